@@ -1,0 +1,65 @@
+// CKOVALogger: the tool's plain-text log, veskam_00.log .. veskam_10.log.
+#pragma once
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "platform/strformat.h"
+#include "platform/win32.h"
+
+class CKOVALogger {
+ public:
+  enum Level { LevelNone = 0, LevelInfo = 1, LevelWarn = 2, LevelError = 3, LevelDebug = 4 };
+
+  explicit CKOVALogger(const std::wstring& folder);
+  virtual ~CKOVALogger();
+
+  virtual void SetEnabled(BOOL enabled);
+
+  // Each formats once (Windows wide printf conventions, platform/strformat.h)
+  // and writes the result literally.
+  template <class... A> int Error(const wchar_t* format, const A&... a) { return Emit(LevelError, format, platform::Format(format ? format : L"", a...)); }
+  template <class... A> int Warn(const wchar_t* format, const A&... a) { return Emit(LevelWarn, format, platform::Format(format ? format : L"", a...)); }
+  template <class... A> int Info(const wchar_t* format, const A&... a) { return Emit(LevelInfo, format, platform::Format(format ? format : L"", a...)); }
+  template <class... A> int Debug(const wchar_t* format, const A&... a) {
+    if (!IsDebug()) return 0;
+    return Emit(LevelDebug, format, platform::Format(format ? format : L"", a...));
+  }
+  template <class... A> int Write(int level, BOOL withTime, const wchar_t* format, const A&... a) {
+    if (!format) return 2;
+    return WriteLine(level, withTime, platform::Format(format, a...).c_str());
+  }
+
+  virtual int WriteBlankLine(BOOL withTime);
+  virtual int WriteHttpResponse(const wchar_t* responseHeaders);
+  virtual void SetDebug(BOOL debug);
+  virtual BOOL IsEnabled() const;
+  // The only operation that touches the file.
+  virtual int WriteLine(int level, BOOL withTime, const wchar_t* text);
+  virtual std::wstring GetFilePath(int number) const;
+  virtual std::wstring GetFileName(int number) const;
+  virtual std::wstring GetLevelTag(int level) const;
+  virtual BOOL IsLoggedHttpLine(const std::wstring& line);
+  virtual std::wstring GetHttpHeaderName(const std::wstring& line) const;
+  virtual BOOL IsLoggedHttpHeader(const std::wstring& name);
+  virtual BOOL IsDebug() const;
+  const std::wstring& GetCurrentPath() const { return m_currentPath; }
+
+ protected:
+  virtual int GetFile();  // opens (with rotation) on first use
+
+ private:
+  int Emit(int level, const wchar_t* format, const std::wstring& text) {
+    if (!format) return 2;
+    return WriteLine(level, TRUE, text.c_str());
+  }
+
+  std::wstring m_folder;
+  std::wstring m_prefix;
+  std::wstring m_currentPath;
+  std::FILE* m_file = nullptr;
+  BOOL m_enabled = TRUE;
+  std::set<std::wstring> m_loggedHeaderNames;
+  BOOL m_debug = FALSE;
+};

@@ -1,0 +1,24 @@
+// The ANSI code page (CP_ACP): the encoding of the log, the distribution
+// table and the XML files. A setting; CP932 unless the environment variable
+// VESKA_ANSI_CODEPAGE or the machine setting names another iconv charset.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The iconv name of the ANSI code page, e.g. "CP932".
+const std::string& AnsiCodePage();
+// For tests: override the code page of this process.
+void SetAnsiCodePage(std::string name);
+
+// WideCharToMultiByte(CP_ACP): characters without a mapping become the code
+// page's default character ("?"). Never fails.
+std::string WideToAnsi(std::wstring_view text);
+// MultiByteToWideChar(CP_ACP): each invalid byte becomes the default
+// character L'?'. Conversion stops at the end of the view, not at a NUL.
+// Never fails.
+std::wstring AnsiToWide(std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// File-system primitives on POSIX paths (wide strings are UTF-8 on disk).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+std::string NativePath(const std::wstring& path);  // UTF-8 for the kernel
+bool FolderExists(const std::wstring& path);
+bool FileExists(const std::wstring& path);  // exists and is not a folder
+bool CreateFolder(const std::wstring& path);  // one level; true when created or already a folder
+bool DeleteFileW(const std::wstring& path);
+bool MoveFileW(const std::wstring& from, const std::wstring& to);  // fails if 'to' exists
+// Joins with one '/' (removing one trailing '/' from the folder first).
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+// A unique "VSK<hex>.TMP" created exclusively (mode 0644) in folder; empty on failure.
+std::wstring GetTempFileNameW(const std::wstring& folder);
+
+// Writes data to a unique temp file in the target's folder, fsyncs it and
+// renames it over the target. Readers never see a partial file.
+bool WriteFileAtomically(const std::wstring& target, const void* data, std::size_t size);
+
+bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes);
+
+}  // namespace platform

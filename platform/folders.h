@@ -1,0 +1,29 @@
+// Special folders and the roots of every file the programs keep.
+//
+// VESKA_ROOT, when set, moves every root below one folder (tests and the demo
+// use it so that they are hermetic):
+//   user data     $VESKA_ROOT/user/data      else $XDG_DATA_HOME or ~/.local/share
+//   user config   $VESKA_ROOT/user/config    else $XDG_CONFIG_HOME or ~/.config
+//   machine data  $VESKA_ROOT/machine        else /var/lib
+//   runtime       $VESKA_ROOT/run            else $XDG_RUNTIME_DIR or /tmp/veska-<uid>
+//   machine locks $VESKA_ROOT/locks          else /run/lock/veska (or /tmp/veska-locks)
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+enum : int {
+  CSIDL_LOCAL_APPDATA = 0x1C,
+  CSIDL_COMMON_APPDATA = 0x23,
+};
+
+// SHGetSpecialFolderPathW: fills path (no trailing slash) and returns TRUE,
+// or FALSE when the folder does not exist and create is FALSE.
+BOOL SHGetSpecialFolderPathW(std::wstring* path, int csidl, BOOL create);
+
+namespace platform {
+std::string UserConfigRoot();
+std::string RuntimeRoot();
+std::string MachineLockRoot();
+}  // namespace platform

@@ -1,0 +1,22 @@
+// Profile (ini) files with the Windows rules: section and key names compare
+// case-insensitively, a missing file/section/key yields the default, writing
+// creates the file (and the section), a null key deletes the section and a
+// null value deletes the key. Text is stored in the ANSI code page. Writes are
+// atomic (temp file + rename) and serialised under flock.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+// Copies at most size-1 characters and a terminating zero into buffer and
+// returns the number of characters copied (without the zero), as Windows.
+DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                               wchar_t* buffer, DWORD size, const wchar_t* fileName);
+BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                                const wchar_t* fileName);
+
+namespace platform {
+std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
+                              const std::wstring& defaultValue, const std::wstring& fileName);
+}  // namespace platform

@@ -1,0 +1,70 @@
+// Registry stand-in: typed hives in regedit ".reg" text form.
+//   HKEY_CURRENT_USER   -> <user config>/veska/HKCU.reg   (mode 0600)
+//   HKEY_LOCAL_MACHINE  -> <machine data>/veska/HKLM.reg
+// Key paths use backslashes; key and value names compare case-insensitively.
+// Every change is a read-modify-write under flock, written to a temp file and
+// renamed, so writers in two processes never lose each other's values. A
+// damaged hive is read as far as it is valid. Results are Windows error codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+enum : DWORD {
+  REG_NONE = 0,
+  REG_SZ = 1,
+  REG_EXPAND_SZ = 2,
+  REG_BINARY = 3,
+  REG_DWORD = 4,
+};
+
+using REGSAM = DWORD;
+enum : REGSAM {
+  KEY_QUERY_VALUE = 0x0001,
+  KEY_SET_VALUE = 0x0002,
+  KEY_CREATE_SUB_KEY = 0x0004,
+  KEY_ENUMERATE_SUB_KEYS = 0x0008,
+  KEY_READ = 0x20019,
+  KEY_WRITE = 0x20006,
+  KEY_ALL_ACCESS = 0xF003F,
+};
+
+// An open key: the hive it belongs to and its full path. Opaque to callers.
+struct RegKey;
+using HKEY = RegKey*;
+extern const HKEY HKEY_CURRENT_USER;
+extern const HKEY HKEY_LOCAL_MACHINE;
+
+// The Win32 calls the programs make, with Win32 semantics. String data
+// (REG_SZ, REG_EXPAND_SZ) is UTF-16LE bytes including the terminating zero,
+// exactly as Windows stores it.
+LONG RegOpenKeyExW(HKEY root, const wchar_t* subKey, DWORD options, REGSAM sam, HKEY* result);
+LONG RegCreateKeyExW(HKEY root, const wchar_t* subKey, REGSAM sam, HKEY* result);
+LONG RegCloseKey(HKEY key);
+LONG RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD* type, BYTE* data, DWORD* dataSize);
+LONG RegSetValueExW(HKEY key, const wchar_t* valueName, DWORD type, const BYTE* data, DWORD dataSize);
+LONG RegDeleteValueW(HKEY key, const wchar_t* valueName);
+// Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED otherwise, as Windows).
+LONG RegDeleteKeyW(HKEY key, const wchar_t* subKey);
+LONG RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars);
+LONG RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, BYTE* data,
+                   DWORD* dataSize);
+LONG RegQueryInfoKeyW(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* values);
+
+namespace platform {
+
+// Convenience for callers that want whole values rather than buffers.
+struct RegValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+LONG RegReadValue(HKEY root, const std::wstring& key, const std::wstring& name, RegValue* out);
+LONG RegWriteValue(HKEY root, const std::wstring& key, const std::wstring& name, const RegValue& value);
+
+// Where the hives live (for tests and diagnostics).
+std::string HivePath(HKEY root);
+
+}  // namespace platform
