@@ -1,0 +1,212 @@
+// CUpdateInfoElement: one update module as read from an update-information
+// file; CUpdateInfoTargetElement: one of its target entries, carried unchanged
+// into DistributionInfo.tbl. Both are values (copyable, deep copies).
+//
+// Ids have two text forms: 16 lower-case hex digits (logs, folders, the
+// distribution table: GetIdText / FormatIdLower) and 16 upper-case hex digits
+// (value names of the per-user delivery marks: FormatIdUpper).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "manager/updateinfo/tvs_xml.h"
+
+class CURLTypeMap;
+
+// Special update-information keys, compared exactly.
+inline constexpr const wchar_t* kUpdateInfoKeyManager = L"veskamanager";
+inline constexpr const wchar_t* kUpdateInfoKeyClient = L"veskaclient";
+inline constexpr const wchar_t* kUpdateInfoKeyCommon = L"tavrincommon";
+
+// HKEY_CURRENT_USER key of the delivery marks.
+inline constexpr const wchar_t* kDeliveryRegistryKey =
+    L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\1.0\\Delivery";
+
+// "%016I64x" and "%016I64X".
+std::wstring FormatIdLower(std::uint64_t id);
+std::wstring FormatIdUpper(std::uint64_t id);
+// Reads text the way wcstoull does (leading white space, a sign, a "0x" prefix
+// in base 16; digits up to the first other character; none give 0; overflow
+// gives the maximum). Null text gives 0.
+std::uint64_t ReadUnsigned64(const wchar_t* text, int base);
+
+// Result codes of the element readers.
+enum : int {
+  kUpdateInfoOk = 0,
+  kUpdateInfoMissingArgument = 2,
+  kUpdateInfoBadFile = 19,
+};
+
+class CUpdateInfoTargetElement {
+ public:
+  CUpdateInfoTargetElement() = default;
+  CUpdateInfoTargetElement(const CUpdateInfoTargetElement&) = default;
+  CUpdateInfoTargetElement& operator=(const CUpdateInfoTargetElement&) = default;
+  virtual ~CUpdateInfoTargetElement() = default;
+
+  // Setters given null leave the field unchanged.
+  virtual void SetType(const wchar_t* type);
+  virtual const std::wstring& GetType() const { return m_type; }
+  virtual void SetFolder(const wchar_t* folder);
+  virtual const std::wstring& GetFolder() const { return m_folder; }
+  virtual void SetName(const wchar_t* name);
+  virtual const std::wstring& GetName() const { return m_name; }
+  virtual void SetVersion(const wchar_t* version);
+  virtual const std::wstring& GetVersion() const { return m_version; }
+  virtual void SetTimestamp(const wchar_t* timestamp);
+  virtual const std::wstring& GetTimestamp() const { return m_timestamp; }
+
+  void SetType(const std::wstring& s) { SetType(s.c_str()); }
+  void SetFolder(const std::wstring& s) { SetFolder(s.c_str()); }
+  void SetName(const std::wstring& s) { SetName(s.c_str()); }
+  void SetVersion(const std::wstring& s) { SetVersion(s.c_str()); }
+  void SetTimestamp(const std::wstring& s) { SetTimestamp(s.c_str()); }
+
+  // Reads a "target" element's attributes type, folder, name, version and
+  // timestamp (each trimmed, empty when absent). 2 when an argument is
+  // missing or the node is not a "target" element, else 0.
+  int ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node);
+
+ private:
+  std::wstring m_type;
+  std::wstring m_folder;
+  std::wstring m_name;
+  std::wstring m_version;
+  std::wstring m_timestamp;
+};
+
+class CUpdateInfoElement {
+ public:
+  CUpdateInfoElement() = default;
+  CUpdateInfoElement(const CUpdateInfoElement&) = default;
+  CUpdateInfoElement& operator=(const CUpdateInfoElement&) = default;
+  CUpdateInfoElement(CUpdateInfoElement&&) noexcept = default;
+  CUpdateInfoElement& operator=(CUpdateInfoElement&&) noexcept = default;
+  virtual ~CUpdateInfoElement() = default;
+
+  // String setters given null leave the field unchanged; getters give the field.
+  virtual void SetProductNames(const wchar_t* names);
+  virtual const std::wstring& GetProductNames() const { return m_productNames; }
+  virtual void SetDescription(const wchar_t* description);
+  virtual const std::wstring& GetDescription() const { return m_description; }
+  virtual void SetName(const wchar_t* name);
+  virtual const std::wstring& GetName() const { return m_name; }
+
+  // "%d.%d.%d %d:%d" (year.month.day hour:minute, local time, text after the
+  // minute ignored); sets the time only when all five numbers are present, in
+  // range (year >= 1900, month 1-12, day 1-31, hour 0-23, minute 0-59) and the
+  // local time can be represented (DST from the zone rules). Returns whether
+  // the time was set.
+  virtual bool SetLastWriteTimeText(const wchar_t* text);
+  virtual void SetLastWriteTime(std::int64_t time);
+  // The time as local time with a strftime-style format; empty when it cannot
+  // be converted. An unset time (0) shows the local time of the epoch.
+  virtual void FormatLastWriteTime(std::wstring& out, const wchar_t* format = L"%Y.%m.%d %H:%M") const;
+  virtual std::int64_t GetLastWriteTime() const { return m_lastWriteTime; }
+
+  // Base 16, as wcstoull ("0xff", " ff", "FF" all give 255; overflow gives
+  // 0xffffffffffffffff; no digits give 0). Null leaves the id unchanged.
+  virtual void SetIdText(const wchar_t* text);
+  virtual void SetId(std::uint64_t id);
+  // 16 lower-case hex digits.
+  virtual std::wstring GetIdText() const;
+  virtual std::uint64_t GetId() const { return m_id; }
+
+  virtual void SetKey(const wchar_t* key);
+  virtual const std::wstring& GetKey() const { return m_key; }
+
+  // Base 10, as wcstoull. Null leaves the size unchanged.
+  virtual void SetSizeText(const wchar_t* text);
+  virtual void SetSize(std::uint64_t size);
+  virtual std::uint64_t GetSize() const { return m_size; }
+
+  virtual void SetInfo(const wchar_t* info);
+  virtual const std::wstring& GetInfo() const { return m_info; }
+  virtual void SetPath(const wchar_t* path);
+  virtual const std::wstring& GetPath() const { return m_path; }
+  virtual void SetCompressionType(const wchar_t* type);
+  virtual const std::wstring& GetCompressionType() const { return m_compressionType; }
+
+  // False only when HKCU ...\Delivery holds a REG_DWORD value named by the
+  // upper-case id with non-zero data.
+  virtual bool IsUndelivered() const;
+  // True when the importance is empty or exactly "1".
+  virtual bool IsStandardImportance() const;
+
+  virtual void SetCaptionName(const wchar_t* name);
+  virtual const std::wstring& GetCaptionName() const { return m_captionName; }
+  virtual void SetType(const wchar_t* type);
+  virtual const std::wstring& GetType() const { return m_type; }
+  virtual void SetAppName(const wchar_t* name);
+  virtual const std::wstring& GetAppName() const { return m_appName; }
+  virtual void SetImportance(const wchar_t* importance);
+  virtual const std::wstring& GetImportance() const { return m_importance; }
+
+  virtual void AddTarget(const CUpdateInfoTargetElement& target);
+  virtual std::size_t GetTargetCount() const { return m_targets.size(); }
+  // The index must be below GetTargetCount (std::out_of_range otherwise).
+  virtual const CUpdateInfoTargetElement& GetTarget(std::size_t index) const { return m_targets.at(index); }
+
+  // Whether the path is a local file (a module next to a cached file).
+  virtual bool IsLocalFile() const { return m_localFile; }
+  // Writes the delivery mark (REG_DWORD 1); 0 or the system error code.
+  virtual int MarkDelivered() const;
+
+  // std::wstring conveniences for the setters above.
+  void SetProductNames(const std::wstring& s) { SetProductNames(s.c_str()); }
+  void SetDescription(const std::wstring& s) { SetDescription(s.c_str()); }
+  void SetName(const std::wstring& s) { SetName(s.c_str()); }
+  bool SetLastWriteTimeText(const std::wstring& s) { return SetLastWriteTimeText(s.c_str()); }
+  void SetIdText(const std::wstring& s) { SetIdText(s.c_str()); }
+  void SetKey(const std::wstring& s) { SetKey(s.c_str()); }
+  void SetSizeText(const std::wstring& s) { SetSizeText(s.c_str()); }
+  void SetInfo(const std::wstring& s) { SetInfo(s.c_str()); }
+  void SetPath(const std::wstring& s) { SetPath(s.c_str()); }
+  void SetCompressionType(const std::wstring& s) { SetCompressionType(s.c_str()); }
+  void SetCaptionName(const std::wstring& s) { SetCaptionName(s.c_str()); }
+  void SetType(const std::wstring& s) { SetType(s.c_str()); }
+  void SetAppName(const std::wstring& s) { SetAppName(s.c_str()); }
+  void SetImportance(const std::wstring& s) { SetImportance(s.c_str()); }
+  void SetLocalFile(bool local) { m_localFile = local; }
+  const std::vector<CUpdateInfoTargetElement>& GetTargets() const { return m_targets; }
+  // The upper-case id: the value name of the delivery mark.
+  std::wstring GetDeliveryValueName() const { return FormatIdUpper(m_id); }
+
+  // Reads a NorrelModule element of a downloaded file into this (empty)
+  // element; path and info become addresses built by urlTypes. 2 when an
+  // argument is missing or the node is not a NorrelModule element, else 0.
+  int ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node, const CURLTypeMap* urlTypes);
+  // The same for a cached file at filePath: path is the text taken as a file
+  // name in filePath's folder (and marks the element as a local file). 2 also
+  // when filePath is missing; 19 when the local path cannot be formed (path
+  // too long, no folder, or a text that is absolute or leaves the folder).
+  int ParseFromCachedNode(CTvsXmlDocument* document, const CTvsXmlNode* node, const CURLTypeMap* urlTypes,
+                          const wchar_t* filePath);
+  int ParseFromCachedNode(CTvsXmlDocument* document, const CTvsXmlNode* node, const CURLTypeMap* urlTypes,
+                          const std::wstring& filePath) {
+    return ParseFromCachedNode(document, node, urlTypes, filePath.c_str());
+  }
+
+ private:
+  int ParseModule(CTvsXmlDocument* document, const CTvsXmlNode* node, const CURLTypeMap* urlTypes,
+                  const wchar_t* cachedFilePath, bool cached);
+
+  std::vector<CUpdateInfoTargetElement> m_targets;
+  std::wstring m_productNames;
+  std::wstring m_description;
+  std::wstring m_name;
+  std::int64_t m_lastWriteTime = 0;
+  std::uint64_t m_id = 0;
+  std::wstring m_key;
+  std::uint64_t m_size = 0;
+  std::wstring m_info;
+  std::wstring m_path;
+  std::wstring m_importance;
+  std::wstring m_captionName;
+  std::wstring m_type;
+  std::wstring m_appName;
+  std::wstring m_compressionType;
+  bool m_localFile = false;
+};
