@@ -1,0 +1,319 @@
+#include "manager/updateinfo/update_info_manager.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "manager/app/kova_app.h"
+#include "manager/updateinfo/distribution_info_file.h"
+#include "manager/updateinfo/update_info_file.h"
+#include "manager/updateinfo/update_info_key_table.h"
+#include "platform/exceptions.h"
+#include "platform/fileutil.h"
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+
+namespace {
+
+constexpr const wchar_t* kLocalCacheRelative = L"Corvane/TavrinOnlineUpdateNR/Manager/LocalCache";
+
+bool IsSelfKey(const std::wstring& key) { return key == kUpdateInfoKeyManager; }
+bool IsClientKey(const std::wstring& key) { return key == kUpdateInfoKeyClient; }
+
+// The per-user local cache folder; empty when the special folder is missing.
+std::wstring LocalCacheDirectory() {
+  std::wstring base;
+  if (!SHGetSpecialFolderPathW(&base, CSIDL_LOCAL_APPDATA, FALSE)) return std::wstring();
+  return platform::JoinPath(base, kLocalCacheRelative);
+}
+
+// UTF-16 code units of a wide string, for ordering as the Windows build does.
+std::u16string ToUtf16(const std::wstring& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    const auto cp = static_cast<std::uint32_t>(c);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+struct SortKey {
+  int group;
+  std::int64_t time;
+  std::size_t index;
+};
+
+std::wstring ExceptionText(const std::exception& e) {
+  std::wstring text = platform::FromUtf8(e.what());
+  if (text.size() > 1023) text.resize(1023);
+  return text;
+}
+
+}  // namespace
+
+CUpdateInfoManager::~CUpdateInfoManager() = default;
+
+int CUpdateInfoManager::Clear() {
+  m_elements.clear();
+  m_ids.clear();
+  m_searchTime = 0;
+  return kSuccess;
+}
+
+void CUpdateInfoManager::Add(const CUpdateInfoElement& element) {
+  m_elements.push_back(element);
+  m_ids.insert(element.GetId());
+}
+
+std::size_t CUpdateInfoManager::GetCount() const { return m_elements.size(); }
+
+CUpdateInfoElement& CUpdateInfoManager::GetAt(std::size_t index) { return m_elements.at(index); }
+
+const CUpdateInfoElement& CUpdateInfoManager::GetAt(std::size_t index) const { return m_elements.at(index); }
+
+// Orders by (group, time), keeping the list order of equal keys, and moves
+// each element once.
+static void ApplyStableOrder(std::vector<CUpdateInfoElement>& elements, std::vector<SortKey>& keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    if (a.group != b.group) return a.group < b.group;
+    return a.time < b.time;
+  });
+  std::vector<CUpdateInfoElement> sorted;
+  sorted.reserve(elements.size());
+  for (const SortKey& key : keys) sorted.push_back(std::move(elements[key.index]));
+  elements.swap(sorted);
+}
+
+void CUpdateInfoManager::Sort() {
+  if (m_elements.size() < 2) return;
+  std::vector<SortKey> keys;
+  keys.reserve(m_elements.size());
+  for (std::size_t i = 0; i < m_elements.size(); ++i) keys.push_back({0, m_elements[i].GetLastWriteTime(), i});
+  ApplyStableOrder(m_elements, keys);
+}
+
+void CUpdateInfoManager::SortForDistribution() {
+  if (m_elements.size() < 2) return;
+  std::vector<SortKey> keys;
+  keys.reserve(m_elements.size());
+  for (std::size_t i = 0; i < m_elements.size(); ++i) {
+    const CUpdateInfoElement& e = m_elements[i];
+    if (IsClientKey(e.GetKey())) {
+      keys.push_back({0, 0, i});
+    } else {
+      keys.push_back({1, e.GetLastWriteTime(), i});
+    }
+  }
+  ApplyStableOrder(m_elements, keys);
+}
+
+int CUpdateInfoManager::ParseUpdateInfoFile(const wchar_t* path, const CUpdateInfoKeyTableAppElement* app,
+                                            const CUpdateInfoKeyTableKeyElement* keyEntry,
+                                            const CURLTypeMap* urlTypes) {
+  if (!path || !*path || !app || !keyEntry) return kMissingArgument;
+  return CUpdateInfoFileReader::ParseUpdateInfoFile(path, keyEntry->GetKey(), keyEntry->GetCaptionName(),
+                                                    app->GetName(), urlTypes,
+                                                    [this](const CUpdateInfoElement& e) { Add(e); });
+}
+
+int CUpdateInfoManager::LoadCachedUpdateInfo(const std::wstring& key, const std::wstring& captionName,
+                                             const std::wstring& appName, const CURLTypeMap* urlTypes) {
+  return CUpdateInfoFileReader::LoadCachedUpdateInfo(key, captionName, appName, urlTypes,
+                                                     [this](const CUpdateInfoElement& e) { Add(e); });
+}
+
+bool CUpdateInfoManager::ReadCachedElement(const std::wstring& key, const std::wstring& name,
+                                           CUpdateInfoElement& out) {
+  return CUpdateInfoFileReader::ReadCachedElement(key, name, out);
+}
+
+void CUpdateInfoManager::ConsolidateProductNames() {
+  // Key -> application names of every element of that key.
+  std::unordered_map<std::wstring, std::vector<std::u16string>> namesByKey;
+  for (const CUpdateInfoElement& e : m_elements) namesByKey[e.GetKey()].push_back(ToUtf16(e.GetAppName()));
+
+  std::unordered_map<std::wstring, std::wstring> joinedByKey;
+  joinedByKey.reserve(namesByKey.size());
+  for (auto& [key, names] : namesByKey) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::wstring joined;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const std::u16string& name = names[n];
+      if (n > 0) joined.push_back(L',');
+      // Back from UTF-16 to wide characters.
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+          joined.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (name[i + 1] - 0xDC00)));
+          ++i;
+        } else {
+          joined.push_back(static_cast<wchar_t>(unit));
+        }
+      }
+    }
+    joinedByKey.emplace(key, std::move(joined));
+  }
+
+  for (CUpdateInfoElement& e : m_elements) {
+    const auto it = joinedByKey.find(e.GetKey());
+    e.SetProductNames(it != joinedByKey.end() ? it->second : e.GetAppName());
+  }
+}
+
+bool CUpdateInfoManager::ContainsId(std::uint64_t id) const { return m_ids.count(id) != 0; }
+
+bool CUpdateInfoManager::ContainsIdText(const wchar_t* text) const {
+  return ContainsId(text ? ReadUnsigned64(text, 16) : ~std::uint64_t{0});
+}
+
+void CUpdateInfoManager::RemoveDuplicates() {
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(m_elements.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_elements.size(); ++i) {
+    if (!seen.insert(m_elements[i].GetId()).second) continue;
+    if (kept != i) m_elements[kept] = std::move(m_elements[i]);
+    ++kept;
+  }
+  m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(kept), m_elements.end());
+}
+
+bool CUpdateInfoManager::IsSelfUpdateInstalled(const std::wstring& idText) const {
+  if (idText.empty()) return false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstalledSelfUpdateKey, 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool installed = false;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[1024];
+    DWORD chars = 1024;
+    if (RegEnumKeyExW(key, index, name, &chars) != ERROR_SUCCESS) break;
+    if (idText == std::wstring(name, chars)) {
+      installed = true;
+      break;
+    }
+  }
+  RegCloseKey(key);
+  return installed;
+}
+
+bool CUpdateInfoManager::HasSelfUpdate(bool checkInstalled) const {
+  for (const CUpdateInfoElement& e : m_elements) {
+    if (!IsSelfKey(e.GetKey())) continue;
+    if (!checkInstalled) return true;
+    if (!IsSelfUpdateInstalled(e.GetIdText())) return true;
+  }
+  return false;
+}
+
+void CUpdateInfoManager::RemoveSelfUpdateElements() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_elements.size(); ++i) {
+    if (IsSelfKey(m_elements[i].GetKey())) continue;
+    if (kept != i) m_elements[kept] = std::move(m_elements[i]);
+    ++kept;
+  }
+  m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(kept), m_elements.end());
+}
+
+std::size_t CUpdateInfoManager::CountUndelivered(bool includeSelf) const {
+  // Whether each key is a target product, read once per key.
+  std::unordered_map<std::wstring, bool> targeted;
+  std::size_t count = 0;
+  for (const CUpdateInfoElement& e : m_elements) {
+    const std::wstring& key = e.GetKey();
+    if (key.empty()) continue;
+    if (!includeSelf && IsSelfKey(key)) continue;
+    auto it = targeted.find(key);
+    if (it == targeted.end()) {
+      platform::RegValue value;
+      const bool isTarget = platform::RegReadValue(HKEY_CURRENT_USER, kTargetRegistryKey, key, &value) ==
+                                ERROR_SUCCESS &&
+                            value.type == REG_DWORD;
+      it = targeted.emplace(key, isTarget).first;
+    }
+    if (!it->second) continue;
+    if (e.IsUndelivered()) ++count;
+  }
+  return count;
+}
+
+std::size_t CUpdateInfoManager::CountUndelivered() const { return CountUndelivered(false); }
+
+void CUpdateInfoManager::SetSearchTime(std::int64_t time) { m_searchTime = time; }
+
+std::int64_t CUpdateInfoManager::GetSearchTime() const { return m_searchTime; }
+
+const CUpdateInfoElement* CUpdateInfoManager::FindSelfUpdateElement() const {
+  for (const CUpdateInfoElement& e : m_elements) {
+    if (IsSelfKey(e.GetKey())) return &e;
+  }
+  return nullptr;
+}
+
+int CUpdateInfoManager::OutputElement(CDistributionInfoFile& file, const CUpdateInfoElement& element) {
+  std::wstring text;
+  std::wstring lastWriteTime;
+  element.FormatLastWriteTime(lastWriteTime, distribution_info::kLastWriteTimeFormat);
+  distribution_info::AppendModuleStart(text, element.GetType(), element.GetIdText(), element.GetKey(),
+                                       element.GetName(), lastWriteTime);
+  for (const CUpdateInfoTargetElement& target : element.GetTargets()) {
+    distribution_info::AppendTarget(text, target.GetType(), target.GetFolder(), target.GetName(),
+                                    target.GetVersion(), target.GetTimestamp());
+  }
+  distribution_info::AppendModuleEnd(text);
+  file.Write(text);
+  return kSuccess;
+}
+
+int CUpdateInfoManager::OutputDistributionInfoFile() { return OutputDistributionInfoFileTo(LocalCacheDirectory()); }
+
+int CUpdateInfoManager::OutputDistributionInfoFileTo(const std::wstring& folder) {
+  SortForDistribution();
+
+  // The table is written under a unique temporary name in its own folder
+  // and renamed over the old table in one step: a reader sees the old table
+  // or the new one, never a part, and a failure leaves the old one in place.
+  const std::wstring tempPath = folder.empty() ? std::wstring() : platform::GetTempFileNameW(folder);
+  const std::wstring tablePath = folder.empty() ? std::wstring() : platform::JoinPath(folder, distribution_info::kFileName);
+  try {
+    CDistributionInfoFile file;
+    file.Open(tempPath);
+    LogInfo(L"[OutputDistributionInfoFile]Start output. Path is \"%s\"", tempPath);
+    file.Write(distribution_info::kFirstLine);
+    for (const CUpdateInfoElement& element : m_elements) OutputElement(file, element);
+    file.Write(distribution_info::kLastLine);
+    file.Close();
+    LogInfo(L"[OutputDistributionInfoFile]End output. Path is \"%s\"", tempPath);
+    LogBlankLine(FALSE);
+
+    LogInfo(L"[OutputDistributionInfoFile]Start move. from  \"%s\" to \"%s\"", tempPath, tablePath);
+    if (tablePath.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no table path");
+    std::error_code ec;
+    std::filesystem::rename(platform::NativePath(tempPath), platform::NativePath(tablePath), ec);
+    if (ec) throw CFileException(CFileException::genericException, static_cast<LONG>(ec.value()), ec.message());
+    LogInfo(L"[OutputDistributionInfoFile]End move. from  \"%s\" to \"%s\"", tempPath, tablePath);
+    LogInfo(L"[OutputDistributionInfoFile]Function is End(Success).");
+    return kSuccess;
+  } catch (const CFileException& e) {
+    LogError(L"[OutputDistributionInfoFile]FileException is detected.err is 0x%08x", static_cast<unsigned>(e.m_lOsError));
+  } catch (const std::exception& e) {
+    LogError(L"[OutputDistributionInfoFile]Exception is detected.err is \"%s\"", ExceptionText(e));
+  } catch (...) {
+    LogError(L"[OutputDistributionInfoFile]Unknown Error is detected.");
+  }
+  if (!tempPath.empty() && platform::FileExists(tempPath)) platform::DeleteFileW(tempPath);
+  return kOutputFailed;
+}
