@@ -1,0 +1,630 @@
+// Authenticode verification of PE images and cabinets on OpenSSL 3.
+#include "platform/authenticode.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include "platform/fileutil.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
+constexpr const char* kSpcPeImageData = "1.3.6.1.4.1.311.2.1.15";
+constexpr const char* kSpcCabData = "1.3.6.1.4.1.311.2.1.25";
+constexpr std::uint64_t kMaxSignatureSize = 64ull << 20;  // far above any real signature
+constexpr std::size_t kHeadSize = 64 * 1024;
+
+// ---------------------------------------------------------------------------
+// Byte sources: a buffer in memory or a file read with pread.
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Copies [offset, offset+length) into out; false when outside the source.
+  virtual bool Read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const = 0;
+  // Feeds [offset, offset+length) into the digest.
+  virtual bool Hash(EVP_MD_CTX* md, std::uint64_t offset, std::uint64_t length) const = 0;
+
+  bool InRange(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= Size() && length <= Size() - offset;
+  }
+  bool U16(std::uint64_t offset, std::uint32_t* v) const {
+    std::uint8_t b[2];
+    if (!Read(offset, 2, b)) return false;
+    *v = b[0] | (b[1] << 8);
+    return true;
+  }
+  bool U32(std::uint64_t offset, std::uint32_t* v) const {
+    std::uint8_t b[4];
+    if (!Read(offset, 4, b)) return false;
+    *v = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+    return true;
+  }
+};
+
+class BufferSource final : public Source {
+ public:
+  BufferSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const override {
+    if (!InRange(offset, length)) return false;
+    if (length) std::memcpy(out, data_ + offset, length);
+    return true;
+  }
+  bool Hash(EVP_MD_CTX* md, std::uint64_t offset, std::uint64_t length) const override {
+    if (!InRange(offset, length)) return false;
+    return length == 0 || EVP_DigestUpdate(md, data_ + offset, length) == 1;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// Reads with pread (no mapping: a file that shrinks under us is a read error,
+// not a SIGBUS). The first 64 KiB are kept for the header parsers.
+class FileSource final : public Source {
+ public:
+  ~FileSource() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_, kHeadSize)));
+    return PreadAll(0, head_.size(), head_.data());
+  }
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, std::size_t length, std::uint8_t* out) const override {
+    if (!InRange(offset, length)) return false;
+    if (offset + length <= head_.size()) {
+      if (length) std::memcpy(out, head_.data() + offset, length);
+      return true;
+    }
+    return PreadAll(offset, length, out);
+  }
+  bool Hash(EVP_MD_CTX* md, std::uint64_t offset, std::uint64_t length) const override {
+    if (!InRange(offset, length)) return false;
+    if (offset < head_.size()) {
+      std::uint64_t n = std::min<std::uint64_t>(length, head_.size() - offset);
+      if (EVP_DigestUpdate(md, head_.data() + offset, n) != 1) return false;
+      offset += n;
+      length -= n;
+    }
+    if (length == 0) return true;
+    constexpr std::size_t kChunk = 1 << 20;
+    if (buffer_.size() < kChunk) buffer_.resize(kChunk);
+    while (length > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+      if (!PreadAll(offset, n, buffer_.data())) return false;
+      if (EVP_DigestUpdate(md, buffer_.data(), n) != 1) return false;
+      offset += n;
+      length -= n;
+    }
+    return true;
+  }
+
+ private:
+  bool PreadAll(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+    while (length > 0) {
+      ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      offset += static_cast<std::uint64_t>(got);
+      length -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> head_;
+  mutable std::vector<std::uint8_t> buffer_;
+};
+
+// ---------------------------------------------------------------------------
+// Containers: where the signature is and which bytes the digest covers.
+
+struct Range {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+struct Subject {
+  const char* subjectOid = nullptr;     // SpcIndirectDataContent data type
+  std::vector<Range> hashed;            // in file order
+  std::uint64_t signatureOffset = 0;    // the DER PKCS#7 and its zero padding
+  std::uint64_t signatureLength = 0;
+};
+
+bool IsPe(const Source& src) {
+  std::uint8_t mz[2];
+  return src.Read(0, 2, mz) && mz[0] == 'M' && mz[1] == 'Z';
+}
+
+bool IsCab(const Source& src) {
+  std::uint8_t m[4];
+  return src.Read(0, 4, m) && std::memcmp(m, "MSCF", 4) == 0;
+}
+
+HRESULT ParsePe(const Source& src, Subject* out) {
+  std::uint32_t lfanew = 0;
+  if (!src.U32(0x3C, &lfanew)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  std::uint8_t sig[4];
+  if (!src.Read(lfanew, 4, sig) || std::memcmp(sig, "PE\0\0", 4) != 0) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  const std::uint64_t coff = std::uint64_t(lfanew) + 4;
+  std::uint32_t optSize = 0, magic = 0;
+  if (!src.U16(coff + 16, &optSize)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  const std::uint64_t opt = coff + 20;
+  if (!src.InRange(opt, optSize) || !src.U16(opt, &magic)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  std::uint64_t countField = 0, dirs = 0;
+  if (magic == 0x10B) {
+    countField = opt + 92;
+    dirs = opt + 96;
+  } else if (magic == 0x20B) {
+    countField = opt + 108;
+    dirs = opt + 112;
+  } else {
+    return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  }
+  const std::uint64_t checksum = opt + 64;
+  const std::uint64_t optEnd = opt + optSize;
+  std::uint32_t dirCount = 0;
+  if (countField + 4 > optEnd || !src.U32(countField, &dirCount)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  const std::uint64_t security = dirs + 4 * 8;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+  if (dirCount < 5 || security + 8 > optEnd) return TRUST_E_NOSIGNATURE;
+  std::uint32_t certOffset = 0, certSize = 0;
+  if (!src.U32(security, &certOffset) || !src.U32(security + 4, &certSize)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  if (certOffset == 0 && certSize == 0) return TRUST_E_NOSIGNATURE;
+  // The certificate table must lie behind the headers and inside the file.
+  if (certOffset < security + 8 || certSize < 8 || !src.InRange(certOffset, certSize)) return TRUST_E_NOSIGNATURE;
+  // Nothing may follow it: bytes there would be covered by no digest.
+  if (std::uint64_t(certOffset) + certSize != src.Size()) return TRUST_E_BAD_DIGEST;
+  std::uint32_t length = 0, revisionType = 0;
+  if (!src.U32(certOffset, &length) || !src.U32(certOffset + 4, &revisionType)) return TRUST_E_NOSIGNATURE;
+  // WIN_CERTIFICATE revision 2.0, type PKCS_SIGNED_DATA.
+  if (revisionType != 0x00020200u || length < 8 || length > certSize) return TRUST_E_NOSIGNATURE;
+  // Anything after the first entry must be its alignment padding (checked
+  // with the DER end below), so the table holds exactly one signature.
+  out->subjectOid = kSpcPeImageData;
+  out->hashed = {{0, checksum},
+                 {checksum + 4, security - (checksum + 4)},
+                 {security + 8, certOffset - (security + 8)}};
+  out->signatureOffset = std::uint64_t(certOffset) + 8;
+  out->signatureLength = std::uint64_t(certSize) - 8;
+  return 0;
+}
+
+HRESULT ParseCab(const Source& src, Subject* out) {
+  constexpr std::uint32_t kPrevCabinet = 0x0001, kNextCabinet = 0x0002, kReservePresent = 0x0004;
+  std::uint32_t reserved1 = 0, flags = 0, cFolders = 0, coffFiles = 0;
+  if (!src.U32(4, &reserved1) || !src.U16(30, &flags) || !src.U16(26, &cFolders) || !src.U32(16, &coffFiles))
+    return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  if (!(flags & kReservePresent)) return TRUST_E_NOSIGNATURE;
+  if (flags & kPrevCabinet) return TRUST_E_SUBJECT_FORM_UNKNOWN;  // continuation volumes are not signed alone
+  std::uint32_t reserveSizes = 0, marker = 0, sigPos = 0, sigLen = 0;
+  if (!src.U32(36, &reserveSizes) || !src.U32(40, &marker) || !src.U32(44, &sigPos) || !src.U32(48, &sigLen))
+    return TRUST_E_NOSIGNATURE;
+  // cbCFHeader 20, cbCFFolder 0, cbCFData 0; the reserve opens with the signature marker.
+  if (reserveSizes != 20 || marker != 0x00100000u || sigPos == 0 || sigLen == 0) return TRUST_E_NOSIGNATURE;
+  if (sigPos < 60 || !src.InRange(sigPos, sigLen)) return TRUST_E_NOSIGNATURE;
+  if (std::uint64_t(sigPos) + sigLen != src.Size()) return TRUST_E_BAD_DIGEST;
+  // reserved1 is outside the digest; a signed cabinet has it zero.
+  if (reserved1 != 0) return TRUST_E_BAD_DIGEST;
+  // The header ends with the optional set names and the folder table, then
+  // the file table begins at coffFiles.
+  std::uint64_t idx = 60;
+  int names = ((flags & kPrevCabinet) ? 2 : 0) + ((flags & kNextCabinet) ? 2 : 0);
+  for (int n = 0; n < names; ++n) {
+    for (int i = 0;; ++i) {
+      std::uint8_t c = 0;
+      if (idx >= sigPos || i > 255 || !src.Read(idx, 1, &c)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+      ++idx;
+      if (c == 0) break;
+    }
+  }
+  idx += std::uint64_t(cFolders) * 8;
+  if (idx >= sigPos || idx != coffFiles) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  out->subjectOid = kSpcCabData;
+  out->hashed = {{0, 4}, {8, 26}, {56, sigPos - 56u}};
+  out->signatureOffset = sigPos;
+  out->signatureLength = sigLen;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// OpenSSL helpers.
+
+struct Free {
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_SIG* p) const { X509_SIG_free(p); }
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  void operator()(BIO* p) const { BIO_free_all(p); }
+  void operator()(ASN1_SEQUENCE_ANY* p) const { sk_ASN1_TYPE_pop_free(p, ASN1_TYPE_free); }
+  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
+};
+template <class T>
+using Ptr = std::unique_ptr<T, Free>;
+
+bool OidIs(const ASN1_OBJECT* obj, const char* dotted) {
+  if (!obj) return false;
+  char text[128];
+  int n = OBJ_obj2txt(text, sizeof text, obj, 1);
+  return n > 0 && n < static_cast<int>(sizeof text) && std::strcmp(text, dotted) == 0;
+}
+
+// The digests Authenticode signatures use; MD5 and unknown ones are refused.
+const EVP_MD* AllowedDigest(const ASN1_OBJECT* alg) {
+  switch (OBJ_obj2nid(alg)) {
+    case NID_sha1: return EVP_sha1();
+    case NID_sha256: return EVP_sha256();
+    case NID_sha384: return EVP_sha384();
+    case NID_sha512: return EVP_sha512();
+    default: return nullptr;
+  }
+}
+
+// The contents octets of one DER element (the part that Authenticode's
+// messageDigest covers: the SpcIndirectDataContent without tag and length).
+bool DerContents(const unsigned char* der, long size, const unsigned char** contents, long* length) {
+  const unsigned char* p = der;
+  int tag = 0, xclass = 0;
+  int r = ASN1_get_object(&p, length, &tag, &xclass, size);
+  if (r & 0x80) return false;
+  if (r & 0x01) return false;  // indefinite length is not DER
+  if (*length < 0 || *length > size - (p - der)) return false;
+  *contents = p;
+  return true;
+}
+
+struct IndirectData {
+  const EVP_MD* md = nullptr;
+  std::vector<std::uint8_t> digest;
+  const unsigned char* content = nullptr;  // SEQUENCE contents octets, for messageDigest
+  long contentLength = 0;
+};
+
+HRESULT ParseIndirectData(PKCS7* p7, const char* subjectOid, IndirectData* out) {
+  if (!PKCS7_type_is_signed(p7) || !p7->d.sign) return TRUST_E_NOSIGNATURE;
+  PKCS7* inner = p7->d.sign->contents;
+  if (!inner || !OidIs(inner->type, kSpcIndirectData)) return TRUST_E_NOSIGNATURE;
+  ASN1_TYPE* any = inner->d.other;
+  if (!any || any->type != V_ASN1_SEQUENCE || !any->value.sequence) return CRYPT_E_ASN1_BADTAG;
+  const unsigned char* der = any->value.sequence->data;
+  long derLength = any->value.sequence->length;
+  if (!DerContents(der, derLength, &out->content, &out->contentLength)) return CRYPT_E_ASN1_BADTAG;
+
+  const unsigned char* p = der;
+  Ptr<ASN1_SEQUENCE_ANY> seq(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, derLength));
+  if (!seq || sk_ASN1_TYPE_num(seq.get()) < 2) return CRYPT_E_ASN1_BADTAG;
+  ASN1_TYPE* data = sk_ASN1_TYPE_value(seq.get(), 0);
+  ASN1_TYPE* digestInfo = sk_ASN1_TYPE_value(seq.get(), 1);
+  if (data->type != V_ASN1_SEQUENCE || digestInfo->type != V_ASN1_SEQUENCE) return CRYPT_E_ASN1_BADTAG;
+
+  p = data->value.sequence->data;
+  Ptr<ASN1_SEQUENCE_ANY> dataSeq(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, data->value.sequence->length));
+  if (!dataSeq || sk_ASN1_TYPE_num(dataSeq.get()) < 1) return CRYPT_E_ASN1_BADTAG;
+  ASN1_TYPE* type = sk_ASN1_TYPE_value(dataSeq.get(), 0);
+  if (type->type != V_ASN1_OBJECT || !OidIs(type->value.object, subjectOid)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+
+  p = digestInfo->value.sequence->data;
+  Ptr<X509_SIG> sig(d2i_X509_SIG(nullptr, &p, digestInfo->value.sequence->length));
+  if (!sig) return CRYPT_E_ASN1_BADTAG;
+  const X509_ALGOR* alg = nullptr;
+  const ASN1_OCTET_STRING* digest = nullptr;
+  X509_SIG_get0(sig.get(), &alg, &digest);
+  const ASN1_OBJECT* algOid = nullptr;
+  X509_ALGOR_get0(&algOid, nullptr, nullptr, alg);
+  out->md = AllowedDigest(algOid);
+  if (!out->md) return NTE_BAD_ALGID;
+  if (!digest || ASN1_STRING_length(digest) != EVP_MD_get_size(out->md)) return TRUST_E_BAD_DIGEST;
+  out->digest.assign(ASN1_STRING_get0_data(digest), ASN1_STRING_get0_data(digest) + ASN1_STRING_length(digest));
+  return 0;
+}
+
+HRESULT CheckFileDigest(const Source& src, const Subject& subject, const IndirectData& indirect) {
+  Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), indirect.md, nullptr) != 1) return TRUST_E_BAD_DIGEST;
+  for (const Range& r : subject.hashed) {
+    if (!src.Hash(ctx.get(), r.offset, r.length)) return CRYPT_E_FILE_ERROR;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLength = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &mdLength) != 1) return TRUST_E_BAD_DIGEST;
+  if (mdLength != indirect.digest.size() || CRYPTO_memcmp(md, indirect.digest.data(), mdLength) != 0)
+    return TRUST_E_BAD_DIGEST;
+  return 0;
+}
+
+// The signer's authenticated attributes: contentType is the indirect data,
+// messageDigest is the digest of the content, and the signature over them
+// verifies with the signer certificate's key.
+HRESULT CheckSignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signerCert, const IndirectData& indirect) {
+  STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
+  if (!attrs || sk_X509_ATTRIBUTE_num(attrs) == 0) return NTE_BAD_SIGNATURE;
+  ASN1_TYPE* contentType = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
+  if (!contentType || contentType->type != V_ASN1_OBJECT || !OidIs(contentType->value.object, kSpcIndirectData))
+    return NTE_BAD_SIGNATURE;
+  const ASN1_OBJECT* digestAlg = nullptr;
+  X509_ALGOR_get0(&digestAlg, nullptr, nullptr, si->digest_alg);
+  const EVP_MD* md = AllowedDigest(digestAlg);
+  if (!md) return NTE_BAD_ALGID;
+
+  ASN1_OCTET_STRING* messageDigest = PKCS7_digest_from_attributes(attrs);
+  unsigned char computed[EVP_MAX_MD_SIZE];
+  unsigned int computedLength = 0;
+  if (!messageDigest ||
+      EVP_Digest(indirect.content, static_cast<std::size_t>(indirect.contentLength), computed, &computedLength, md,
+                 nullptr) != 1 ||
+      ASN1_STRING_length(messageDigest) != static_cast<int>(computedLength) ||
+      CRYPTO_memcmp(ASN1_STRING_get0_data(messageDigest), computed, computedLength) != 0)
+    return TRUST_E_BAD_DIGEST;
+
+  // PKCS7_signatureVerify recomputes the content digest from an md BIO and
+  // then checks the signature over the DER of the attributes.
+  Ptr<BIO> chain(BIO_new(BIO_f_md()));
+  if (!chain || BIO_set_md(chain.get(), md) != 1) return NTE_BAD_SIGNATURE;
+  BIO* sink = BIO_new(BIO_s_null());
+  if (!sink) return NTE_BAD_SIGNATURE;
+  BIO_push(chain.get(), sink);
+  if (indirect.contentLength > 0 &&
+      BIO_write(chain.get(), indirect.content, static_cast<int>(indirect.contentLength)) != indirect.contentLength)
+    return NTE_BAD_SIGNATURE;
+  if (PKCS7_signatureVerify(chain.get(), p7, si, signerCert) != 1) return NTE_BAD_SIGNATURE;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Trust store: system bundle plus the configured vendor roots, cached until
+// the settings change.
+
+std::string ReadVendorRootsSetting() {
+  std::string value;
+  if (const char* env = std::getenv("VESKA_VENDOR_ROOTS")) value = env;
+  RegValue reg;
+  if (RegReadValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Trust", L"VendorRoots",
+                   &reg) == ERROR_SUCCESS &&
+      (reg.type == REG_SZ || reg.type == REG_EXPAND_SZ)) {
+    std::wstring text;
+    for (std::size_t i = 0; i + 1 < reg.data.size(); i += 2) {
+      wchar_t c = static_cast<wchar_t>(reg.data[i] | (reg.data[i + 1] << 8));
+      if (c == 0) break;
+      text.push_back(c);
+    }
+    if (!text.empty()) {
+      if (!value.empty()) value += ':';
+      value += ToUtf8(text);
+    }
+  }
+  return value;
+}
+
+bool UseSystemRoots() {
+  const char* env = std::getenv("VESKA_SYSTEM_ROOTS");
+  return !(env && std::strcmp(env, "0") == 0);
+}
+
+void LoadRoots(X509_STORE* store, const std::string& list) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    start = end + 1;
+    if (item.empty()) continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(item, ec)) {
+      std::vector<std::string> files;
+      for (const auto& entry : std::filesystem::directory_iterator(item, ec)) {
+        if (entry.is_regular_file(ec)) files.push_back(entry.path().string());
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) X509_STORE_load_file(store, f.c_str());
+    } else if (std::filesystem::is_regular_file(item, ec)) {
+      X509_STORE_load_file(store, item.c_str());
+    }
+  }
+}
+
+struct TrustStoreCache {
+  std::mutex lock;
+  std::string key;
+  X509_STORE* store = nullptr;
+};
+
+TrustStoreCache& Cache() {
+  static TrustStoreCache* cache = new TrustStoreCache;  // lives for the process
+  return *cache;
+}
+
+// A referenced store for one verification.
+Ptr<X509_STORE> AcquireTrustStore() {
+  std::string roots = ReadVendorRootsSetting();
+  bool system = UseSystemRoots();
+  std::string key = (system ? "1|" : "0|") + roots;
+  TrustStoreCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (!cache.store || cache.key != key) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    if (system) X509_STORE_set_default_paths(store);
+    LoadRoots(store, roots);
+    if (cache.store) X509_STORE_free(cache.store);
+    cache.store = store;
+    cache.key = key;
+  }
+  X509_STORE_up_ref(cache.store);
+  return Ptr<X509_STORE>(cache.store);
+}
+
+HRESULT MapChainError(int error) {
+  switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return CERT_E_EXPIRED;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return CERT_E_UNTRUSTEDROOT;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return CERT_E_CHAINING;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+      return TRUST_E_CERT_SIGNATURE;
+    case X509_V_ERR_INVALID_PURPOSE:
+      return CERT_E_WRONG_USAGE;
+    default:
+      return TRUST_E_SUBJECT_NOT_TRUSTED;
+  }
+}
+
+// Code-signing usage: the signer must name it; a CA that restricts its usages
+// must allow it.
+HRESULT CheckUsage(STACK_OF(X509)* chain) {
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    X509* cert = sk_X509_value(chain, i);
+    std::uint32_t flags = X509_get_extension_flags(cert);
+    std::uint32_t eku = X509_get_extended_key_usage(cert);
+    if (i == 0) {
+      if (!(flags & EXFLAG_XKUSAGE) || !(eku & XKU_CODE_SIGN)) return CERT_E_WRONG_USAGE;
+      if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE)) return CERT_E_WRONG_USAGE;
+    } else if ((flags & EXFLAG_XKUSAGE) && !(eku & (XKU_CODE_SIGN | XKU_ANYEKU))) {
+      return CERT_E_WRONG_USAGE;
+    }
+  }
+  return 0;
+}
+
+HRESULT CheckChain(PKCS7* p7, X509* signerCert) {
+  Ptr<X509_STORE> store = AcquireTrustStore();
+  Ptr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+  if (!store || !ctx) return TRUST_E_SUBJECT_NOT_TRUSTED;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), signerCert, p7->d.sign->cert) != 1)
+    return TRUST_E_SUBJECT_NOT_TRUSTED;
+  if (X509_verify_cert(ctx.get()) != 1) return MapChainError(X509_STORE_CTX_get_error(ctx.get()));
+  return CheckUsage(X509_STORE_CTX_get0_chain(ctx.get()));
+}
+
+void DescribeSigner(X509* cert, AuthenticodeSigner* signer) {
+  if (!signer || !cert) return;
+  X509_NAME* name = X509_get_subject_name(cert);
+  int index = X509_NAME_get_index_by_NID(name, NID_organizationName, -1);
+  if (index >= 0) {
+    ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    unsigned char* utf8 = nullptr;
+    int n = ASN1_STRING_to_UTF8(&utf8, value);
+    if (n >= 0 && utf8) signer->organisation = FromUtf8(std::string_view(reinterpret_cast<char*>(utf8), n));
+    OPENSSL_free(utf8);
+  }
+  char* line = X509_NAME_oneline(name, nullptr, 0);
+  if (line) {
+    signer->subject = FromUtf8(line);
+    OPENSSL_free(line);
+  }
+}
+
+HRESULT Verify(const Source& src, AuthenticodeSigner* signer) {
+  if (signer) *signer = AuthenticodeSigner{};
+  Subject subject;
+  HRESULT hr;
+  if (IsPe(src)) {
+    hr = ParsePe(src, &subject);
+  } else if (IsCab(src)) {
+    hr = ParseCab(src, &subject);
+  } else {
+    return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  }
+  if (hr != 0) return hr;
+  if (subject.signatureLength == 0 || subject.signatureLength > kMaxSignatureSize) return TRUST_E_NOSIGNATURE;
+
+  std::vector<std::uint8_t> blob(static_cast<std::size_t>(subject.signatureLength));
+  if (!src.Read(subject.signatureOffset, blob.size(), blob.data())) return TRUST_E_NOSIGNATURE;
+  const unsigned char* p = blob.data();
+  Ptr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size())));
+  if (!p7) return TRUST_E_NOSIGNATURE;
+  // After the DER only the alignment padding may follow: zeros, less than 8.
+  std::size_t used = static_cast<std::size_t>(p - blob.data());
+  if (blob.size() - used >= 8) return TRUST_E_BAD_DIGEST;
+  for (std::size_t i = used; i < blob.size(); ++i) {
+    if (blob[i] != 0) return TRUST_E_BAD_DIGEST;
+  }
+
+  IndirectData indirect;
+  hr = ParseIndirectData(p7.get(), subject.subjectOid, &indirect);
+  if (hr != 0) return hr;
+  hr = CheckFileDigest(src, subject, indirect);
+  if (hr != 0) return hr;
+
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
+  if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return TRUST_E_NO_SIGNER_CERT;
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  if (!si || !si->issuer_and_serial || !p7->d.sign->cert) return TRUST_E_NO_SIGNER_CERT;
+  X509* signerCert = X509_find_by_issuer_and_serial(p7->d.sign->cert, si->issuer_and_serial->issuer,
+                                                    si->issuer_and_serial->serial);
+  if (!signerCert) return TRUST_E_NO_SIGNER_CERT;
+  DescribeSigner(signerCert, signer);
+
+  hr = CheckSignerInfo(p7.get(), si, signerCert, indirect);
+  if (hr != 0) return hr;
+  return CheckChain(p7.get(), signerCert);
+}
+
+}  // namespace
+
+HRESULT VerifyAuthenticodeFile(const std::wstring& path, AuthenticodeSigner* signer) {
+  if (signer) *signer = AuthenticodeSigner{};
+  FileSource src;
+  if (path.empty() || !src.Open(NativePath(path))) return CRYPT_E_FILE_ERROR;
+  return Verify(src, signer);
+}
+
+HRESULT VerifyAuthenticodeBuffer(const std::uint8_t* data, std::size_t size, AuthenticodeSigner* signer) {
+  if (signer) *signer = AuthenticodeSigner{};
+  if (!data && size) return CRYPT_E_FILE_ERROR;
+  BufferSource src(data, size);
+  return Verify(src, signer);
+}
+
+void ResetAuthenticodeTrustStore() {
+  TrustStoreCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (cache.store) X509_STORE_free(cache.store);
+  cache.store = nullptr;
+  cache.key.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// Authenticode verification on OpenSSL: what WinVerifyTrust
+// (WINTRUST_ACTION_GENERIC_VERIFY_V2, no revocation check) and
+// CertGetNameStringW (CERT_NAME_ATTR_TYPE) do for the programs.
+//
+// Supported subjects: PE images (PE32 and PE32+) and cabinets. Anything else
+// (including MSI/MSP compound files) is TRUST_E_SUBJECT_FORM_UNKNOWN, so it
+// never passes.
+//
+// A file passes when all of these hold:
+//  1. the container is well formed and its signature is the last thing in the
+//     file (nothing unsigned may follow it);
+//  2. the signature is a PKCS#7 SignedData with one signer whose content is an
+//     SpcIndirectDataContent of the right subject type;
+//  3. the Authenticode digest of the file (PE: everything up to the
+//     certificate table except the checksum field and the security directory
+//     entry; cabinet: the header fields and data outside the signature
+//     reserve) equals the digest in that content;
+//  4. the signer's signature over its authenticated attributes verifies and
+//     their messageDigest matches the content;
+//  5. the signer's certificate chains to the trust store (system bundle plus
+//     the configured vendor roots), every certificate is valid at the
+//     verification time (the time of a verified counter-signature if the
+//     signature carries one, otherwise now) and the signer's certificate
+//     carries the code-signing extended key usage.
+//
+// Settings of the trust store:
+//   VESKA_VENDOR_ROOTS    PEM files or folders of PEM files, ':'-separated
+//   HKEY_LOCAL_MACHINE "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Trust"
+//                         REG_SZ "VendorRoots", same form
+//   VESKA_SYSTEM_ROOTS    "0" leaves out the system bundle (default: used)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/win32.h"
+
+// The result codes of WinVerifyTrust that the verifier reports.
+inline constexpr HRESULT TRUST_E_SUBJECT_FORM_UNKNOWN = static_cast<HRESULT>(0x800B0003);
+inline constexpr HRESULT TRUST_E_SUBJECT_NOT_TRUSTED = static_cast<HRESULT>(0x800B0004);
+inline constexpr HRESULT TRUST_E_NOSIGNATURE = static_cast<HRESULT>(0x800B0100);
+inline constexpr HRESULT CERT_E_EXPIRED = static_cast<HRESULT>(0x800B0101);
+inline constexpr HRESULT CERT_E_UNTRUSTEDROOT = static_cast<HRESULT>(0x800B0109);
+inline constexpr HRESULT CERT_E_CHAINING = static_cast<HRESULT>(0x800B010A);
+inline constexpr HRESULT CERT_E_WRONG_USAGE = static_cast<HRESULT>(0x800B0110);
+inline constexpr HRESULT TRUST_E_NO_SIGNER_CERT = static_cast<HRESULT>(0x80096002);
+inline constexpr HRESULT TRUST_E_COUNTER_SIGNER = static_cast<HRESULT>(0x80096003);
+inline constexpr HRESULT TRUST_E_CERT_SIGNATURE = static_cast<HRESULT>(0x80096004);
+inline constexpr HRESULT TRUST_E_BAD_DIGEST = static_cast<HRESULT>(0x80096010);
+inline constexpr HRESULT NTE_BAD_SIGNATURE = static_cast<HRESULT>(0x80090006);
+inline constexpr HRESULT NTE_BAD_ALGID = static_cast<HRESULT>(0x80090008);
+inline constexpr HRESULT CRYPT_E_FILE_ERROR = static_cast<HRESULT>(0x80092003);
+inline constexpr HRESULT CRYPT_E_ASN1_BADTAG = static_cast<HRESULT>(0x8009310B);
+
+namespace platform {
+
+// What the verifier learnt about the signer (filled as far as it got).
+struct AuthenticodeSigner {
+  // The first organisation attribute (2.5.4.10) of the signer certificate's
+  // subject, as CertGetNameStringW(CERT_NAME_ATTR_TYPE) returns it; empty
+  // when the certificate has none.
+  std::wstring organisation;
+  std::wstring subject;       // one-line form, for logs
+  bool timestamped = false;   // a verified counter-signature set the time
+  std::int64_t signingTime = 0;  // seconds since 1970 of that counter-signature
+};
+
+// Verifies the signature of a file. 0 (S_OK) when it passes, else one of the
+// codes above. Never throws; hostile files never read out of bounds.
+HRESULT VerifyAuthenticodeFile(const std::wstring& path, AuthenticodeSigner* signer = nullptr);
+
+// The same for a file already in memory (the fuzzer and tests use it).
+HRESULT VerifyAuthenticodeBuffer(const std::uint8_t* data, std::size_t size, AuthenticodeSigner* signer = nullptr);
+
+// Drops the cached trust store so that changed settings take effect.
+void ResetAuthenticodeTrustStore();
+
+}  // namespace platform
