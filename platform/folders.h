@@ -18,8 +18,10 @@ enum : int {
   CSIDL_COMMON_APPDATA = 0x23,
 };
 
-// SHGetSpecialFolderPathW: fills path (no trailing slash) and returns TRUE,
-// or FALSE when the folder does not exist and create is FALSE.
+// SHGetSpecialFolderPathW: fills path (no trailing slash) and returns TRUE.
+// Both folders always exist on Windows, so a missing root is created on first
+// use whatever create says; FALSE only when it cannot be created (or for an
+// unknown csidl).
 BOOL SHGetSpecialFolderPathW(std::wstring* path, int csidl, BOOL create);
 
 namespace platform {

@@ -64,6 +64,23 @@ struct RegValue {
 LONG RegReadValue(HKEY root, const std::wstring& key, const std::wstring& name, RegValue* out);
 LONG RegWriteValue(HKEY root, const std::wstring& key, const std::wstring& name, const RegValue& value);
 
+// Typed reads and writes in one call each. A value of another type, or a
+// string whose byte length is odd or that lacks its terminating zero, gives
+// ERROR_INVALID_DATA; a null root ERROR_INVALID_PARAMETER.
+LONG RegReadDword(HKEY root, const std::wstring& key, const std::wstring& name, DWORD* out);
+LONG RegWriteDword(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value);
+// REG_SZ or REG_EXPAND_SZ (not expanded).
+LONG RegReadString(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* out);
+LONG RegWriteString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value,
+                    DWORD type = REG_SZ);
+// Deletes a key with everything below it in one change; a missing key is success.
+LONG RegDeleteTree(HKEY root, const std::wstring& key);
+
+// Registry string data: the UTF-16LE bytes of text with the terminating zero,
+// and back (up to the first zero; an odd last byte is ignored).
+std::vector<BYTE> RegStringData(const std::wstring& text);
+std::wstring RegDataString(const BYTE* data, DWORD size);
+
 // Where the hives live (for tests and diagnostics).
 std::string HivePath(HKEY root);
 
