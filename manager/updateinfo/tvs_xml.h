@@ -37,10 +37,10 @@ struct CTvsAtomEntry {
   const char* name;      // NUL-terminated bytes
   std::uint32_t length;  // bytes, without the NUL
   std::uint32_t hash;
-  // Parser scratch: the element that last stored this attribute name and its
-  // index there (finds a repeated attribute in O(1)).
+  // Parser scratch: the element that last stored this attribute name and the
+  // attribute record there (finds a repeated attribute in O(1)).
   const void* lastOwner;
-  std::uint32_t lastIndex;
+  void* lastAttribute;
   std::string_view View() const { return {name, length}; }
 };
 using CTvsAtom = const CTvsAtomEntry*;
@@ -63,6 +63,7 @@ class CTvsAtomProvider {
 
  private:
   friend class CTvsXmlDocument;
+  friend class CTvsXmlParser;
   CTvsAtomEntry* Insert(std::string_view name, std::uint32_t hash);
   CTvsAtomEntry* Find(std::string_view name, std::uint32_t hash) const;
   void Grow();
@@ -180,6 +181,7 @@ class CTvsXmlDocument {
   friend class CTvsXmlParser;
   CTvsXmlNode* NewNode();
   char* AllocBytes(std::size_t n);
+  void* AllocAligned(std::size_t n, std::size_t align);
   CTvsXmlAttribute* NewAttribute();
 
   CTvsXmlNode m_root;
@@ -191,6 +193,7 @@ class CTvsXmlDocument {
   std::size_t m_nextBlockSize = 0;
 };
 
-// Converts ANSI bytes to wide text; pure ASCII takes a fast path when the
-// code page maps ASCII to itself.
+// Converts ANSI bytes to wide text and back; pure ASCII takes a fast path when
+// the code page maps ASCII to itself.
 std::wstring TvsAnsiToWide(std::string_view bytes);
+std::string TvsWideToAnsi(std::wstring_view text);

@@ -1,0 +1,681 @@
+#include "manager/updateinfo/tvs_xml.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <new>
+
+#include "manager/net/url_type_map.h"
+#include "platform/codepage.h"
+#include "platform/fileutil.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Character classes of the grammar. Every stop set also holds NUL (end of
+// input) and '&' (an entity to decode), so one table lookup per byte finds
+// the end of any run.
+enum : std::uint8_t {
+  kWs = 1 << 0,         // space \t \r \n
+  kStopText = 1 << 1,   // <
+  kStopName = 1 << 2,   // ws / >
+  kStopEnd = 1 << 3,    // ws >
+  kStopAttr = 1 << 4,   // = ws
+  kStopDq = 1 << 5,     // "
+  kStopSq = 1 << 6,     // '
+  kStopUnq = 1 << 7,    // space / >
+};
+
+struct CharTable {
+  std::uint8_t c[256] = {};
+  constexpr CharTable() {
+    const std::uint8_t all = kStopText | kStopName | kStopEnd | kStopAttr | kStopDq | kStopSq | kStopUnq;
+    c[0] = all;
+    c[static_cast<unsigned char>('&')] = all;
+    for (char w : {' ', '\t', '\r', '\n'}) {
+      c[static_cast<unsigned char>(w)] |= kWs | kStopName | kStopEnd | kStopAttr;
+    }
+    c[static_cast<unsigned char>(' ')] |= kStopUnq;
+    c[static_cast<unsigned char>('<')] |= kStopText;
+    c[static_cast<unsigned char>('/')] |= kStopName | kStopUnq;
+    c[static_cast<unsigned char>('>')] |= kStopName | kStopEnd | kStopUnq;
+    c[static_cast<unsigned char>('=')] |= kStopAttr;
+    c[static_cast<unsigned char>('"')] |= kStopDq;
+    c[static_cast<unsigned char>('\'')] |= kStopSq;
+  }
+};
+constexpr CharTable kChars;
+
+inline bool Is(char ch, std::uint8_t mask) { return (kChars.c[static_cast<unsigned char>(ch)] & mask) != 0; }
+inline bool IsXmlWs(char ch) { return Is(ch, kWs); }
+inline bool IsAsciiWs(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+inline std::uint32_t HashName(const char* s, std::size_t n) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(s[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// Decodes the five entities of [s, e) into out; returns the end of the output.
+// Entities never contain a stop character, so a run's raw end is also the end
+// of its decoded form.
+char* DecodeCopy(const char* s, const char* e, char* out) {
+  while (s < e) {
+    const char* amp = static_cast<const char*>(std::memchr(s, '&', static_cast<std::size_t>(e - s)));
+    if (!amp) {
+      std::memcpy(out, s, static_cast<std::size_t>(e - s));
+      return out + (e - s);
+    }
+    std::memcpy(out, s, static_cast<std::size_t>(amp - s));
+    out += amp - s;
+    s = amp;
+    const std::size_t left = static_cast<std::size_t>(e - s);
+    if (left >= 5 && std::memcmp(s, "&amp;", 5) == 0) {
+      *out++ = '&';
+      s += 5;
+    } else if (left >= 4 && std::memcmp(s, "&lt;", 4) == 0) {
+      *out++ = '<';
+      s += 4;
+    } else if (left >= 4 && std::memcmp(s, "&gt;", 4) == 0) {
+      *out++ = '>';
+      s += 4;
+    } else if (left >= 6 && std::memcmp(s, "&apos;", 6) == 0) {
+      *out++ = '\'';
+      s += 6;
+    } else if (left >= 6 && std::memcmp(s, "&quot;", 6) == 0) {
+      *out++ = '"';
+      s += 6;
+    } else {
+      *out++ = '&';
+      ++s;
+    }
+  }
+  return out;
+}
+
+bool AsciiMapsToItself() {
+  thread_local std::string cachedName;
+  thread_local bool cachedSafe = false;
+  const std::string& name = platform::AnsiCodePage();
+  if (name == cachedName && !cachedName.empty()) return cachedSafe;
+  std::string ascii;
+  for (int i = 1; i < 0x80; ++i) ascii.push_back(static_cast<char>(i));
+  std::wstring wide = platform::AnsiToWide(ascii);
+  bool safe = wide.size() == ascii.size();
+  for (std::size_t i = 0; safe && i < ascii.size(); ++i) {
+    safe = wide[i] == static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]));
+  }
+  cachedName = name;
+  cachedSafe = safe;
+  return safe;
+}
+
+inline bool IsAscii(const char* s, std::size_t n) {
+  unsigned char acc = 0;
+  for (std::size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
+  return acc < 0x80;
+}
+
+// iswspace as the Windows C library classifies (the ideographic space counts).
+inline bool IsWideSpace(wchar_t c) {
+  if (c == L' ' || (c >= L'\t' && c <= L'\r')) return true;
+  if (c < 0x80) return false;
+  return c == 0x3000 || c == 0x00A0 || c == 0x0085 || std::iswspace(static_cast<wint_t>(c));
+}
+
+void TrimWide(std::wstring& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsWideSpace(s[b])) ++b;
+  while (e > b && IsWideSpace(s[e - 1])) --e;
+  if (b != 0 || e != s.size()) s = s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::wstring TvsAnsiToWide(std::string_view bytes) {
+  if (bytes.empty()) return std::wstring();
+  if (IsAscii(bytes.data(), bytes.size()) && AsciiMapsToItself()) {
+    std::wstring out(bytes.size(), L'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<wchar_t>(bytes[i]);
+    return out;
+  }
+  return platform::AnsiToWide(bytes);
+}
+
+std::string TvsWideToAnsi(std::wstring_view text) {
+  bool ascii = true;
+  for (wchar_t c : text) {
+    if (static_cast<std::uint32_t>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii && AsciiMapsToItself()) {
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+    return out;
+  }
+  return platform::WideToAnsi(text);
+}
+
+// ---------------------------------------------------------------------------
+// Name table
+
+CTvsAtomProvider::CTvsAtomProvider() { m_slots.assign(64, nullptr); }
+CTvsAtomProvider::~CTvsAtomProvider() = default;
+
+void CTvsAtomProvider::Clear() {
+  m_slots.assign(64, nullptr);
+  m_count = 0;
+  m_storage.clear();
+  m_free = nullptr;
+  m_freeBytes = 0;
+}
+
+CTvsAtomEntry* CTvsAtomProvider::Find(std::string_view name, std::uint32_t hash) const {
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    CTvsAtomEntry* e = m_slots[i];
+    if (!e) return nullptr;
+    if (e->hash == hash && e->length == name.size() && std::memcmp(e->name, name.data(), name.size()) == 0) {
+      return e;
+    }
+  }
+}
+
+void CTvsAtomProvider::Grow() {
+  std::vector<CTvsAtomEntry*> old(m_slots.size() * 2, nullptr);
+  old.swap(m_slots);
+  const std::size_t mask = m_slots.size() - 1;
+  for (CTvsAtomEntry* e : old) {
+    if (!e) continue;
+    std::size_t i = e->hash & mask;
+    while (m_slots[i]) i = (i + 1) & mask;
+    m_slots[i] = e;
+  }
+}
+
+CTvsAtomEntry* CTvsAtomProvider::Insert(std::string_view name, std::uint32_t hash) {
+  if ((m_count + 1) * 2 > m_slots.size()) Grow();
+  const std::size_t need = sizeof(CTvsAtomEntry) + name.size() + 1;
+  const std::size_t needAligned = (need + alignof(CTvsAtomEntry) - 1) & ~(alignof(CTvsAtomEntry) - 1);
+  if (needAligned > m_freeBytes) {
+    const std::size_t blockSize = needAligned > 4096 ? needAligned : 4096;
+    m_storage.emplace_back(new char[blockSize]);
+    m_free = m_storage.back().get();
+    m_freeBytes = blockSize;
+  }
+  auto* e = reinterpret_cast<CTvsAtomEntry*>(m_free);
+  char* bytes = m_free + sizeof(CTvsAtomEntry);
+  m_free += needAligned;
+  m_freeBytes -= needAligned;
+  if (!name.empty()) std::memcpy(bytes, name.data(), name.size());
+  bytes[name.size()] = '\0';
+  e->name = bytes;
+  e->length = static_cast<std::uint32_t>(name.size());
+  e->hash = hash;
+  e->lastOwner = nullptr;
+  e->lastAttribute = nullptr;
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (m_slots[i]) i = (i + 1) & mask;
+  m_slots[i] = e;
+  ++m_count;
+  return e;
+}
+
+CTvsAtom CTvsAtomProvider::GetAtom(std::string_view name) {
+  const std::uint32_t h = HashName(name.data(), name.size());
+  if (CTvsAtomEntry* e = Find(name, h)) return e;
+  return Insert(name, h);
+}
+
+CTvsAtom CTvsAtomProvider::FindAtom(std::string_view name) const {
+  return Find(name, HashName(name.data(), name.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+bool CTvsXmlNode::FindAttribute(CTvsAtom name, std::string_view* value) const {
+  if (m_isText || !name) return false;
+  for (const CTvsXmlAttribute* a = m_pFirstAttr; a; a = a->next) {
+    if (a->name == name) {
+      if (value) *value = a->View();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The parser: one pass over a NUL-terminated buffer, no recursion. Runs are
+// located in the input and copied (decoded) into the document's arena.
+
+class CTvsXmlParser {
+ public:
+  explicit CTvsXmlParser(CTvsXmlDocument& doc) : m_doc(doc), m_atoms(doc.m_atoms) {}
+
+  bool Parse(const char* input) {
+    for (auto* e : m_atoms.m_slots) {
+      if (e) e->lastOwner = nullptr, e->lastAttribute = nullptr;
+    }
+    m_p = input;
+    CTvsXmlNode* parent = &m_doc.m_root;
+    for (;;) {
+      if (*m_p == '\0') return true;
+
+      // Character data up to '<'.
+      const char* start = m_p;
+      bool amp = false;
+      const char* end = Scan(kStopText, &amp);
+      char stop = *m_p;
+      if (stop) ++m_p;
+      const char* tb = start;
+      const char* te = end;
+      while (tb < te && IsXmlWs(*tb)) ++tb;
+      while (te > tb && IsXmlWs(te[-1])) --te;
+      if (tb < te) AppendText(parent, tb, te, amp);
+      if (!stop) return true;
+
+      const char c = *m_p;
+      if (c == '!' && m_p[1] == '-' && m_p[2] == '-') {
+        const char* q = std::strstr(m_p + 3, "--");
+        if (!q) return true;
+        q = std::strchr(q + 2, '>');
+        if (!q) return true;
+        m_p = q + 1;
+      } else if (c == '?') {
+        const char* q = std::strstr(m_p + 1, "?>");
+        const char* from = m_p - 1;
+        const char* to = q ? q + 2 : from + std::strlen(from);
+        CTvsXmlNode* n = AppendNode(parent, TextAtom());
+        n->m_isText = true;
+        SetText(n, from, to, false);
+        m_p = to;
+      } else if (c == '/') {
+        ++m_p;
+        while (IsXmlWs(*m_p)) ++m_p;
+        const char* ns = m_p;
+        bool namp = false;
+        const char* ne = Scan(kStopEnd, &namp);
+        stop = *m_p;
+        if (stop) ++m_p;
+        if (!EndNameMatches(parent, ns, ne, namp)) return false;
+        if (stop != '>' && stop != '\0') {
+          const char* q = std::strchr(m_p, '>');
+          m_p = q ? q + 1 : m_p + std::strlen(m_p);
+        }
+        parent = parent->m_pParent;
+      } else {
+        const char* ns = m_p;
+        bool namp = false;
+        const char* ne = Scan(kStopName, &namp);
+        stop = *m_p;
+        if (stop) ++m_p;
+        CTvsXmlNode* el = AppendNode(parent, Intern(ns, ne, namp));
+        if (stop == '>') {
+          parent = el;
+        } else if (stop == '/') {
+          if (*m_p == '>') ++m_p;
+        } else if (stop == '\0') {
+          return true;
+        } else {
+          // Attributes.
+          for (;;) {
+            while (IsXmlWs(*m_p)) ++m_p;
+            const char a = *m_p;
+            if (a == '\0') return true;
+            if (a == '/') {
+              ++m_p;
+              if (*m_p == '>') ++m_p;
+              break;
+            }
+            if (a == '>') {
+              ++m_p;
+              parent = el;
+              break;
+            }
+            const char* as = m_p;
+            bool aamp = false;
+            const char* ae = Scan(kStopAttr, &aamp);
+            char astop = *m_p;
+            if (astop) ++m_p;
+            CTvsAtom name = Intern(as, ae, aamp);
+            if (astop != '=' && astop != '\0') {
+              while (IsXmlWs(*m_p)) ++m_p;
+              if (*m_p == '=') ++m_p;
+            }
+            while (IsXmlWs(*m_p)) ++m_p;
+            const char q = *m_p;
+            std::uint8_t set = kStopUnq;
+            if (q == '"') {
+              set = kStopDq;
+              ++m_p;
+            } else if (q == '\'') {
+              set = kStopSq;
+              ++m_p;
+            }
+            const char* vs = m_p;
+            bool vamp = false;
+            const char* ve = Scan(set, &vamp);
+            const char vstop = *m_p;
+            if (vstop) ++m_p;
+            SetAttribute(el, name, vs, ve, vamp);
+            if (vstop == '\0') return true;
+            if (set == kStopUnq) {
+              if (vstop == '/') {
+                if (*m_p == '>') ++m_p;
+                break;
+              }
+              if (vstop == '>') {
+                parent = el;
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  // Advances m_p to the first byte of the stop set (or NUL), passing over
+  // ampersands; returns the run's end.
+  const char* Scan(std::uint8_t set, bool* amp) {
+    const char* p = m_p;
+    for (;;) {
+      while (!Is(*p, set)) ++p;
+      if (*p != '&') break;
+      *amp = true;
+      ++p;
+    }
+    m_p = p;
+    return p;
+  }
+
+  CTvsAtom TextAtom() {
+    if (!m_textAtom) m_textAtom = m_atoms.GetAtom("#text");
+    return m_textAtom;
+  }
+
+  CTvsAtom Intern(const char* s, const char* e, bool amp) {
+    if (!amp) return m_atoms.GetAtom(std::string_view(s, static_cast<std::size_t>(e - s)));
+    m_scratch.resize(static_cast<std::size_t>(e - s));
+    char* end = DecodeCopy(s, e, m_scratch.data());
+    return m_atoms.GetAtom(std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data())));
+  }
+
+  bool EndNameMatches(const CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
+    CTvsAtom want = parent->m_name;
+    if (!want) return false;  // an end tag at top level
+    std::string_view name(s, static_cast<std::size_t>(e - s));
+    if (amp) {
+      m_scratch.resize(name.size());
+      char* end = DecodeCopy(s, e, m_scratch.data());
+      name = std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data()));
+    }
+    // Same bytes is the same atom.
+    return want->View() == name;
+  }
+
+  CTvsXmlNode* AppendNode(CTvsXmlNode* parent, CTvsAtom name) {
+    CTvsXmlNode* n = m_doc.NewNode();
+    n->m_name = name;
+    n->m_pParent = parent;
+    n->m_pPrev = parent->m_pLastChild;
+    if (parent->m_pLastChild) {
+      parent->m_pLastChild->m_pNext = n;
+    } else {
+      parent->m_pFirstChild = n;
+    }
+    parent->m_pLastChild = n;
+    ++parent->m_childCount;
+    return n;
+  }
+
+  // Copies [s, e) (decoded when amp) into the arena, NUL-terminated.
+  std::pair<const char*, std::uint32_t> Copy(const char* s, const char* e, bool amp) {
+    const std::size_t n = static_cast<std::size_t>(e - s);
+    if (n >= 0xFFFFFFFFu) throw std::bad_alloc();
+    char* out = m_doc.AllocBytes(n + 1);
+    char* end = amp ? DecodeCopy(s, e, out) : (std::memcpy(out, s, n), out + n);
+    *end = '\0';
+    return {out, static_cast<std::uint32_t>(end - out)};
+  }
+
+  void SetText(CTvsXmlNode* n, const char* s, const char* e, bool amp) {
+    auto [text, len] = Copy(s, e, amp);
+    n->m_text = text;
+    n->m_textLength = len;
+  }
+
+  void AppendText(CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
+    CTvsXmlNode* n = AppendNode(parent, TextAtom());
+    n->m_isText = true;
+    SetText(n, s, e, amp);
+  }
+
+  void SetAttribute(CTvsXmlNode* el, CTvsAtom name, const char* s, const char* e, bool amp) {
+    auto [value, len] = Copy(s, e, amp);
+    auto* entry = const_cast<CTvsAtomEntry*>(name);
+    if (entry->lastOwner == el) {
+      auto* a = static_cast<CTvsXmlAttribute*>(entry->lastAttribute);
+      a->value = value;
+      a->length = len;
+      return;
+    }
+    CTvsXmlAttribute* a = m_doc.NewAttribute();
+    a->name = name;
+    a->value = value;
+    a->length = len;
+    a->next = nullptr;
+    if (el->m_pLastAttr) {
+      el->m_pLastAttr->next = a;
+    } else {
+      el->m_pFirstAttr = a;
+    }
+    el->m_pLastAttr = a;
+    ++el->m_attrCount;
+    entry->lastOwner = el;
+    entry->lastAttribute = a;
+  }
+
+  CTvsXmlDocument& m_doc;
+  CTvsAtomProvider& m_atoms;
+  const char* m_p = nullptr;
+  CTvsAtom m_textAtom = nullptr;
+  std::string m_scratch;
+};
+
+// ---------------------------------------------------------------------------
+// Document
+
+CTvsXmlDocument::CTvsXmlDocument() = default;
+CTvsXmlDocument::~CTvsXmlDocument() = default;
+
+void CTvsXmlDocument::Clear() {
+  m_root = CTvsXmlNode();
+  m_blocks.clear();
+  m_free = nullptr;
+  m_freeBytes = 0;
+  m_nextBlockSize = 0;
+}
+
+char* CTvsXmlDocument::AllocBytes(std::size_t n) {
+  if (n > m_freeBytes) {
+    std::size_t size = m_nextBlockSize ? m_nextBlockSize : 64 * 1024;
+    if (n > size / 2) {
+      // A large string gets a block of its own; the current block stays.
+      m_blocks.emplace_back(new char[n]);
+      return m_blocks.back().get();
+    }
+    m_blocks.emplace_back(new char[size]);
+    m_free = m_blocks.back().get();
+    m_freeBytes = size;
+    if (size < 8 * 1024 * 1024) m_nextBlockSize = size * 2;
+  }
+  char* p = m_free;
+  m_free += n;
+  m_freeBytes -= n;
+  return p;
+}
+
+void* CTvsXmlDocument::AllocAligned(std::size_t n, std::size_t align) {
+  const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(m_free) % align) % align;
+  if (m_free && pad + n <= m_freeBytes) {
+    m_free += pad;
+    m_freeBytes -= pad;
+  } else {
+    m_freeBytes = 0;  // a fresh block starts aligned
+  }
+  return AllocBytes(n);
+}
+
+CTvsXmlNode* CTvsXmlDocument::NewNode() {
+  return new (AllocAligned(sizeof(CTvsXmlNode), alignof(CTvsXmlNode))) CTvsXmlNode();
+}
+
+CTvsXmlAttribute* CTvsXmlDocument::NewAttribute() {
+  return new (AllocAligned(sizeof(CTvsXmlAttribute), alignof(CTvsXmlAttribute))) CTvsXmlAttribute();
+}
+
+bool CTvsXmlDocument::LoadFromMemory(const char* data, std::size_t size) {
+  Clear();
+  if (!data && size) return false;
+  try {
+    const void* nul = size ? std::memchr(data, '\0', size) : nullptr;
+    if (nul) size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+    std::unique_ptr<char[]> buffer(new char[size + 1]);
+    if (size) std::memcpy(buffer.get(), data, size);
+    buffer[size] = '\0';
+    if (m_nextBlockSize == 0) {
+      // Room for the nodes and strings of typical files in one block.
+      std::size_t guess = size * 3;
+      if (guess < 64 * 1024) guess = 64 * 1024;
+      if (guess > 64 * 1024 * 1024) guess = 64 * 1024 * 1024;
+      m_nextBlockSize = guess;
+    }
+    CTvsXmlParser parser(*this);
+    return parser.Parse(buffer.get());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
+  Clear();
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  if ((length >> 32) != 0) return false;  // 4 GiB or more
+  try {
+    std::unique_ptr<char[]> buffer(new char[length + 1]);
+    std::size_t got = 0;
+    while (got < length) {
+      ssize_t n = ::read(fd, buffer.get() + got, length - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    buffer[got] = '\0';
+    // Parse the bytes actually read; the first NUL ends them.
+    const std::size_t size = std::strlen(buffer.get());
+    std::size_t guess = size * 3;
+    if (guess < 64 * 1024) guess = 64 * 1024;
+    if (guess > 64 * 1024 * 1024) guess = 64 * 1024 * 1024;
+    m_nextBlockSize = guess;
+    CTvsXmlParser parser(*this);
+    return parser.Parse(buffer.get());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CTvsXmlDocument::LoadFile(const std::wstring& path) {
+  Clear();
+  if (path.empty()) return false;
+  const std::string native = platform::NativePath(path);
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = LoadFromOpenFile(fd);
+  ::close(fd);
+  return ok;
+}
+
+CTvsAtom CTvsXmlDocument::GetAtom(const std::wstring& name) { return m_atoms.GetAtom(TvsWideToAnsi(name)); }
+
+CTvsXmlNode* CTvsXmlDocument::FindPath(const CTvsXmlNode* start, std::string_view path) {
+  if (!start) return nullptr;
+  const CTvsXmlNode* current = start;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t sep = path.find('\\', pos);
+    std::string_view part = path.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
+    if (part.size() > 1023) return nullptr;
+    CTvsAtom atom = m_atoms.GetAtom(part);
+    const CTvsXmlNode* found = nullptr;
+    for (const CTvsXmlNode* c = current->GetFirstChild(); c; c = c->GetNextSibling()) {
+      if (c->GetName() == atom) {
+        found = c;
+        break;
+      }
+    }
+    if (!found) return nullptr;
+    current = found;
+    if (sep == std::string_view::npos) break;
+    pos = sep + 1;
+  }
+  return const_cast<CTvsXmlNode*>(current);
+}
+
+CTvsXmlNode* CTvsXmlDocument::FindPath(const CTvsXmlNode* start, const std::wstring& path) {
+  return FindPath(start, std::string_view(TvsWideToAnsi(path)));
+}
+
+bool CTvsXmlDocument::GetAttribute(const CTvsXmlNode* node, CTvsAtom name, std::wstring& out) {
+  if (!node) return false;
+  std::string_view v;
+  if (!node->FindAttribute(name, &v)) return false;
+  std::size_t b = 0, e = v.size();
+  while (b < e && IsAsciiWs(v[b])) ++b;
+  while (e > b && IsAsciiWs(v[e - 1])) --e;
+  if (b == e) return false;
+  out = TvsAnsiToWide(v.substr(b, e - b));
+  return true;
+}
+
+bool CTvsXmlDocument::GetText(const CTvsXmlNode* node, std::wstring& out) {
+  if (!node || !node->GetFirstChild()) return false;
+  std::wstring text = TvsAnsiToWide(node->GetFirstChild()->GetRawText());
+  TrimWide(text);
+  out = std::move(text);
+  return true;
+}
+
+bool CTvsXmlDocument::GetTypedUrl(const CTvsXmlNode* node, CTvsAtom typeAttr, const CURLTypeMap* urlTypes,
+                                  std::wstring& type, std::wstring& text, std::wstring& url) {
+  if (!node) return false;
+  std::string_view raw;
+  if (!node->FindAttribute(typeAttr, &raw)) return false;
+  std::wstring t;
+  if (!GetText(node, t)) return false;
+  std::wstring ty = TvsAnsiToWide(raw);
+  TrimWide(ty);
+  url = urlTypes ? urlTypes->FormatUrl(ty, t) : std::wstring();
+  type = std::move(ty);
+  text = std::move(t);
+  return true;
+}

@@ -1,0 +1,303 @@
+#include "manager/updateinfo/update_info_element.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <cwchar>
+#include <cwctype>
+
+#include "manager/net/url_type_map.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+
+std::wstring FormatIdLower(std::uint64_t id) { return platform::Format(L"%016I64x", id); }
+std::wstring FormatIdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
+
+std::uint64_t ReadUnsigned64(const wchar_t* text, int base) {
+  if (!text) return 0;
+  const int saved = errno;
+  unsigned long long v = std::wcstoull(text, nullptr, base);
+  errno = saved;
+  return static_cast<std::uint64_t>(v);
+}
+
+namespace {
+
+inline void Assign(std::wstring& field, const wchar_t* value) {
+  if (value) field = value;
+}
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// One "%d" of swscanf: optional white space, an optional sign, decimal digits.
+// Values beyond int saturate (they fail the range checks afterwards).
+bool ScanInt(const wchar_t*& p, int* out) {
+  while (*p && std::iswspace(static_cast<wint_t>(*p))) ++p;
+  bool negative = false;
+  if (*p == L'+' || *p == L'-') {
+    negative = *p == L'-';
+    ++p;
+  }
+  if (!IsDigit(*p)) return false;
+  long long v = 0;
+  while (IsDigit(*p)) {
+    if (v < INT_MAX) v = v * 10 + (*p - L'0');
+    ++p;
+  }
+  if (v > INT_MAX) v = INT_MAX;
+  *out = static_cast<int>(negative ? -v : v);
+  return true;
+}
+
+bool ScanLiteral(const wchar_t*& p, wchar_t c) {
+  if (*p != c) return false;
+  ++p;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Target entries
+
+void CUpdateInfoTargetElement::SetType(const wchar_t* type) { Assign(m_type, type); }
+void CUpdateInfoTargetElement::SetFolder(const wchar_t* folder) { Assign(m_folder, folder); }
+void CUpdateInfoTargetElement::SetName(const wchar_t* name) { Assign(m_name, name); }
+void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { Assign(m_version, version); }
+void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { Assign(m_timestamp, timestamp); }
+
+int CUpdateInfoTargetElement::ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node) {
+  if (!document || !node) return kUpdateInfoMissingArgument;
+  if (node->GetName() != document->GetAtom(std::string_view("target"))) return kUpdateInfoMissingArgument;
+  std::wstring value;
+  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("type")), value);
+  SetType(value);
+  value.clear();
+  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("folder")), value);
+  SetFolder(value);
+  value.clear();
+  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("name")), value);
+  SetName(value);
+  value.clear();
+  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("version")), value);
+  SetVersion(value);
+  value.clear();
+  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("timestamp")), value);
+  SetTimestamp(value);
+  return kUpdateInfoOk;
+}
+
+// ---------------------------------------------------------------------------
+// Elements
+
+void CUpdateInfoElement::SetProductNames(const wchar_t* names) { Assign(m_productNames, names); }
+void CUpdateInfoElement::SetDescription(const wchar_t* description) { Assign(m_description, description); }
+void CUpdateInfoElement::SetName(const wchar_t* name) { Assign(m_name, name); }
+void CUpdateInfoElement::SetKey(const wchar_t* key) { Assign(m_key, key); }
+void CUpdateInfoElement::SetInfo(const wchar_t* info) { Assign(m_info, info); }
+void CUpdateInfoElement::SetPath(const wchar_t* path) { Assign(m_path, path); }
+void CUpdateInfoElement::SetCompressionType(const wchar_t* type) { Assign(m_compressionType, type); }
+void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { Assign(m_captionName, name); }
+void CUpdateInfoElement::SetType(const wchar_t* type) { Assign(m_type, type); }
+void CUpdateInfoElement::SetAppName(const wchar_t* name) { Assign(m_appName, name); }
+void CUpdateInfoElement::SetImportance(const wchar_t* importance) { Assign(m_importance, importance); }
+
+bool CUpdateInfoElement::SetLastWriteTimeText(const wchar_t* text) {
+  if (!text) return false;
+  // "%d.%d.%d %d:%d"
+  const wchar_t* p = text;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  if (!ScanInt(p, &year) || !ScanLiteral(p, L'.') || !ScanInt(p, &month) || !ScanLiteral(p, L'.') ||
+      !ScanInt(p, &day)) {
+    return false;
+  }
+  while (*p && std::iswspace(static_cast<wint_t>(*p))) ++p;  // the pattern's space
+  if (!ScanInt(p, &hour) || !ScanLiteral(p, L':') || !ScanInt(p, &minute)) return false;
+  if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59) {
+    return false;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;  // the zone rules decide
+  tm.tm_wday = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (tm.tm_wday == -1) return false;  // not representable
+  m_lastWriteTime = static_cast<std::int64_t>(t);
+  return true;
+}
+
+void CUpdateInfoElement::SetLastWriteTime(std::int64_t time) { m_lastWriteTime = time; }
+
+void CUpdateInfoElement::FormatLastWriteTime(std::wstring& out, const wchar_t* format) const {
+  out.clear();
+  if (!format) return;
+  const std::time_t t = static_cast<std::time_t>(m_lastWriteTime);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return;
+  wchar_t buffer[256];
+  const std::size_t n = std::wcsftime(buffer, sizeof(buffer) / sizeof(buffer[0]), format, &tm);
+  out.assign(buffer, n);
+}
+
+void CUpdateInfoElement::SetIdText(const wchar_t* text) {
+  if (text) m_id = ReadUnsigned64(text, 16);
+}
+void CUpdateInfoElement::SetId(std::uint64_t id) { m_id = id; }
+std::wstring CUpdateInfoElement::GetIdText() const { return FormatIdLower(m_id); }
+
+void CUpdateInfoElement::SetSizeText(const wchar_t* text) {
+  if (text) m_size = ReadUnsigned64(text, 10);
+}
+void CUpdateInfoElement::SetSize(std::uint64_t size) { m_size = size; }
+
+bool CUpdateInfoElement::IsUndelivered() const {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
+  DWORD type = REG_NONE;
+  DWORD data = 0;
+  DWORD size = sizeof(data);
+  const std::wstring name = GetDeliveryValueName();
+  const LONG rc = RegQueryValueExW(key, name.c_str(), &type, reinterpret_cast<BYTE*>(&data), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(DWORD)) return true;
+  return data == 0;
+}
+
+bool CUpdateInfoElement::IsStandardImportance() const { return m_importance.empty() || m_importance == L"1"; }
+
+void CUpdateInfoElement::AddTarget(const CUpdateInfoTargetElement& target) { m_targets.push_back(target); }
+
+int CUpdateInfoElement::MarkDelivered() const {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kDeliveryRegistryKey, KEY_WRITE, &key);
+  if (rc != ERROR_SUCCESS) return static_cast<int>(rc);
+  const DWORD one = 1;
+  const std::wstring name = GetDeliveryValueName();
+  rc = RegSetValueExW(key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
+  RegCloseKey(key);
+  return static_cast<int>(rc);
+}
+
+// ---------------------------------------------------------------------------
+// Reading a NorrelModule element
+
+namespace {
+
+// The folder of filePath joined with a file name from a cached file; empty
+// when it cannot be formed. The name must stay inside the folder: absolute
+// names and ".." components are refused.
+std::wstring CachedLocalPath(const std::wstring& filePath, const std::wstring& name) {
+  constexpr std::size_t kMaxPath = 260;
+  if (filePath.size() >= kMaxPath) return std::wstring();
+  const std::size_t slash = filePath.find_last_of(L'/');
+  if (slash == std::wstring::npos) return std::wstring();
+  std::wstring folder = filePath.substr(0, slash);
+  if (folder.empty()) folder = L"/";
+  if (!name.empty()) {
+    if (name[0] == L'/' || name[0] == L'\\') return std::wstring();
+    std::size_t pos = 0;
+    while (pos <= name.size()) {
+      std::size_t end = name.find_first_of(L"/\\", pos);
+      if (end == std::wstring::npos) end = name.size();
+      if (name.compare(pos, end - pos, L"..") == 0) return std::wstring();
+      pos = end + 1;
+    }
+  }
+  std::wstring combined = folder;
+  if (!name.empty()) {
+    if (combined.back() != L'/') combined.push_back(L'/');
+    combined += name;
+  }
+  if (combined.size() >= kMaxPath) return std::wstring();
+  return combined;
+}
+
+}  // namespace
+
+int CUpdateInfoElement::ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node,
+                                      const CURLTypeMap* urlTypes) {
+  return ParseModule(document, node, urlTypes, nullptr, false);
+}
+
+int CUpdateInfoElement::ParseFromCachedNode(CTvsXmlDocument* document, const CTvsXmlNode* node,
+                                            const CURLTypeMap* urlTypes, const wchar_t* filePath) {
+  if (!filePath) return kUpdateInfoMissingArgument;
+  return ParseModule(document, node, urlTypes, filePath, true);
+}
+
+int CUpdateInfoElement::ParseModule(CTvsXmlDocument* document, const CTvsXmlNode* node,
+                                    const CURLTypeMap* urlTypes, const wchar_t* cachedFilePath, bool cached) {
+  if (!document || !node) return kUpdateInfoMissingArgument;
+  if (node->GetName() != document->GetAtom(std::string_view("NorrelModule"))) return kUpdateInfoMissingArgument;
+
+  const CTvsAtom typeAtom = document->GetAtom(std::string_view("type"));
+  {
+    std::wstring type;
+    CTvsXmlDocument::GetAttribute(node, typeAtom, type);
+    SetType(type);
+  }
+
+  const CTvsAtom pathAtom = document->GetAtom(std::string_view("path"));
+  const CTvsAtom infoAtom = document->GetAtom(std::string_view("info"));
+  const CTvsAtom nameAtom = document->GetAtom(std::string_view("name"));
+  const CTvsAtom descriptionAtom = document->GetAtom(std::string_view("description"));
+  const CTvsAtom idAtom = document->GetAtom(std::string_view("id"));
+  const CTvsAtom sizeAtom = document->GetAtom(std::string_view("size"));
+  const CTvsAtom lastWriteTimeAtom = document->GetAtom(std::string_view("lastWriteTime"));
+  const CTvsAtom targetAtom = document->GetAtom(std::string_view("target"));
+  const CTvsAtom importanceAtom = document->GetAtom(std::string_view("importance"));
+  const CTvsAtom compressionTypeAtom = document->GetAtom(std::string_view("compressionType"));
+
+  for (const CTvsXmlNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
+    const CTvsAtom name = child->GetName();
+    if (name == pathAtom) {
+      if (cached) {
+        std::wstring text;
+        CTvsXmlDocument::GetText(child, text);
+        std::wstring local = CachedLocalPath(cachedFilePath, text);
+        if (local.empty()) return kUpdateInfoBadFile;
+        SetPath(local);
+        m_localFile = true;
+      } else {
+        std::wstring type, text, url;
+        CTvsXmlDocument::GetTypedUrl(child, typeAtom, urlTypes, type, text, url);
+        SetPath(url);
+      }
+    } else if (name == infoAtom) {
+      std::wstring type, text, url;
+      CTvsXmlDocument::GetTypedUrl(child, typeAtom, urlTypes, type, text, url);
+      SetInfo(url);
+    } else if (name == targetAtom) {
+      CUpdateInfoTargetElement target;
+      const int rc = target.ParseFromNode(document, child);
+      if (rc != kUpdateInfoOk) return rc;
+      AddTarget(target);
+    } else if (name == nameAtom || name == descriptionAtom || name == idAtom || name == sizeAtom ||
+               name == importanceAtom || name == lastWriteTimeAtom || name == compressionTypeAtom) {
+      std::wstring text;
+      CTvsXmlDocument::GetText(child, text);
+      if (name == nameAtom) {
+        SetName(text);
+      } else if (name == descriptionAtom) {
+        SetDescription(text);
+      } else if (name == idAtom) {
+        SetIdText(text);
+      } else if (name == sizeAtom) {
+        SetSizeText(text);
+      } else if (name == importanceAtom) {
+        SetImportance(text);
+      } else if (name == lastWriteTimeAtom) {
+        SetLastWriteTimeText(text);
+      } else {
+        SetCompressionType(text);
+      }
+    }
+  }
+  return kUpdateInfoOk;
+}
