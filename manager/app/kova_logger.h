@@ -1,7 +1,8 @@
 // CKOVALogger: the tool's plain-text log, veskam_00.log .. veskam_10.log.
 #pragma once
 
-#include <cstdio>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -58,7 +59,8 @@ class CKOVALogger {
   std::wstring m_folder;
   std::wstring m_prefix;
   std::wstring m_currentPath;
-  std::FILE* m_file = nullptr;
+  std::atomic<int> m_fd{-1};  // opened O_APPEND: each line is one write(), so lines never mix
+  std::mutex m_openMutex;  // guards the first open (rotation) only
   BOOL m_enabled = TRUE;
   std::set<std::wstring> m_loggedHeaderNames;
   BOOL m_debug = FALSE;

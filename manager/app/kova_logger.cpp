@@ -1,0 +1,153 @@
+#include "manager/app/kova_logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/codepage.h"
+#include "platform/fileutil.h"
+
+namespace {
+
+constexpr int kLastFileNumber = 10;
+
+const wchar_t kHttpStart[] = L"----------Http Reponse Start----------";
+const wchar_t kHttpEnd[] = L"----------Http Response End----------";
+
+std::wstring LocalTimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (!localtime_r(&now, &tm)) return std::wstring();
+  wchar_t buf[64];
+  std::size_t n = std::wcsftime(buf, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
+  return std::wstring(buf, n);
+}
+
+}  // namespace
+
+CKOVALogger::CKOVALogger(const std::wstring& folder) : m_folder(folder), m_prefix(L"veskam_") {}
+
+CKOVALogger::~CKOVALogger() {
+  int fd = m_fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void CKOVALogger::SetEnabled(BOOL enabled) { m_enabled = enabled; }
+
+BOOL CKOVALogger::IsEnabled() const { return m_enabled; }
+
+void CKOVALogger::SetDebug(BOOL debug) { m_debug = debug; }
+
+BOOL CKOVALogger::IsDebug() const { return m_debug; }
+
+int CKOVALogger::WriteBlankLine(BOOL withTime) { return WriteLine(LevelNone, withTime, L""); }
+
+int CKOVALogger::WriteLine(int level, BOOL withTime, const wchar_t* text) {
+  if (!IsEnabled()) return 0;
+  if (!text) return 2;
+  try {
+    int rc = GetFile();
+    if (rc != 0) return rc;
+    int fd = m_fd.load();
+    if (fd < 0) return 1;
+    std::wstring line;
+    if (withTime) line = LocalTimeStamp();
+    line += GetLevelTag(level);
+    line += text;
+    line += L"\r\n";
+    std::string bytes = platform::WideToAnsi(line);
+    // O_APPEND puts every write at the end of the file.
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return 1;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+int CKOVALogger::GetFile() {
+  if (m_fd.load() >= 0) return 0;
+  std::lock_guard<std::mutex> lock(m_openMutex);
+  if (m_fd.load() >= 0) return 0;
+  // Keep the previous runs as 01..10 (01 the most recent); the oldest goes.
+  for (int n = kLastFileNumber; n >= 0; --n) {
+    std::wstring path = GetFilePath(n);
+    if (path.empty()) return 1;
+    if (!platform::FileExists(path)) continue;
+    if (n == kLastFileNumber) {
+      platform::DeleteFileW(path);
+    } else if (!platform::MoveFileW(path, GetFilePath(n + 1))) {
+      return 1;
+    }
+  }
+  std::wstring current = GetFilePath(0);
+  int fd = ::open(platform::NativePath(current).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) m_fd.store(fd);
+  m_currentPath = current;
+  return 0;
+}
+
+std::wstring CKOVALogger::GetFilePath(int number) const {
+  if (m_folder.empty() || m_prefix.empty()) return std::wstring();
+  return platform::JoinPath(m_folder, GetFileName(number));
+}
+
+std::wstring CKOVALogger::GetFileName(int number) const { return platform::Format(L"%s%02d.log", m_prefix, number); }
+
+std::wstring CKOVALogger::GetLevelTag(int level) const {
+  switch (level) {
+    case LevelInfo: return L"[INFO]";
+    case LevelWarn: return L"[WARN]";
+    case LevelError: return L"[ERROR]";
+    case LevelDebug: return L"[DEBUG]";
+    default: return std::wstring();
+  }
+}
+
+int CKOVALogger::WriteHttpResponse(const wchar_t* responseHeaders) {
+  int rc = WriteLine(LevelNone, FALSE, kHttpStart);
+  if (rc != 0) return rc;
+  if (!responseHeaders) return 2;
+  std::wstring_view text(responseHeaders);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && (text[pos] == L'\r' || text[pos] == L'\n')) ++pos;
+    if (pos >= text.size()) break;
+    std::size_t end = text.find_first_of(L"\r\n", pos);
+    if (end == std::wstring_view::npos) end = text.size();
+    std::wstring line(text.substr(pos, end - pos));
+    if (IsLoggedHttpLine(line)) WriteLine(LevelNone, FALSE, line.c_str());
+    pos = end;
+  }
+  return WriteLine(LevelNone, FALSE, kHttpEnd);
+}
+
+BOOL CKOVALogger::IsLoggedHttpLine(const std::wstring& line) {
+  if (line.compare(0, 5, L"HTTP/") == 0) return TRUE;
+  return IsLoggedHttpHeader(GetHttpHeaderName(line));
+}
+
+std::wstring CKOVALogger::GetHttpHeaderName(const std::wstring& line) const {
+  std::size_t colon = line.find(L':');
+  if (colon == std::wstring::npos || colon == 0) return std::wstring();
+  return line.substr(0, colon);
+}
+
+BOOL CKOVALogger::IsLoggedHttpHeader(const std::wstring& name) {
+  if (m_loggedHeaderNames.empty()) {
+    m_loggedHeaderNames.insert(L"Date");
+    m_loggedHeaderNames.insert(L"Content-Length");
+  }
+  return m_loggedHeaderNames.count(name) ? TRUE : FALSE;
+}
