@@ -1,6 +1,6 @@
 #include "manager/app/thread_base.h"
 
-#include "manager/app/kova_messages.h"
+#include "manager/app/kova_manager_messages.h"
 
 CThreadBase::CThreadBase() {
   runningFlag = 0;
