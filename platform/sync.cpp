@@ -1,0 +1,185 @@
+// Events and the machine-wide named lock.
+//
+// All events of the process share one mutex and one condition variable: a
+// Set wakes every waiter, and each waiter re-checks its own events. Events
+// are set rarely (start, stop, abort), so this costs nothing and makes a
+// wait on several events as simple as a wait on one.
+#include "platform/sync.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/folders.h"
+#include "platform/strformat.h"
+
+namespace platform {
+
+struct EventState {
+  bool set = false;
+};
+
+namespace {
+
+// Never destroyed: threads may still wait while static objects go away.
+std::mutex& EventsMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::condition_variable& EventsChanged() {
+  static std::condition_variable* cv = new std::condition_variable;
+  return *cv;
+}
+
+}  // namespace
+
+EventState& ManualResetEvent::State() {
+  std::lock_guard<std::mutex> lock(init_);
+  if (!state_) state_ = std::make_shared<EventState>();
+  return *state_;
+}
+
+void ManualResetEvent::Set() {
+  EventState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(EventsMutex());
+    s.set = true;
+  }
+  EventsChanged().notify_all();
+}
+
+void ManualResetEvent::Reset() {
+  EventState& s = State();
+  std::lock_guard<std::mutex> lock(EventsMutex());
+  s.set = false;
+}
+
+bool ManualResetEvent::IsSet() const {
+  std::shared_ptr<EventState> s;
+  {
+    std::lock_guard<std::mutex> lock(init_);
+    s = state_;
+  }
+  if (!s) return false;
+  std::lock_guard<std::mutex> lock(EventsMutex());
+  return s->set;
+}
+
+DWORD ManualResetEvent::Wait(DWORD milliseconds) {
+  ManualResetEvent* self = this;
+  return WaitForMultipleEvents(&self, 1, milliseconds) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+DWORD WaitForMultipleEvents(ManualResetEvent* const* events, int count, DWORD milliseconds) {
+  if (!events || count <= 0) return WAIT_FAILED;
+  std::vector<EventState*> states;
+  states.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!events[i]) return WAIT_FAILED;
+    states.push_back(&events[i]->State());
+  }
+  int signalled = -1;
+  auto anySet = [&] {
+    for (int i = 0; i < count; ++i) {
+      if (states[static_cast<std::size_t>(i)]->set) {
+        signalled = i;  // the lowest index wins, as WaitForMultipleObjects
+        return true;
+      }
+    }
+    return false;
+  };
+  std::unique_lock<std::mutex> lock(EventsMutex());
+  if (milliseconds == INFINITE) {
+    EventsChanged().wait(lock, anySet);
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!EventsChanged().wait_until(lock, deadline, anySet)) return WAIT_TIMEOUT;
+  }
+  return WAIT_OBJECT_0 + static_cast<DWORD>(signalled);
+}
+
+// ---- NamedMutex -------------------------------------------------------------
+
+namespace {
+
+// The lock file name: letters, digits, '_' and '-' as they are, every other
+// byte of the UTF-8 name as %XX, so no name can leave the lock folder.
+std::string LockFileName(const std::wstring& name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : ToUtf8(name)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out + ".lock";
+}
+
+bool TryLock(int fd) {
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(const std::wstring& name) {
+  const std::string path = MachineLockRoot() + "/" + LockFileName(name);
+  // Readable by everyone: flock works on a read-only descriptor, so another
+  // user's process can wait for a lock file that this user created.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ >= 0) ::fchmod(fd_, 0644);  // not narrowed by the umask (fails harmlessly if not ours)
+}
+
+NamedMutex::~NamedMutex() {
+  Release();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DWORD NamedMutex::Wait(DWORD milliseconds) {
+  if (fd_ < 0) return WAIT_FAILED;
+  if (held_) return WAIT_TIMEOUT;  // not recursive: a second wait never succeeds
+  if (milliseconds == INFINITE) {
+    int r;
+    do {
+      r = ::flock(fd_, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return WAIT_FAILED;
+    held_ = true;
+    return WAIT_OBJECT_0;
+  }
+  // flock has no time-out: poll with short, growing sleeps.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    if (TryLock(fd_)) {
+      held_ = true;
+      return WAIT_OBJECT_0;
+    }
+    if (errno != EWOULDBLOCK) return WAIT_FAILED;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+}
+
+void NamedMutex::Release() {
+  if (fd_ >= 0 && held_) ::flock(fd_, LOCK_UN);
+  held_ = false;
+}
+
+}  // namespace platform
