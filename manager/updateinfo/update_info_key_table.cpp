@@ -119,26 +119,32 @@ int CUpdateInfoKeyTableManager::ParseFile(const wchar_t* path, bool deleteAfterw
   if (!document.LoadFile(target)) {
     LogError(L"[KeyTable::ParseFile]Parse Failed.Target is \"%s\".", target);
     result = kParseError;
-  } else if (CTvsXmlNode* root = document.FindPath(document.GetRoot(), std::string_view("tavrinOnlineUpdateNR"));
-             !root) {
-    LogError(L"[KeyTable::ParseFile]RootNode is not found.Target is \"%s\".", target);
-    result = kParseError;
   } else {
-    const CTvsAtom appAtom = document.GetAtom(std::string_view("app"));
-    for (CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-      if (child->GetName() != appAtom) continue;
-      CUpdateInfoKeyTableAppElement app;
-      if (app.ParseFromNode(&document, child) != kSuccess) {
-        LogError(L"[KeyTable::ParseFile]ChildNodeParse Failed.Target is \"%s\".", target);
-        continue;
-      }
-      AddApp(app);
-      LogInfo(L"[KeyTable::ParseFile]addElement.appName is \"%s\" appID is \"%s\"", app.GetName(), app.GetId());
-    }
+    result = ParseDocument(document, target);
   }
 
   if (deleteAfterwards && platform::FileExists(target)) platform::DeleteFileW(target);
   return result;
+}
+
+int CUpdateInfoKeyTableManager::ParseDocument(CTvsXmlDocument& document, const std::wstring& target) {
+  CTvsXmlNode* root = document.FindPath(document.GetRoot(), std::string_view("tavrinOnlineUpdateNR"));
+  if (!root) {
+    LogError(L"[KeyTable::ParseFile]RootNode is not found.Target is \"%s\".", target);
+    return kParseError;
+  }
+  const CTvsAtom appAtom = document.GetAtom(std::string_view("app"));
+  for (CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
+    if (child->GetName() != appAtom) continue;
+    CUpdateInfoKeyTableAppElement app;
+    if (app.ParseFromNode(&document, child) != kSuccess) {
+      LogError(L"[KeyTable::ParseFile]ChildNodeParse Failed.Target is \"%s\".", target);
+      continue;
+    }
+    AddApp(app);
+    LogInfo(L"[KeyTable::ParseFile]addElement.appName is \"%s\" appID is \"%s\"", app.GetName(), app.GetId());
+  }
+  return kSuccess;
 }
 
 void CUpdateInfoKeyTableManager::AddApp(const CUpdateInfoKeyTableAppElement& app) { m_apps.push_back(app); }

@@ -96,6 +96,10 @@ class CUpdateInfoKeyTableManager {
   // when asked, whatever the result. 2 without a path, 28 when the file does
   // not parse or lacks its root element, else 0.
   virtual int ParseFile(const wchar_t* path, bool deleteAfterwards);
+  // Reads the entries of a loaded table (the part of ParseFile after the
+  // load; target names the file in the log lines): 28 without the root
+  // element, else 0. Entries are appended.
+  int ParseDocument(CTvsXmlDocument& document, const std::wstring& target);
   virtual void AddApp(const CUpdateInfoKeyTableAppElement& app);
   virtual std::size_t GetAppCount() const;
   // 2 when out is missing or the index is not below the count; else copies

@@ -8,28 +8,19 @@
 #include <unordered_set>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/settings.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_file.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
-#include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
 namespace {
 
-constexpr const wchar_t* kLocalCacheRelative = L"Corvane/TavrinOnlineUpdateNR/Manager/LocalCache";
-
 bool IsSelfKey(const std::wstring& key) { return key == kUpdateInfoKeyManager; }
 bool IsClientKey(const std::wstring& key) { return key == kUpdateInfoKeyClient; }
-
-// The per-user local cache folder; empty when the special folder is missing.
-std::wstring LocalCacheDirectory() {
-  std::wstring base;
-  if (!SHGetSpecialFolderPathW(&base, CSIDL_LOCAL_APPDATA, FALSE)) return std::wstring();
-  return platform::JoinPath(base, kLocalCacheRelative);
-}
 
 // UTF-16 code units of a wide string, for ordering as the Windows build does.
 std::u16string ToUtf16(const std::wstring& text) {
@@ -278,16 +269,27 @@ int CUpdateInfoManager::OutputElement(CDistributionInfoFile& file, const CUpdate
   return kSuccess;
 }
 
-int CUpdateInfoManager::OutputDistributionInfoFile() { return OutputDistributionInfoFileTo(LocalCacheDirectory()); }
+int CUpdateInfoManager::OutputDistributionInfoFile() {
+  // The result codes are not looked at: an empty path fails as a file error.
+  std::wstring folder;
+  GetLocalCacheDirectory(folder);
+  std::wstring tablePath;
+  GetDistributionInfoFilePath(tablePath);
+  return WriteDistributionInfoFile(folder, tablePath);
+}
 
 int CUpdateInfoManager::OutputDistributionInfoFileTo(const std::wstring& folder) {
+  return WriteDistributionInfoFile(
+      folder, folder.empty() ? std::wstring() : platform::JoinPath(folder, distribution_info::kFileName));
+}
+
+int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, const std::wstring& tablePath) {
   SortForDistribution();
 
   // The table is written under a unique temporary name in its own folder
   // and renamed over the old table in one step: a reader sees the old table
   // or the new one, never a part, and a failure leaves the old one in place.
   const std::wstring tempPath = folder.empty() ? std::wstring() : platform::GetTempFileNameW(folder);
-  const std::wstring tablePath = folder.empty() ? std::wstring() : platform::JoinPath(folder, distribution_info::kFileName);
   try {
     CDistributionInfoFile file;
     file.Open(tempPath);

@@ -99,6 +99,8 @@ class CUpdateInfoManager {
   virtual bool IsSelfUpdateInstalled(const std::wstring& idText) const;
 
  private:
+  int WriteDistributionInfoFile(const std::wstring& folder, const std::wstring& tablePath);
+
   std::vector<CUpdateInfoElement> m_elements;
   std::set<std::uint64_t> m_ids;
   std::int64_t m_searchTime = 0;
