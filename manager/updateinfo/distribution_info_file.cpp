@@ -34,9 +34,48 @@ void AppendModuleEnd(std::wstring& out) { out.append(L"\t</NorrelModule>\r\n"); 
 }  // namespace distribution_info
 
 namespace {
-// Text is converted in blocks; the ANSI code pages are stateless, so the
-// bytes are those of converting and writing each line on its own.
-constexpr std::size_t kFlushChars = 32 * 1024;
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+// Whether the ANSI code page writes every ASCII character as its own byte
+// (true of the ANSI code pages; checked once per code page).
+bool AsciiIsIdentity() {
+  static thread_local std::string checkedFor;
+  static thread_local bool identity = false;
+  if (checkedFor != platform::AnsiCodePage()) {
+    std::wstring ascii;
+    std::string expected;
+    for (int c = 1; c < 0x80; ++c) {
+      ascii.push_back(static_cast<wchar_t>(c));
+      expected.push_back(static_cast<char>(c));
+    }
+    identity = platform::WideToAnsi(ascii) == expected;
+    checkedFor = platform::AnsiCodePage();
+  }
+  return identity;
+}
+
+// Appends text in the ANSI code page. ASCII is copied; runs of other
+// characters go through the converter. The ANSI code pages are stateless, so
+// the bytes equal those of converting each line on its own.
+void AppendAnsi(std::string& out, std::wstring_view text) {
+  if (!AsciiIsIdentity()) {
+    out += platform::WideToAnsi(text);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const wchar_t c = text[i];
+    if (c > 0 && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && !(text[end] > 0 && text[end] < 0x80)) ++end;
+    out += platform::WideToAnsi(text.substr(i, end - i));
+    i = end;
+  }
+}
 
 LONG LastError() { return errno != 0 ? static_cast<LONG>(errno) : static_cast<LONG>(ERROR_ACCESS_DENIED); }
 }  // namespace
@@ -61,16 +100,17 @@ void CDistributionInfoFile::Open(const std::wstring& path) {
 
 void CDistributionInfoFile::Write(std::wstring_view text) {
   if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
-  m_pending.append(text);
-  if (m_pending.size() >= kFlushChars) Flush();
+  AppendAnsi(m_pending, text);
+  if (m_pending.size() >= kFlushBytes) Flush();
 }
 
 void CDistributionInfoFile::Flush() {
   if (m_pending.empty()) return;
-  const std::string bytes = platform::WideToAnsi(m_pending);
-  m_pending.clear();
   errno = 0;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
+  const std::size_t written = std::fwrite(m_pending.data(), 1, m_pending.size(), m_file);
+  const bool complete = written == m_pending.size();
+  m_pending.clear();
+  if (!complete) {
     throw CFileException(CFileException::genericException, LastError(), "cannot write the distribution table");
   }
 }

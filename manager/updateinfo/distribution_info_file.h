@@ -53,5 +53,5 @@ class CDistributionInfoFile {
   void Flush();
 
   std::FILE* m_file = nullptr;
-  std::wstring m_pending;
+  std::string m_pending;  // converted bytes not yet written
 };
