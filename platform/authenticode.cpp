@@ -214,14 +214,19 @@ HRESULT ParsePe(const Source& src, Subject* out) {
   if (!src.U32(certOffset, &length) || !src.U32(certOffset + 4, &revisionType)) return TRUST_E_NOSIGNATURE;
   // WIN_CERTIFICATE revision 2.0, type PKCS_SIGNED_DATA.
   if (revisionType != 0x00020200u || length < 8 || length > certSize) return TRUST_E_NOSIGNATURE;
-  // Anything after the first entry must be its alignment padding (checked
-  // with the DER end below), so the table holds exactly one signature.
+  // The table holds exactly one entry: after it only its alignment padding
+  // (zeros, less than 8 bytes) may follow.
+  if (certSize - length >= 8) return TRUST_E_BAD_DIGEST;
+  for (std::uint32_t i = length; i < certSize; ++i) {
+    std::uint8_t b = 0;
+    if (!src.Read(std::uint64_t(certOffset) + i, 1, &b) || b != 0) return TRUST_E_BAD_DIGEST;
+  }
   out->subjectOid = kSpcPeImageData;
   out->hashed = {{0, checksum},
                  {checksum + 4, security - (checksum + 4)},
                  {security + 8, certOffset - (security + 8)}};
   out->signatureOffset = std::uint64_t(certOffset) + 8;
-  out->signatureLength = std::uint64_t(certSize) - 8;
+  out->signatureLength = std::uint64_t(length) - 8;
   return 0;
 }
 

@@ -1,0 +1,141 @@
+#include "manager/net/signature_check.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "manager/app/kova_app.h"
+#include "platform/authenticode.h"
+#include "platform/fileutil.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+
+const wchar_t* const kBuiltInPublisherName = L"Corvane Co., Ltd.";
+
+namespace {
+
+const wchar_t kTrustKey[] = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Trust";
+
+std::wstring RegistryString(const wchar_t* name) {
+  platform::RegValue value;
+  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, kTrustKey, name, &value) != ERROR_SUCCESS) return {};
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return {};
+  std::wstring text;
+  for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
+    wchar_t c = static_cast<wchar_t>(value.data[i] | (value.data[i + 1] << 8));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::wstring GetExpectedPublisherName() {
+  if (const char* env = std::getenv("VESKA_EXPECTED_PUBLISHER"); env && *env) return platform::FromUtf8(env);
+  std::wstring value = RegistryString(L"ExpectedPublisher");
+  if (!value.empty()) return value;
+  return kBuiltInPublisherName;
+}
+
+int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation) {
+  if (file.empty() || expectedOrganisation.empty()) return 0;
+  platform::AuthenticodeSigner signer;
+  if (platform::VerifyAuthenticodeFile(file, &signer) != 0) return 0;
+  // Exact, case-sensitive, whole-string comparison.
+  return signer.organisation == expectedOrganisation ? 1 : 0;
+}
+
+std::wstring GetDownloadHostAddresses(const std::wstring& address) {
+  if (address.empty()) return {};
+  QUrl url(QString::fromStdWString(address), QUrl::StrictMode);
+  if (!url.isValid()) return {};
+  const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+  if (host.empty() || host.size() >= 1024) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one answer per address
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return {};
+  std::wstring text;
+  for (addrinfo* ai = result; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
+    char dotted[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    if (!::inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted)) continue;
+    std::wstring one = platform::FromUtf8(dotted);
+    if (!text.empty()) text += L";";
+    text += one;
+  }
+  ::freeaddrinfo(result);
+  return text;
+}
+
+CTrustChecker::~CTrustChecker() = default;
+
+int CTrustChecker::CheckFileTrusted(const std::wstring& file) {
+  // A missing file name is an error, never "trusted".
+  if (file.empty()) return TRUST_RESULT_MISSING_ARGUMENT;
+  LogInfo(L"[CheckFileTrusted]Start...");
+  LogInfo(L"[CheckFileTrusted]TargetFile is \"%s\"", file);
+  if (!platform::FileExists(file)) {
+    LogError(L"[CheckFileTrusted]\"%s\" is not found.", file);
+    return TRUST_RESULT_FILE_NOT_FOUND;
+  }
+  if (!IsTargetFile(file)) {
+    LogInfo(L"[CheckFileTrusted]\"%s\" is not TargetFile.", file);
+    return TRUST_RESULT_NOT_TARGET_FILE;
+  }
+  const HRESULT hr = platform::VerifyAuthenticodeFile(file);
+  if (hr == 0) {
+    LogInfo(L"[CheckFileTrusted]Succeeded WinVerifyTrust. Target is \"%s\".", file);
+    return TRUST_RESULT_SUCCESS;
+  }
+  if (hr == TRUST_E_NOSIGNATURE) {
+    LogWarn(L"[CheckFileTrusted]Failed WinVerifyTrust(TRUST_E_NOSIGNATURE). Target is \"%s\".", file);
+  } else {
+    LogWarn(L"[CheckFileTrusted]Failed WinVerifyTrust. Target is \"%s\". err is 0x%08x", file,
+            static_cast<unsigned int>(hr));
+  }
+  return TRUST_RESULT_CHECK_FAILED;
+}
+
+int CTrustChecker::CheckDirectoryTrusted(const std::wstring& folder) {
+  if (folder.empty()) return TRUST_RESULT_MISSING_ARGUMENT;
+  namespace fs = std::filesystem;
+  std::vector<std::wstring> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::NativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    // Folders (also links to folders) are skipped; "." and ".." never appear.
+    if (it->is_directory(typeError)) continue;
+    std::wstring path = platform::JoinPath(folder, platform::FromUtf8(it->path().filename().string()));
+    if (IsTargetFile(path)) files.push_back(path);
+  }
+  if (files.empty()) return TRUST_RESULT_NO_TARGET_FILE;
+  int result = TRUST_RESULT_SUCCESS;
+  for (const std::wstring& path : files) {
+    if (CheckFileTrusted(path) != TRUST_RESULT_SUCCESS) result = TRUST_RESULT_CHECK_FAILED;
+  }
+  return result;
+}
+
+int CTrustChecker::IsTargetFile(const std::wstring& file) {
+  if (file.empty()) return 0;
+  std::size_t slash = file.find_last_of(L'/');
+  std::wstring name = slash == std::wstring::npos ? file : file.substr(slash + 1);
+  std::size_t dot = name.find_last_of(L'.');
+  if (dot == std::wstring::npos) return 0;
+  std::wstring ext = name.substr(dot);
+  if (ext.size() > 256) return 0;
+  return (platform::EqualsNoCase(ext, L".exe") || platform::EqualsNoCase(ext, L".msi") ||
+          platform::EqualsNoCase(ext, L".msp"))
+             ? 1
+             : 0;
+}

@@ -1,0 +1,166 @@
+// Verdicts of the Authenticode verifier and the vendor check on signed,
+// tampered and wrongly signed files, each cross-checked with osslsigncode.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "manager/net/signature_check.h"
+#include "platform/authenticode.h"
+#include "platform/strformat.h"
+#include "trust/trust_env.h"
+
+namespace {
+
+using trust_test::TrustEnv;
+
+struct Verdict {
+  const char* sample;
+  HRESULT result;      // VerifyAuthenticodeFile; 1 = any failure
+  int vendor;          // IsSignedByVendor with the expected publisher
+  bool osslsigncode;   // osslsigncode verify -CAfile <root>
+};
+
+constexpr HRESULT kAnyFailure = 1;
+
+const Verdict kVerdicts[] = {
+    {"vendor.exe", 0, 1, true},
+    {"vendor64.exe", 0, 1, true},
+    {"vendor.cab", 0, 1, true},
+    {"sha1.exe", 0, 1, true},
+    {"nested.exe", 0, 1, true},
+    {"tampered-checksum.exe", 0, 1, true},
+    {"other-org.exe", 0, 0, true},
+    {"other-org.cab", 0, 0, true},
+    {"case-org.exe", 0, 0, true},
+    {"case-org.cab", 0, 0, true},
+    {"expired.exe", CERT_E_EXPIRED, 0, false},
+    {"no-codesign.exe", CERT_E_WRONG_USAGE, 0, false},
+    {"untrusted.exe", CERT_E_UNTRUSTEDROOT, 0, false},
+    {"unsigned.exe", TRUST_E_NOSIGNATURE, 0, false},
+    {"unsigned.cab", TRUST_E_NOSIGNATURE, 0, false},
+    {"truncated.exe", TRUST_E_NOSIGNATURE, 0, false},
+    {"truncated.cab", TRUST_E_NOSIGNATURE, 0, false},
+    {"tampered-body.exe", TRUST_E_BAD_DIGEST, 0, false},
+    {"tampered-body.cab", TRUST_E_BAD_DIGEST, 0, false},
+    {"tampered-header.cab", TRUST_E_BAD_DIGEST, 0, false},
+    {"tampered-signature.exe", kAnyFailure, 0, false},
+    {"appended.exe", TRUST_E_BAD_DIGEST, 0, false},
+    {"appended.cab", TRUST_E_BAD_DIGEST, 0, false},
+};
+
+TEST(AuthenticodeVerdicts, EverySampleMatchesItsVerdictAndOsslsigncode) {
+  veska_test::TestRoot root;
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  const std::wstring publisher = GetExpectedPublisherName();
+  ASSERT_EQ(publisher, platform::FromUtf8(env.pki().publisher));
+
+  for (const Verdict& v : kVerdicts) {
+    SCOPED_TRACE(v.sample);
+    const std::string& path = env.sample(v.sample);
+    ASSERT_FALSE(path.empty());
+    const std::wstring wide = platform::FromUtf8(path);
+    platform::AuthenticodeSigner signer;
+    HRESULT hr = platform::VerifyAuthenticodeFile(wide, &signer);
+    if (v.result == kAnyFailure) {
+      EXPECT_NE(hr, 0);
+    } else {
+      EXPECT_EQ(static_cast<unsigned>(hr), static_cast<unsigned>(v.result));
+    }
+    EXPECT_EQ(IsSignedByVendor(wide, publisher), v.vendor);
+    EXPECT_EQ(veska_fixtures::OsslsigncodeVerify(path, env.pki().root.cert), v.osslsigncode);
+
+    // The same bytes from memory give the same verdict.
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(veska_fixtures::ReadFile(path, &bytes));
+    EXPECT_EQ(platform::VerifyAuthenticodeBuffer(bytes.data(), bytes.size()), hr);
+  }
+}
+
+TEST(AuthenticodeVerdicts, SignerOrganisationIsReportedExactly) {
+  veska_test::TestRoot root;
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  platform::AuthenticodeSigner signer;
+  ASSERT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.sample("vendor.exe")), &signer), 0);
+  EXPECT_EQ(signer.organisation, platform::FromUtf8(env.pki().publisher));
+  ASSERT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.sample("case-org.exe")), &signer), 0);
+  EXPECT_NE(signer.organisation, platform::FromUtf8(env.pki().publisher));
+  EXPECT_TRUE(platform::EqualsNoCase(signer.organisation, platform::FromUtf8(env.pki().publisher)));
+}
+
+TEST(AuthenticodeVerdicts, PublisherAndRootsComeFromSettings) {
+  veska_test::TestRoot root;
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  const std::wstring otherOrgFile = platform::FromUtf8(env.sample("other-org.exe"));
+  const std::wstring vendorFile = platform::FromUtf8(env.sample("vendor.exe"));
+
+  ::setenv("VESKA_EXPECTED_PUBLISHER", "Other Software Inc.", 1);
+  EXPECT_EQ(GetExpectedPublisherName(), L"Other Software Inc.");
+  EXPECT_EQ(IsSignedByVendor(otherOrgFile, GetExpectedPublisherName()), 1);
+  EXPECT_EQ(IsSignedByVendor(vendorFile, GetExpectedPublisherName()), 0);
+  ::unsetenv("VESKA_EXPECTED_PUBLISHER");
+  EXPECT_EQ(GetExpectedPublisherName(), std::wstring(kBuiltInPublisherName));
+
+  // Without the vendor root nothing chains; a folder of roots works as a file does.
+  ::setenv("VESKA_VENDOR_ROOTS", (env.dir() + "/nowhere").c_str(), 1);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(vendorFile), CERT_E_UNTRUSTEDROOT);
+  const std::string rootsDir = env.dir() + "/roots";
+  std::filesystem::create_directories(rootsDir);
+  ASSERT_TRUE(veska_fixtures::CopyFile(env.pki().root.cert, rootsDir + "/vendor-root.pem"));
+  ::setenv("VESKA_VENDOR_ROOTS", rootsDir.c_str(), 1);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(vendorFile), 0);
+  // The untrusted root named as a vendor root makes its leaf pass the chain.
+  ::setenv("VESKA_VENDOR_ROOTS", (env.pki().root.cert + ":" + env.pki().untrustedRoot.cert).c_str(), 1);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.sample("untrusted.exe"))), 0);
+  ::setenv("VESKA_VENDOR_ROOTS", env.pki().root.cert.c_str(), 1);
+}
+
+TEST(AuthenticodeVerdicts, MissingAndForeignFilesNeverPass) {
+  veska_test::TestRoot root;
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  const std::string text = env.dir() + "/plain.txt";
+  ASSERT_TRUE(veska_fixtures::WriteText(text, "hello"));
+  const std::string empty = env.dir() + "/empty.exe";
+  ASSERT_TRUE(veska_fixtures::WriteText(empty, ""));
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(text)), TRUST_E_SUBJECT_FORM_UNKNOWN);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(empty)), TRUST_E_SUBJECT_FORM_UNKNOWN);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.dir() + "/missing.exe")), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.dir())), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(L""), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(IsSignedByVendor(L"", GetExpectedPublisherName()), 0);
+  EXPECT_EQ(IsSignedByVendor(platform::FromUtf8(env.sample("vendor.exe")), L""), 0);
+}
+
+// Every single-byte change in the file's own bytes is caught, except in the
+// checksum field that Authenticode leaves out of the digest.
+TEST(AuthenticodeVerdicts, NoSingleByteChangeOutsideExcludedFieldsPasses) {
+  veska_test::TestRoot root;
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  std::vector<std::uint8_t> pe;
+  ASSERT_TRUE(veska_fixtures::ReadFile(env.sample("vendor.exe"), &pe));
+  const std::size_t checksum = 0x40 + 4 + 20 + 64;
+  const std::size_t security = 0x40 + 4 + 20 + 96 + 4 * 8;
+  ASSERT_GT(pe.size(), security + 8);
+  const std::size_t table = pe[security] | (pe[security + 1] << 8) | (pe[security + 2] << 16) |
+                            (std::size_t(pe[security + 3]) << 24);
+  ASSERT_LT(table + 8, pe.size());
+  // The file's own bytes and the certificate table's header; the certificate
+  // bag inside the signature is not signed by anyone (as on Windows).
+  int passed = 0;
+  for (std::size_t i = 0; i < table + 8; ++i) {
+    std::vector<std::uint8_t> copy = pe;
+    copy[i] ^= 0x80;
+    if (platform::VerifyAuthenticodeBuffer(copy.data(), copy.size()) == 0) {
+      const bool excluded = (i >= checksum && i < checksum + 4);
+      EXPECT_TRUE(excluded) << "change at offset " << i << " passed";
+      ++passed;
+    }
+  }
+  EXPECT_EQ(passed, 4);  // the four checksum bytes
+}
+
+}  // namespace
