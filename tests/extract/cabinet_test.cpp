@@ -1,0 +1,176 @@
+#include "platform/cabinet.h"
+
+#include <gtest/gtest.h>
+
+#include "extract/extract_support.h"
+#include "platform/strformat.h"
+#include "support/cab_writer.h"
+#include "support/test_root.h"
+
+namespace {
+
+using namespace extract_test;
+using veska_test::CabEntry;
+using veska_test::MakeStoredCab;
+
+class CabinetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = root_.path() / "area" / "target";
+    fs::create_directories(target_);
+  }
+  std::wstring Target() const { return platform::FromUtf8(target_.string()); }
+  LONG ExpandBytes(const std::vector<std::uint8_t>& cab, platform::CabinetResult* result = nullptr,
+                   const platform::CabinetOptions& options = {}) {
+    return platform::ExpandCabinetBytes(cab.data(), cab.size(), Target(), result, options);
+  }
+  veska_test::TestRoot root_;
+  fs::path target_;
+};
+
+TEST_F(CabinetTest, ExpandsEveryFileOfAGcabCabinetWithFolders) {
+  fs::path src = root_.path() / "src";
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);
+  WriteText(src / "nr_key.tbl", "<tavrinOnlineUpdate/>\n");
+  WriteText(src / "sub" / "deep" / "big.bin", big);
+  WriteText(src / "empty.txt", "");
+  fs::path cab = root_.path() / "ok.cab";
+  ASSERT_TRUE(MakeGcab(src, cab, {"nr_key.tbl", "sub/deep/big.bin", "empty.txt"}));
+
+  for (bool fromFile : {true, false}) {
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    platform::CabinetResult result;
+    LONG rc = fromFile ? platform::ExpandCabinetFile(platform::FromUtf8(cab.string()), Target(), &result)
+                       : ExpandBytes(ReadBytes(cab), &result);
+    ASSERT_EQ(rc, ERROR_SUCCESS) << fromFile;
+    EXPECT_EQ(ReadText(target_ / "nr_key.tbl"), "<tavrinOnlineUpdate/>\n");
+    EXPECT_EQ(ReadText(target_ / "sub" / "deep" / "big.bin"), big);
+    EXPECT_TRUE(fs::exists(target_ / "empty.txt"));
+    EXPECT_EQ(result.files.size(), 3u);
+    EXPECT_EQ(Listing(target_), (std::set<std::string>{"nr_key.tbl", "empty.txt", "sub/", "sub/deep/",
+                                                       "sub/deep/big.bin"}));
+  }
+}
+
+TEST_F(CabinetTest, BackslashNamesBecomeFoldersAndDotComponentsAreDropped) {
+  auto cab = MakeStoredCab({{"dir\\sub\\a.txt", "A"}, {".\\b.txt", "B"}, {"c//d.txt", "D"}});
+  ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(target_ / "dir" / "sub" / "a.txt"), "A");
+  EXPECT_EQ(ReadText(target_ / "b.txt"), "B");
+  EXPECT_EQ(ReadText(target_ / "c" / "d.txt"), "D");
+}
+
+// A hostile name anywhere refuses the whole cabinet: nothing is written,
+// inside or outside the target folder.
+TEST_F(CabinetTest, RefusesHostileNamesAndWritesNothing) {
+  const std::vector<std::string> hostile = {
+      "../evil.txt", "..\\evil.txt", "sub/../../evil.txt", "sub\\..\\..\\evil.txt", "..",
+      "/tmp/evil.txt", "\\evil.txt", "\\\\server\\share\\evil.txt", "C:\\evil.txt", "c:evil.txt",
+      ".", "./", "sub/..",
+  };
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    auto cab = MakeStoredCab({{"good.txt", "fine"}, {name, "evil"}});
+    platform::CabinetResult result;
+    EXPECT_EQ(ExpandBytes(cab, &result), platform::ERROR_BAD_PATHNAME);
+    EXPECT_EQ(result.refusedName, platform::FromUtf8(name));
+    EXPECT_TRUE(Listing(target_).empty());
+    EXPECT_EQ(Listing(root_.path() / "area"), std::set<std::string>{"target/"});
+  }
+  // An empty name: libmspack already refuses such a cabinet as damaged.
+  auto empty = MakeStoredCab({{"good.txt", "fine"}, {"", "evil"}});
+  EXPECT_NE(ExpandBytes(empty), ERROR_SUCCESS);
+  EXPECT_TRUE(Listing(target_).empty());
+}
+
+TEST_F(CabinetTest, NameCheckTable) {
+  struct Case {
+    const char* name;
+    const char* normal;  // null: refused
+  } cases[] = {
+      {"a.txt", "a.txt"}, {"a\\b", "a/b"}, {"./a", "a"}, {"a/./b/", "a/b"}, {"..a", "..a"},
+      {"a..", "a.."},     {"../a", nullptr}, {"a/..", nullptr}, {"/a", nullptr}, {"Z:a", nullptr},
+      {"", nullptr},      {"\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    bool ok = platform::NormaliseCabinetName(c.name, &out);
+    EXPECT_EQ(ok, c.normal != nullptr) << c.name;
+    if (ok && c.normal) EXPECT_EQ(out, c.normal) << c.name;
+  }
+}
+
+// A symbolic link inside the target folder never leads a file outside it.
+TEST_F(CabinetTest, SymlinksInTheTargetAreNotFollowed) {
+  fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside);
+  WriteText(outside / "victim.txt", "original");
+  fs::create_directory_symlink(outside, target_ / "linkdir");
+  fs::create_symlink(outside / "victim.txt", target_ / "linkfile");
+
+  // Through a linked folder: refused, nothing written outside.
+  auto viaDir = MakeStoredCab({{"linkdir/evil.txt", "evil"}});
+  EXPECT_NE(ExpandBytes(viaDir), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+  EXPECT_EQ(Listing(outside), std::set<std::string>{"victim.txt"});
+
+  // Onto a link to a file: the link is replaced, its target stays untouched.
+  auto onFile = MakeStoredCab({{"linkfile", "new content"}});
+  EXPECT_EQ(ExpandBytes(onFile), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
+  EXPECT_FALSE(fs::is_symlink(target_ / "linkfile"));
+  EXPECT_EQ(ReadText(target_ / "linkfile"), "new content");
+}
+
+TEST_F(CabinetTest, TruncatedOrDamagedCabinetsLeaveNoFile) {
+  fs::path src = root_.path() / "src";
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 131) % 251);
+  WriteText(src / "first.bin", data);
+  WriteText(src / "second.bin", data.substr(1000));
+  fs::path cab = root_.path() / "t.cab";
+  ASSERT_TRUE(MakeGcab(src, cab, {"first.bin", "second.bin"}));
+  const auto full = ReadBytes(cab);
+
+  for (std::size_t keep : {full.size() - 1, full.size() * 3 / 4, full.size() / 2, std::size_t{200}, std::size_t{30},
+                           std::size_t{0}}) {
+    SCOPED_TRACE(keep);
+    std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<long>(keep));
+    EXPECT_NE(ExpandBytes(cut), ERROR_SUCCESS);
+    EXPECT_TRUE(Listing(target_).empty());
+  }
+  // A stored cabinet whose last data block is cut short.
+  auto stored = MakeStoredCab({{"a.bin", data.substr(0, 70000)}});
+  stored.resize(stored.size() - 10);
+  EXPECT_EQ(ExpandBytes(stored), ERROR_INVALID_DATA);
+  EXPECT_TRUE(Listing(target_).empty());
+}
+
+TEST_F(CabinetTest, ReportsMissingInputsAndLimits) {
+  const std::string text = "not a cabinet at all";
+  EXPECT_EQ(platform::ExpandCabinetBytes(text.data(), text.size(), Target()), ERROR_INVALID_DATA);
+  EXPECT_EQ(platform::ExpandCabinetFile(L"/nonexistent/x.cab", Target()), ERROR_FILE_NOT_FOUND);
+  auto cab = MakeStoredCab({{"a.txt", "hello"}, {"b.txt", "world"}});
+  EXPECT_EQ(platform::ExpandCabinetBytes(cab.data(), cab.size(), Target() + L"/missing"), ERROR_PATH_NOT_FOUND);
+
+  platform::CabinetOptions tight;
+  tight.maxTotalBytes = 7;
+  EXPECT_EQ(ExpandBytes(cab, nullptr, tight), platform::ERROR_FILE_CORRUPT);
+  EXPECT_TRUE(Listing(target_).empty());
+  platform::CabinetOptions fewFiles;
+  fewFiles.maxFiles = 1;
+  EXPECT_EQ(ExpandBytes(cab, nullptr, fewFiles), platform::ERROR_FILE_CORRUPT);
+  EXPECT_TRUE(Listing(target_).empty());
+}
+
+TEST_F(CabinetTest, ExistingFilesAreReplacedWhole) {
+  WriteText(target_ / "a.txt", std::string(100000, 'x'));
+  auto cab = MakeStoredCab({{"a.txt", "short"}});
+  ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(target_ / "a.txt"), "short");
+  EXPECT_EQ(Listing(target_), std::set<std::string>{"a.txt"});
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "manager/net/decompressor.h"
+
+#include <gtest/gtest.h>
+
+#include "extract/extract_support.h"
+#include "platform/strformat.h"
+#include "support/cab_writer.h"
+#include "support/pe_writer.h"
+#include "support/test_root.h"
+
+namespace {
+
+using namespace extract_test;
+
+class DecompressTest : public ::testing::Test {
+ protected:
+  std::wstring W(const fs::path& p) const { return platform::FromUtf8(p.string()); }
+  fs::path Package(const std::string& name, const std::vector<std::uint8_t>& cabinet, bool withResource = true) {
+    veska_test::PeOptions o;
+    o.data = cabinet;
+    o.withResource = withResource;
+    fs::path p = root_.path() / "Downloaded Files" / name;
+    WriteBytes(p, veska_test::MakePeWithResource(o));
+    return p;
+  }
+  veska_test::TestRoot root_;
+  CDecompressor decompressor_;
+};
+
+TEST_F(DecompressTest, ExtractsTheCabinetOfASelfExtractingPackage) {
+  auto cab = veska_test::MakeStoredCab({{"Setup.exe", "setup program"}, {"data\\module.msp", "patch"}});
+  fs::path pkg = Package("module.exe", cab);
+  fs::path out = root_.path() / "cache" / "0000000000000001";  // created on demand
+  ASSERT_EQ(decompressor_.Decompress(W(pkg), W(out)), DECOMPRESS_RESULT_SUCCESS);
+  EXPECT_EQ(ReadText(out / "Setup.exe"), "setup program");
+  EXPECT_EQ(ReadText(out / "data" / "module.msp"), "patch");
+}
+
+TEST_F(DecompressTest, ResultCodes) {
+  fs::path out = root_.path() / "out";
+  fs::path textFile = root_.path() / "readme.exe";
+  WriteText(textFile, "not a program");
+  fs::path folder = root_.path() / "folder.exe";
+  fs::create_directories(folder);
+  auto goodCab = veska_test::MakeStoredCab({{"a.txt", std::string(50000, 'a')}});
+  auto cutCab = goodCab;
+  cutCab.resize(cutCab.size() / 2);
+  fs::path noResource = Package("nores.exe", goodCab, false);
+  fs::path truncated = Package("cut.exe", cutCab);
+  fs::path hostile = Package("hostile.exe", veska_test::MakeStoredCab({{"..\\..\\evil.txt", "x"}}));
+
+  struct Case {
+    const char* what;
+    std::wstring package, output;
+    int expected;
+  } cases[] = {
+      {"no package", L"", W(out), DECOMPRESS_RESULT_MISSING_ARGUMENT},
+      {"no folder", W(noResource), L"", DECOMPRESS_RESULT_MISSING_ARGUMENT},
+      {"missing file", W(root_.path() / "none.exe"), W(out), DECOMPRESS_RESULT_FILE_NOT_FOUND},
+      {"a folder", W(folder), W(out), DECOMPRESS_RESULT_FILE_NOT_FOUND},
+      {"not a program", W(textFile), W(out), DECOMPRESS_RESULT_FAILED},
+      {"no cabinet resource", W(noResource), W(out), DECOMPRESS_RESULT_FAILED},
+      {"truncated cabinet", W(truncated), W(out), DECOMPRESS_RESULT_FAILED},
+      {"hostile names", W(hostile), W(out), DECOMPRESS_RESULT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decompressor_.Decompress(c.package, c.output), c.expected);
+    EXPECT_TRUE(Listing(out).empty());
+  }
+  EXPECT_FALSE(fs::exists(root_.path().parent_path() / "evil.txt"));
+}
+
+TEST_F(DecompressTest, RunsNativePackagesAndJudgesTheExitCode) {
+  fs::path ok = root_.path() / "ok.bin";
+  fs::path fails = root_.path() / "fails.bin";
+  fs::copy_file("/bin/true", ok);
+  fs::copy_file("/bin/false", fails);
+  EXPECT_EQ(decompressor_.Decompress(W(ok), W(root_.path() / "out")), DECOMPRESS_RESULT_SUCCESS);
+  EXPECT_EQ(decompressor_.Decompress(W(fails), W(root_.path() / "out")), DECOMPRESS_RESULT_FAILED);
+  // A folder name with shell syntax is only ever an argument.
+  EXPECT_EQ(decompressor_.Decompress(W(ok), W(root_.path() / "out\"; touch pwned; \"")), DECOMPRESS_RESULT_SUCCESS);
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "manager/net/proxy_auth_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/crypt.h"
+#include "platform/exceptions.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "support/scripted_proxy_auth.h"
+#include "support/test_root.h"
+
+namespace {
+
+using veska_test::ScriptedProxyAuthManager;
+
+const std::wstring kKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Proxy";
+
+std::vector<BYTE> Utf16z(const std::wstring& s) {
+  std::vector<BYTE> b;
+  for (wchar_t c : s) {
+    b.push_back(static_cast<BYTE>(c & 0xFF));
+    b.push_back(static_cast<BYTE>(c >> 8));
+  }
+  b.push_back(0);
+  b.push_back(0);
+  return b;
+}
+
+void PutDword(const std::wstring& name, DWORD v) {
+  platform::RegValue value{REG_DWORD, {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}};
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kKey, name, value), ERROR_SUCCESS);
+}
+void PutBinary(const std::wstring& name, const std::vector<BYTE>& data) {
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kKey, name, platform::RegValue{REG_BINARY, data}),
+            ERROR_SUCCESS);
+}
+bool HasValue(const std::wstring& name) {
+  platform::RegValue v;
+  return platform::RegReadValue(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS;
+}
+bool KeyExists() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+class ProxyAuthTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::SetAesAvailable(true); }
+  veska_test::TestRoot root_;
+};
+
+TEST_F(ProxyAuthTest, PassPhraseIsBuiltFromEncodedPieces) {
+  EXPECT_EQ(proxy_credentials::EncodePiece(L"abc"), L"jJWY");  // reverse of "YWJj"
+  EXPECT_EQ(proxy_credentials::EncodePiece(L""), L"");
+  EXPECT_EQ(proxy_credentials::ApplicationIdentifier().size(), 36u);
+  EXPECT_EQ(proxy_credentials::ApplicationVersionPiece().size(), 7u);
+  const std::wstring sid = L"S-1-22-1-1000";
+  const auto e = proxy_credentials::EncodePiece;
+  const std::wstring a = e(proxy_credentials::ApplicationIdentifier());
+  const std::wstring b = e(proxy_credentials::ApplicationVersionPiece());
+  EXPECT_EQ(proxy_credentials::BuildPassPhraseFor(sid),
+            e(L"<" + a + L"><" + b + L">" + e(sid) + L"</" + b + L"></" + a + L">"));
+  EXPECT_NE(proxy_credentials::BuildPassPhraseFor(sid), proxy_credentials::BuildPassPhraseFor(L"S-1-22-1-1001"));
+  EXPECT_EQ(proxy_credentials::BuildPassPhrase(), proxy_credentials::BuildPassPhraseFor(platform::CurrentUserSid()));
+  EXPECT_THROW(proxy_credentials::BuildPassPhraseFor(L""), CCryptLibException);
+}
+
+TEST_F(ProxyAuthTest, FixedPiecesAreMachineSettings) {
+  const std::wstring before = proxy_credentials::BuildPassPhrase();
+  const std::wstring managerKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager";
+  ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, managerKey, L"CredentialApplicationId",
+                                    platform::RegValue{REG_SZ, Utf16z(L"org.example.another.application.idx")}),
+            ERROR_SUCCESS);
+  EXPECT_EQ(proxy_credentials::ApplicationIdentifier(), L"org.example.another.application.idx");
+  EXPECT_NE(proxy_credentials::BuildPassPhrase(), before);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, managerKey, L"CredentialVersion",
+                                    platform::RegValue{REG_SZ, Utf16z(L"9.8.7.6")}),
+            ERROR_SUCCESS);
+  EXPECT_EQ(proxy_credentials::ApplicationVersionPiece(), L"9.8.7.6");
+}
+
+TEST_F(ProxyAuthTest, AskedAccountIsStoredEncryptedAndReadBack) {
+  for (bool aes : {true, false}) {
+    SCOPED_TRACE(aes);
+    platform::SetAesAvailable(aes);
+    {
+      ScriptedProxyAuthManager m;
+      m.Push({0, L"taro", L"p\u00e4ss\u30d1\u30b9", 1});
+      std::wstring user, pass;
+      ASSERT_EQ(m.GetAccount(0, &user, &pass, 1), 0);
+      EXPECT_EQ(user, L"taro");
+      EXPECT_EQ(pass, L"p\u00e4ss\u30d1\u30b9");
+      ASSERT_EQ(m.shown().size(), 1u);
+      EXPECT_EQ(m.shown()[0].userName, L"");
+    }
+    platform::RegValue stored;
+    ASSERT_EQ(platform::RegReadValue(HKEY_CURRENT_USER, kKey, L"Password", &stored), ERROR_SUCCESS);
+    EXPECT_EQ(stored.type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(stored.data[0], aes ? 1 : 0);
+    // The blob is the documented format of the UTF-16LE text with its zero.
+    EXPECT_EQ(platform::DecryptStream(stored.data, proxy_credentials::BuildPassPhrase()),
+              Utf16z(L"p\u00e4ss\u30d1\u30b9"));
+    platform::RegValue flag;
+    ASSERT_EQ(platform::RegReadValue(HKEY_CURRENT_USER, kKey, L"UseRegistry", &flag), ERROR_SUCCESS);
+    EXPECT_EQ(flag.type, static_cast<DWORD>(REG_DWORD));
+
+    // A second run of the program reads it without asking.
+    ScriptedProxyAuthManager again;
+    std::wstring user, pass;
+    ASSERT_EQ(again.GetAccount(0, &user, &pass, 1), 0);
+    EXPECT_EQ(user, L"taro");
+    EXPECT_EQ(pass, L"p\u00e4ss\u30d1\u30b9");
+    EXPECT_TRUE(again.shown().empty());
+    EXPECT_EQ(again.GetRememberPassword(), 1);
+    again.ClearAccount();
+  }
+}
+
+TEST_F(ProxyAuthTest, UnrememberedPasswordIsNotLoadedAndTheDialogAsksForIt) {
+  {
+    ScriptedProxyAuthManager m;
+    m.Push({0, L"hanako", L"first", 1});
+    std::wstring u, p;
+    ASSERT_EQ(m.AskAccount(0, &u, &p), 0);
+    m.Push({0, L"hanako", L"second", 0});  // box unchecked later
+    ASSERT_EQ(m.AskAccount(0, &u, &p), 0);
+    EXPECT_EQ(p, L"second");
+  }
+  EXPECT_TRUE(HasValue(L"Password"));  // the old value stays stored but unused
+  ScriptedProxyAuthManager m;
+  EXPECT_EQ(m.Load(), 0);
+  std::wstring u, p;
+  m.GetUserName(u);
+  m.GetPassword(p);
+  EXPECT_EQ(u, L"hanako");
+  EXPECT_EQ(p, L"");
+  m.Push({29});
+  EXPECT_EQ(m.GetAccount(0, &u, &p, 1), 29);
+  ASSERT_EQ(m.shown().size(), 1u);
+  EXPECT_EQ(m.shown()[0].userName, L"hanako");
+  EXPECT_EQ(m.shown()[0].password, L"");
+  EXPECT_EQ(m.shown()[0].remember, 0);
+  // Without asking, the half account is handed out as it is.
+  EXPECT_EQ(m.GetAccount(0, &u, &p, 0), 0);
+  EXPECT_EQ(u, L"hanako");
+}
+
+TEST_F(ProxyAuthTest, WithoutUseRegistryNothingIsLoaded) {
+  ScriptedProxyAuthManager writer;
+  writer.WriteUserName(L"someone");
+  ScriptedProxyAuthManager m;
+  EXPECT_EQ(m.Load(), 1);
+  std::wstring u;
+  m.GetUserName(u);
+  EXPECT_EQ(u, L"");
+  // A UseRegistry of the wrong type counts as missing.
+  PutBinary(L"UseRegistry", {1, 0, 0, 0});
+  EXPECT_EQ(m.Load(), 1);
+  EXPECT_EQ(m.HasAccount(), 1);  // but the stored user name is there to be erased
+}
+
+TEST_F(ProxyAuthTest, DamagedOrForeignBlobs) {
+  ScriptedProxyAuthManager m;
+  PutDword(L"UseRegistry", 1);
+  // An empty REG_BINARY value is a blob shorter than its flag.
+  PutBinary(L"UserName", {});
+  std::wstring text;
+  EXPECT_THROW(m.ReadUserName(text), CFileException);
+  // A blob of another user cannot be decrypted here.
+  const auto foreign = platform::EncryptStream(Utf16z(L"intruder"), proxy_credentials::BuildPassPhraseFor(L"S-1-22-1-4242"));
+  PutBinary(L"UserName", foreign);
+  EXPECT_THROW(m.ReadUserName(text), CCryptLibException);
+  // A value of the wrong type reads as empty.
+  platform::RegWriteValue(HKEY_CURRENT_USER, kKey, L"Password", platform::RegValue{REG_SZ, Utf16z(L"plain")});
+  EXPECT_EQ(m.ReadPassword(text), 0);
+  EXPECT_EQ(text, L"");
+  // At the account boundary the broken value does not end the program: the user is asked.
+  m.Push({0, L"new", L"pw", 1});
+  std::wstring u, p;
+  EXPECT_EQ(m.GetAccount(0, &u, &p, 1), 0);
+  EXPECT_EQ(u, L"new");
+  ScriptedProxyAuthManager fresh;
+  ASSERT_EQ(fresh.Load(), 0);
+  fresh.GetUserName(u);
+  EXPECT_EQ(u, L"new");
+}
+
+TEST_F(ProxyAuthTest, ClearAccountRemovesTheWholeKey) {
+  ScriptedProxyAuthManager m;
+  m.Push({0, L"u", L"p", 1});
+  std::wstring u, p;
+  ASSERT_EQ(m.AskAccount(0, &u, &p), 0);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (kKey + L"\\Extra\\Deeper").c_str(), KEY_ALL_ACCESS, &sub),
+            ERROR_SUCCESS);
+  RegCloseKey(sub);
+  EXPECT_EQ(m.HasAccount(), 1);
+  EXPECT_EQ(m.ClearAccount(), 0);
+  EXPECT_EQ(m.HasAccount(), 0);
+  EXPECT_FALSE(KeyExists());
+  EXPECT_EQ(m.ClearAccount(), 0);  // a missing key is no error
+  ScriptedProxyAuthManager fresh;
+  EXPECT_EQ(fresh.HasAccount(), 0);
+}
+
+TEST_F(ProxyAuthTest, MissingArgumentsAndCancel) {
+  ScriptedProxyAuthManager m;
+  std::wstring u, p;
+  EXPECT_EQ(m.GetAccount(0, nullptr, &p, 1), 2);
+  EXPECT_EQ(m.GetAccount(0, &u, nullptr, 1), 2);
+  EXPECT_EQ(m.AskAccount(0, &u, nullptr), 2);
+  m.Push({29});
+  EXPECT_EQ(m.AskAccount(0, &u, &p), 29);
+  EXPECT_FALSE(KeyExists());  // nothing saved after a cancel
+}
+
+}  // namespace
