@@ -1,0 +1,74 @@
+// The signature-failed dialog on the offscreen platform: controls by id,
+// texts, the hidden support button, closing with 確認, and a screenshot.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "manager/net/ui/untrusted_file_dialog.h"
+#include "support/test_root.h"
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "trust_ui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+TEST(FileNotTrustedDialog, ShowsTheTemplateTextsAndClosesWithConfirm) {
+  veska_test::TestRoot root;
+  App();
+  CFileNotTrustedDlg dialog;
+  dialog.show();
+  dialog.InitDialogOnce();
+  QApplication::processEvents();
+
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("TAVRINオンラインアップデート for Norrel 管理ツール"));
+  auto* message = qobject_cast<QLabel*>(dialog.GetDlgItem(CFileNotTrustedDlg::IDC_MESSAGE));
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(), QStringLiteral("ファイルの署名検証に失敗しました。"));
+  auto* icon = qobject_cast<QLabel*>(dialog.GetDlgItem(CFileNotTrustedDlg::IDC_ERROR_ICON));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->pixmap().isNull());
+  bool contact = false;
+  for (QLabel* label : dialog.findChildren<QLabel*>())
+    contact = contact || label->text() == QStringLiteral("コルヴェインサポートセンターにご連絡ください。");
+  EXPECT_TRUE(contact);
+
+  auto* ok = qobject_cast<QPushButton*>(dialog.GetDlgItem(IDOK));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->text(), QStringLiteral("確認"));
+  EXPECT_TRUE(ok->isEnabled());
+  auto* faq = qobject_cast<QPushButton*>(dialog.GetDlgItem(CFileNotTrustedDlg::IDC_SUPPORT_FAQ));
+  ASSERT_NE(faq, nullptr);
+  EXPECT_EQ(faq->text(), QStringLiteral("この問題に関するサポートFAQを表示する"));
+  EXPECT_FALSE(faq->isEnabled());
+  EXPECT_FALSE(dialog.rect().intersects(faq->geometry()));
+  EXPECT_NE(CFileNotTrustedDlg::GetSupportPageUrl().find(L"/jp/links/veska/"), std::wstring::npos);
+
+  const QString dir = QStringLiteral(VESKA_BINARY_DIR "/screenshots");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(dialog.grab().save(dir + "/signature_failed_dialog.png"));
+  dialog.close();
+}
+
+TEST(FileNotTrustedDialog, ConfirmEndsTheModalDialogWithOk) {
+  veska_test::TestRoot root;
+  App();
+  QTimer::singleShot(0, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* dlg = qobject_cast<CFileNotTrustedDlg*>(w)) {
+        if (auto* ok = qobject_cast<QPushButton*>(dlg->GetDlgItem(IDOK))) ok->click();
+      }
+    }
+  });
+  EXPECT_EQ(ShowSignatureFailedDialog(0), IDOK);
+}
+
+}  // namespace
