@@ -128,6 +128,10 @@ bool CUpdateInfoElement::SetLastWriteTimeText(const wchar_t* text) {
   tm.tm_wday = -1;
   const std::time_t t = std::mktime(&tm);
   if (tm.tm_wday == -1) return false;  // not representable
+  // The calendar of the Windows C library (and so of the client tool) spans
+  // 1970-01-01 00:00:00 to 3000-12-31 23:59:59 UTC.
+  constexpr std::int64_t kLatest = 32535215999;
+  if (static_cast<std::int64_t>(t) < 0 || static_cast<std::int64_t>(t) > kLatest) return false;
   m_lastWriteTime = static_cast<std::int64_t>(t);
   return true;
 }

@@ -97,8 +97,9 @@ class CUpdateInfoElement {
   // "%d.%d.%d %d:%d" (year.month.day hour:minute, local time, text after the
   // minute ignored); sets the time only when all five numbers are present, in
   // range (year >= 1900, month 1-12, day 1-31, hour 0-23, minute 0-59) and the
-  // local time can be represented (DST from the zone rules). Returns whether
-  // the time was set.
+  // local time can be represented (DST from the zone rules; the instant lies
+  // within 1970-01-01 and 3000-12-31 UTC, the Windows calendar). Returns
+  // whether the time was set.
   virtual bool SetLastWriteTimeText(const wchar_t* text);
   virtual void SetLastWriteTime(std::int64_t time);
   // The time as local time with a strftime-style format; empty when it cannot

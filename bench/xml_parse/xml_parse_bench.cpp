@@ -1,0 +1,103 @@
+// Our XML reader against pugixml on the same generated update-information
+// file (20,000 modules, CP932 text), in the same run. Prints the ratio of the
+// parse times at the end (pugixml / ours: above 1 means ours is faster).
+//
+//   Parse:   bytes in memory -> tree (both copy the input once).
+//   Modules: parse plus reading every module into a CUpdateInfoElement, the
+//            work the update-information manager does per file.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include "bench/support/update_info_generator.h"
+#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/tvs_xml.h"
+#include "manager/updateinfo/update_info_element.h"
+
+namespace {
+
+const std::string& Input() {
+  static const std::string input = veska_bench::GenerateUpdateInfoFile(20000);
+  return input;
+}
+
+void BM_Parse_Tvs(benchmark::State& state) {
+  const std::string& input = Input();
+  for (auto _ : state) {
+    CTvsXmlDocument doc;
+    bool ok = doc.LoadFromMemory(input);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(doc.GetRoot()->GetFirstChild());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_Parse_Tvs)->Unit(benchmark::kMillisecond);
+
+void BM_Parse_Pugixml(benchmark::State& state) {
+  const std::string& input = Input();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result result = doc.load_buffer(input.data(), input.size(), pugi::parse_default,
+                                                    pugi::encoding_latin1);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_Parse_Pugixml)->Unit(benchmark::kMillisecond);
+
+void BM_Modules_Tvs(benchmark::State& state) {
+  const std::string& input = Input();
+  CURLTypeMap map{CURLHostSettings::Defaults()};
+  std::size_t count = 0;
+  for (auto _ : state) {
+    CTvsXmlDocument doc;
+    doc.LoadFromMemory(input);
+    const CTvsXmlNode* root = doc.FindPath(doc.GetRoot(), std::string_view("tavrinOnlineUpdate"));
+    const CTvsAtom module = doc.GetAtom(std::string_view("NorrelModule"));
+    count = 0;
+    for (const CTvsXmlNode* n = root ? root->GetFirstChild() : nullptr; n; n = n->GetNextSibling()) {
+      if (n->GetName() != module) continue;
+      CUpdateInfoElement e;
+      e.ParseFromNode(&doc, n, &map);
+      benchmark::DoNotOptimize(e.GetId());
+      ++count;
+    }
+  }
+  state.counters["modules"] = static_cast<double>(count);
+}
+BENCHMARK(BM_Modules_Tvs)->Unit(benchmark::kMillisecond);
+
+// Records the mean real time per benchmark so that main can print ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("input: %zu bytes, 20000 modules\n", Input().size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.times.find("BM_Parse_Tvs");
+  const auto pugi = reporter.times.find("BM_Parse_Pugixml");
+  if (ours != reporter.times.end() && pugi != reporter.times.end() && ours->second > 0) {
+    std::printf("ratio pugixml/ours (parse): %.2f (%s)\n", pugi->second / ours->second,
+                pugi->second >= ours->second ? "ours is as fast or faster" : "ours is slower");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
