@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include "platform/folders.h"
 #include "platform/locked_file.h"
@@ -117,10 +118,16 @@ std::shared_ptr<const platform::RegHive> Load(int hive, const HiveInfo& info, LO
   }
   auto parsed = std::make_shared<const platform::RegHive>(platform::ParseRegHive(
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), info.rootName));
-  // Only a file that did not change while it was read is remembered.
+  // Only a settled file is remembered: one whose time stamp is a few seconds
+  // old, so that any later change (an edit in place, or a new file that
+  // reuses the inode) is sure to carry a different time stamp, even where
+  // the file system's clock is coarse.
   struct stat after;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   if (::stat(info.file.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_size == st.st_size &&
-      after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+      after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+      st.st_mtim.tv_sec + 2 < now.tv_sec) {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     g_cache[hive] = CachedHive{info.file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, parsed};
   }
