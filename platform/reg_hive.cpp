@@ -500,29 +500,28 @@ RegHive ParseRegHive(const std::uint8_t* bytes, std::size_t size, std::wstring_v
     }
 
     if (line.front() != L'@' && line.front() != L'"') continue;  // a header or a stray line
-    // Join "\"-continued lines of hex data.
-    std::wstring joinedLine;
-    std::wstring_view full = line;
-    if (line.back() == L'\\') {
-      joinedLine.assign(line);
-      while (!joinedLine.empty() && joinedLine.back() == L'\\' && li + 1 < lines.size()) {
-        joinedLine.pop_back();
-        joinedLine += TrimLeft(lines[++li]);
-      }
-      full = joinedLine;
-    }
-    if (!inKey) continue;
-
     std::wstring valueName;
-    std::wstring_view s = full;
+    std::wstring_view s = line;
+    bool named = true;
     if (s.front() == L'@') {
       s.remove_prefix(1);
     } else if (!ReadQuoted(&s, &valueName) || !IsValidValueName(valueName)) {
-      continue;
+      named = false;
     }
     s = TrimLeft(s);
     if (s.empty() || s.front() != L'=') continue;
     s.remove_prefix(1);
+    // Hex data may go on over "\"-continued lines; nothing else does.
+    std::wstring joined;
+    if (StartsWithNoCase(TrimLeft(s), L"hex") && s.back() == L'\\') {
+      joined.assign(s);
+      while (!joined.empty() && joined.back() == L'\\' && li + 1 < lines.size()) {
+        joined.pop_back();
+        joined += TrimLeft(lines[++li]);
+      }
+      s = joined;
+    }
+    if (!inKey || !named) continue;
     if (Trim(s) == L"-") continue;  // deletion entry
     DWORD type = 0;
     std::vector<BYTE> data;
