@@ -1,0 +1,170 @@
+// The proxy account dialog on real widgets (offscreen), driven by control id.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "common/ui/common_base_dialog.h"
+#include "manager/net/ui/kova_manager_proxy_auth_manager.h"
+#include "manager/net/ui/proxy_account_dialog.h"
+#include "platform/registry.h"
+#include "support/test_root.h"
+
+namespace {
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "proxy_dialog_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+template <class T>
+T* Control(CCommonBaseDialog* window, int id) {
+  return window ? window->findChild<T*>(QString::number(id)) : nullptr;
+}
+
+// Runs step on the user-interface thread as soon as an account dialog is open.
+void WhenDialogOpen(std::function<void(CProxyAccountDialog*)> step) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+    CProxyAccountDialog* d = CProxyAccountDialog::Running();
+    if (!d || !d->Window() || !d->Window()->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    step(d);
+  });
+  timer->start();
+}
+
+class ProxyDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+  veska_test::TestRoot root_;
+};
+
+TEST_F(ProxyDialogTest, OkIsEnabledOnlyWithBothFieldsAndValuesComeBack) {
+  CProxyAccountDialog dialog(0);
+  dialog.SetUserName(L"taro");
+  dialog.SetRememberPassword(0);
+  bool checked = false;
+  WhenDialogOpen([&](CProxyAccountDialog* d) {
+    CCommonBaseDialog* w = d->Window();
+    auto* user = Control<QLineEdit>(w, IDC_PROXY_USERNAME);
+    auto* pass = Control<QLineEdit>(w, IDC_PROXY_PASSWORD);
+    auto* remember = Control<QCheckBox>(w, IDC_PROXY_REMEMBER);
+    auto* ok = Control<QPushButton>(w, IDOK);
+    auto* cancel = Control<QPushButton>(w, IDCANCEL);
+    ASSERT_TRUE(user && pass && remember && ok && cancel);
+    EXPECT_EQ(w->windowTitle(), QString::fromWCharArray(L"TAVRINオンラインアップデート for Norrel 管理ツール"));
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_EQ(cancel->text(), QString::fromWCharArray(L"キャンセル"));
+    EXPECT_EQ(remember->text(), QString::fromWCharArray(L"パスワードを記憶する(&M)"));
+    EXPECT_NE(w->findChild<QGroupBox*>(), nullptr);
+    EXPECT_EQ(w->findChild<QGroupBox*>()->title(), QString::fromWCharArray(L"Proxyアカウント"));
+    bool noteFound = false;
+    for (QLabel* l : w->findChildren<QLabel*>())
+      if (l->text() == QString::fromWCharArray(L"※プロキシアカウントの情報については、ご利用のプロバイダやネットワーク\n"
+                                                L"管理者へ確認してください。"))
+        noteFound = true;
+    EXPECT_TRUE(noteFound);
+    EXPECT_EQ(user->text(), "taro");
+    EXPECT_EQ(user->maxLength(), 255);
+    EXPECT_EQ(pass->maxLength(), 255);
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(remember->isChecked());
+    EXPECT_FALSE(ok->isEnabled());  // password empty
+    QTest::keyClicks(pass, "s3cret");
+    EXPECT_TRUE(ok->isEnabled());
+    user->clear();
+    EXPECT_FALSE(ok->isEnabled());  // user name empty
+    QTest::mouseClick(ok, Qt::LeftButton);  // a disabled OK does nothing
+    EXPECT_NE(CProxyAccountDialog::Running(), nullptr);
+    user->insert(QString::fromWCharArray(L"花子"));  // as an input method would
+    EXPECT_TRUE(ok->isEnabled());
+    remember->setChecked(true);
+    QDir().mkpath(QStringLiteral(VESKA_BINARY_DIR "/screenshots"));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(VESKA_BINARY_DIR "/screenshots/proxy_account_dialog.png")));
+    checked = true;
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(checked);
+  std::wstring u, p;
+  dialog.GetUserName(u);
+  dialog.GetPassword(p);
+  EXPECT_EQ(u, L"花子");
+  EXPECT_EQ(p, L"s3cret");
+  EXPECT_EQ(dialog.GetRememberPassword(), 1);
+  EXPECT_EQ(CProxyAccountDialog::Running(), nullptr);
+}
+
+// While one account dialog is open, a second request (from the same or from
+// another thread) fails at once without a second dialog.
+TEST_F(ProxyDialogTest, OnlyOneAccountDialogAtATime) {
+  CKOVAManagerProxyAuthManager manager;
+  std::atomic<int> fromThread{-1};
+  int nested = -1;
+  WhenDialogOpen([&](CProxyAccountDialog* d) {
+    CProxyAccountDialog second(0);
+    nested = second.DoModal();
+    std::thread worker([&] {
+      std::wstring u, p;
+      fromThread = manager.AskAccount(0, &u, &p);
+    });
+    // The worker's request reaches this thread's event loop and is refused there.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fromThread.load() != -1; }, 60000));
+    worker.join();
+    QTest::mouseClick(Control<QPushButton>(d->Window(), IDCANCEL), Qt::LeftButton);
+  });
+  std::wstring u, p;
+  EXPECT_EQ(manager.AskAccount(0, &u, &p), 29);  // cancelled
+  EXPECT_EQ(nested, 2);
+  EXPECT_EQ(fromThread.load(), 29);
+  EXPECT_EQ(manager.HasAccount(), 0);
+}
+
+TEST_F(ProxyDialogTest, AWorkerThreadGetsTheAccountFromTheDialog) {
+  CKOVAManagerProxyAuthManager manager;
+  std::atomic<bool> done{false};
+  int rc = -1;
+  std::wstring u, p;
+  std::thread worker([&] {
+    rc = manager.GetAccount(0, &u, &p, 1);
+    done = true;
+  });
+  WhenDialogOpen([&](CProxyAccountDialog* d) {
+    CCommonBaseDialog* w = d->Window();
+    QTest::keyClicks(Control<QLineEdit>(w, IDC_PROXY_USERNAME), "proxyuser");
+    QTest::keyClicks(Control<QLineEdit>(w, IDC_PROXY_PASSWORD), "proxypass");
+    Control<QCheckBox>(w, IDC_PROXY_REMEMBER)->setChecked(true);
+    QTest::mouseClick(Control<QPushButton>(w, IDOK), Qt::LeftButton);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+  worker.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(u, L"proxyuser");
+  EXPECT_EQ(p, L"proxypass");
+  // Stored for the next run.
+  CKOVAManagerProxyAuthManager next;
+  std::wstring u2, p2;
+  EXPECT_EQ(next.GetAccount(0, &u2, &p2, 0), 0);
+  EXPECT_EQ(u2, L"proxyuser");
+  EXPECT_EQ(p2, L"proxypass");
+}
+
+}  // namespace
