@@ -259,6 +259,9 @@ BOOL CCommonSettingsManager::SetDistributionMethod(int method) {
   GetSettingsFilePath(file);
   if (file.empty()) return FALSE;
   std::wstring text = platform::Format(L"%d", method);
+  // On a fresh machine nothing has made the all-users folder yet.
+  std::size_t slash = file.rfind(L'/');
+  if (slash != std::wstring::npos && slash > 0) CreateDirectories(file.substr(0, slash));
   return WritePrivateProfileStringW(kCommonSettingsSection, kDistributionMethodKey, text.c_str(), file.c_str());
 }
 

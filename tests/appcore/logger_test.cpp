@@ -1,0 +1,223 @@
+// The log: rotation, line format and encoding, title blocks, the HTTP
+// response dump, and the lazy logger of the application services.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "manager/app/kova_logger.h"
+#include "manager/app/kova_manager_app_services.h"
+#include "platform/codepage.h"
+#include "platform/strformat.h"
+#include "support/test_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteBytes(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string Name(int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "veskam_%02d.log", n);
+  return buf;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetAnsiCodePage("CP932");
+    folder_ = root_.path() / "log";
+    fs::create_directories(folder_);
+  }
+  std::wstring Folder() const { return platform::FromUtf8(folder_.string()); }
+  std::string Log(int n = 0) const { return ReadBytes(folder_ / Name(n)); }
+
+  veska_test::TestRoot root_;
+  fs::path folder_;
+};
+
+TEST_F(LoggerTest, RotatesElevenFilesOldestFirst) {
+  for (int n = 0; n <= 10; ++n) WriteBytes(folder_ / Name(n), "run " + std::to_string(n));
+  {
+    CKOVALogger logger(Folder());
+    ASSERT_EQ(logger.Write(0, FALSE, L"new run"), 0);
+    EXPECT_EQ(logger.GetCurrentPath(), platform::FromUtf8((folder_ / Name(0)).string()));
+  }
+  EXPECT_EQ(Log(0), "new run\r\n");
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(Log(n), "run " + std::to_string(n - 1)) << Name(n);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(folder_)) files += (void(e), 1);
+  EXPECT_EQ(files, 11);  // the old number 10 is gone
+}
+
+TEST_F(LoggerTest, RotatesALonelyFileOneStep) {
+  WriteBytes(folder_ / Name(3), "three");
+  CKOVALogger logger(Folder());
+  ASSERT_EQ(logger.Write(0, FALSE, L"x"), 0);
+  EXPECT_EQ(Log(4), "three");
+  for (int n : {1, 2, 3, 5}) EXPECT_FALSE(fs::exists(folder_ / Name(n))) << Name(n);
+  EXPECT_EQ(Log(0), "x\r\n");
+}
+
+TEST_F(LoggerTest, RotationOnlyOncePerRunAndTruncates) {
+  WriteBytes(folder_ / Name(0), "previous");
+  CKOVALogger logger(Folder());
+  logger.Write(0, FALSE, L"a");
+  logger.Write(0, FALSE, L"b");
+  EXPECT_EQ(Log(0), "a\r\nb\r\n");
+  EXPECT_EQ(Log(1), "previous");
+  EXPECT_FALSE(fs::exists(folder_ / Name(2)));
+}
+
+TEST_F(LoggerTest, FailedRotationLosesTheLineAndRetries) {
+  WriteBytes(folder_ / Name(0), "previous");
+  fs::create_directory(folder_ / Name(1));  // the rename target is in the way
+  CKOVALogger logger(Folder());
+  EXPECT_EQ(logger.Write(0, FALSE, L"lost"), 1);
+  EXPECT_EQ(Log(0), "previous");
+  fs::remove(folder_ / Name(1));
+  EXPECT_EQ(logger.Write(0, FALSE, L"kept"), 0);
+  EXPECT_EQ(Log(0), "kept\r\n");
+  EXPECT_EQ(Log(1), "previous");
+}
+
+TEST_F(LoggerTest, LineFormatAndTags) {
+  CKOVALogger logger(Folder());
+  logger.Info(L"[distribute]Copy File is succeeded.");
+  logger.Warn(L"[w]%d", 2);
+  logger.Error(L"[e]0x%08x", 0x1234);
+  logger.Debug(L"[d]dropped");
+  logger.Write(7, TRUE, L"odd level");
+  logger.WriteBlankLine(FALSE);
+  std::string text = Log();
+  std::regex re(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO\\]\\[distribute\\]Copy File is succeeded\\.\r\n"
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[WARN\\]\\[w\\]2\r\n"
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[ERROR\\]\\[e\\]0x00001234\r\n"
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d odd level\r\n"
+      "\r\n");
+  EXPECT_TRUE(std::regex_match(text, re)) << text;
+  logger.SetDebug(TRUE);
+  logger.Debug(L"[d]kept");
+  EXPECT_NE(Log().find(" [DEBUG][d]kept\r\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, WritesAnsiBytesWithReplacementCharacters) {
+  CKOVALogger logger(Folder());
+  ASSERT_EQ(logger.Write(0, FALSE, L"%s", L"配信\U0001F600x\u00E9"), 0);
+  EXPECT_EQ(Log(), std::string("\x94\x7A\x90\x4D?x?\r\n"));
+}
+
+TEST_F(LoggerTest, PercentSignsInArgumentsSurvive) {
+  CKOVALogger logger(Folder());
+  logger.Write(0, FALSE, L"[get]%s", L"https://h/a%20b%d%s%%");
+  logger.Write(0, FALSE, L"100%% %S", "n%d");
+  EXPECT_EQ(Log(), "[get]https://h/a%20b%d%s%%\r\n100% n%d\r\n");
+}
+
+TEST_F(LoggerTest, MissingArgumentsAndDisabled) {
+  CKOVALogger logger(Folder());
+  EXPECT_EQ(logger.Write(0, FALSE, nullptr), 2);
+  EXPECT_EQ(logger.Info(nullptr), 2);
+  EXPECT_EQ(logger.WriteLine(0, FALSE, nullptr), 2);
+  logger.SetEnabled(FALSE);
+  EXPECT_EQ(logger.Write(0, FALSE, L"dropped"), 0);
+  EXPECT_FALSE(fs::exists(folder_ / Name(0)));
+  logger.SetEnabled(TRUE);
+  EXPECT_EQ(CKOVALogger(L"").Write(0, FALSE, L"x"), 1);
+}
+
+TEST_F(LoggerTest, HttpDumpKeepsStatusDateAndLength) {
+  CKOVALogger logger(Folder());
+  EXPECT_EQ(logger.WriteHttpResponse(
+                L"HTTP/1.1 200 OK\r\nDate: Tue, 15 Dec 2026 12:00:00 GMT\r\nContent-Type: application/x-cab\r\n"
+                L"content-length: 9\r\nSet-Cookie: s=secret\r\n:odd\r\nContent-Length: 1234\r\n\r\n"),
+            0);
+  EXPECT_EQ(Log(),
+            "----------Http Reponse Start----------\r\n"
+            "HTTP/1.1 200 OK\r\n"
+            "Date: Tue, 15 Dec 2026 12:00:00 GMT\r\n"
+            "Content-Length: 1234\r\n"
+            "----------Http Response End----------\r\n");
+  EXPECT_EQ(logger.WriteHttpResponse(nullptr), 2);
+  EXPECT_EQ(logger.GetHttpHeaderName(L"Date: x"), L"Date");
+  EXPECT_EQ(logger.GetHttpHeaderName(L":x"), L"");
+  EXPECT_EQ(logger.GetHttpHeaderName(L"no colon"), L"");
+}
+
+TEST_F(LoggerTest, LinesOfTwoThreadsNeverMix) {
+  CKOVALogger logger(Folder());
+  logger.Write(0, FALSE, L"first");  // opened before the threads start
+  std::wstring a(300, L'a'), b(300, L'b');
+  auto writer = [&](const std::wstring& text) {
+    for (int i = 0; i < 500; ++i) logger.Write(0, FALSE, L"%s", text);
+  };
+  std::thread t1(writer, a), t2(writer, b);
+  t1.join();
+  t2.join();
+  std::istringstream in(Log());
+  std::string line;
+  int count = 0;
+  std::string la = std::string(300, 'a') + "\r", lb = std::string(300, 'b') + "\r";
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    ASSERT_TRUE(line == la || line == lb) << line.substr(0, 40);
+    ++count;
+  }
+  EXPECT_EQ(count, 1000);
+}
+
+class AppServicesLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetAnsiCodePage("CP932"); }
+  veska_test::TestRoot root_;
+};
+
+TEST_F(AppServicesLogTest, TitleBlockIsLiteral) {
+  CKOVAManagerAppServices app;
+  EXPECT_EQ(app.LogTitle(nullptr), 2);
+  EXPECT_EQ(app.LogTitle(L"100% %s Proccess"), 0);
+  app.LogBlankLine(FALSE);
+  std::wstring path = app.GetLogger()->GetCurrentPath();
+  EXPECT_EQ(ReadBytes(platform::ToUtf8(path)),
+            "\r\n" + std::string(80, '/') + "\r\n//100% %s Proccess\r\n\r\n\r\n");
+  EXPECT_NE(path.find(L"/user/data/Corvane/TavrinOnlineUpdateNR/Manager/Log/veskam_00.log"), std::wstring::npos);
+}
+
+TEST_F(AppServicesLogTest, ShorthandsGoThroughTheCurrentApplication) {
+  EXPECT_EQ(LogInfo(L"[x]no app"), 0);  // nothing installed: a no-op
+  CKOVAManagerAppServices app;
+  CKOVAApp::SetCurrent(&app);
+  EXPECT_EQ(LogInfo(L"[x]%s", L"50%"), 0);
+  EXPECT_EQ(LogWrite(0, FALSE, L"plain"), 0);
+  std::string text = ReadBytes(platform::ToUtf8(app.GetLogger()->GetCurrentPath()));
+  EXPECT_NE(text.find("[INFO][x]50%\r\nplain\r\n"), std::string::npos) << text;
+  CKOVAApp::SetCurrent(nullptr);
+}
+
+TEST_F(AppServicesLogTest, NoLoggerWhileTheFolderIsUnavailableThenRetried) {
+  fs::path blocker = root_.path() / "user/data/Corvane";
+  fs::create_directories(blocker.parent_path());
+  WriteBytes(blocker, "a file where a folder belongs");
+  CKOVAManagerAppServices app;
+  EXPECT_EQ(app.GetLogger(), nullptr);
+  EXPECT_EQ(app.LogInfo(L"lost"), 0);
+  EXPECT_EQ(app.LogTitle(L"lost"), 0);
+  fs::remove(blocker);
+  ASSERT_NE(app.GetLogger(), nullptr);
+  EXPECT_EQ(app.GetLogger(), app.GetLogger());
+}
+
+}  // namespace
