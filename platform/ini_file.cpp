@@ -30,6 +30,16 @@ void SplitEntry(std::wstring_view line, std::wstring_view* key, std::wstring_vie
   *value = *hasValue ? IniText::Trim(line.substr(eq + 1)) : std::wstring_view();
 }
 
+// The key name of an entry line; false for blank lines and comments.
+bool EntryName(std::wstring_view line, std::wstring_view* key) {
+  std::wstring_view t = IniText::Trim(line);
+  if (t.empty() || IsComment(t)) return false;
+  std::wstring_view v;
+  bool hasValue;
+  SplitEntry(t, key, &v, &hasValue);
+  return true;
+}
+
 bool HasLineBreak(std::wstring_view s) { return s.find_first_of(L"\r\n") != std::wstring_view::npos; }
 
 }  // namespace
@@ -75,12 +85,8 @@ std::size_t IniText::FindKey(std::size_t header, std::wstring_view key) const {
   key = Trim(key);
   std::size_t end = SectionEnd(header);
   for (std::size_t i = header + 1; i < end; ++i) {
-    std::wstring_view t = Trim(lines_[i]);
-    if (t.empty() || IsComment(t)) continue;
-    std::wstring_view k, v;
-    bool hasValue;
-    SplitEntry(t, &k, &v, &hasValue);
-    if (EqualsNoCase(k, key)) return i;
+    std::wstring_view k;
+    if (EntryName(lines_[i], &k) && EqualsNoCase(k, key)) return i;
   }
   return npos;
 }
@@ -115,12 +121,8 @@ std::vector<std::wstring> IniText::KeyNames(std::wstring_view section) const {
   if (header == npos) return names;
   std::size_t end = SectionEnd(header);
   for (std::size_t i = header + 1; i < end; ++i) {
-    std::wstring_view t = Trim(lines_[i]);
-    if (t.empty() || IsComment(t)) continue;
-    std::wstring_view k, v;
-    bool hasValue;
-    SplitEntry(t, &k, &v, &hasValue);
-    if (!k.empty()) names.emplace_back(k);
+    std::wstring_view k;
+    if (EntryName(lines_[i], &k) && !k.empty()) names.emplace_back(k);
   }
   return names;
 }

@@ -16,53 +16,16 @@ bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // ---- text decoding -------------------------------------------------------
 
-void AppendUtf8Decoded(std::wstring* out, const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint8_t b = p[i];
-    if (b < 0x80) {
-      out->push_back(static_cast<wchar_t>(b));
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) extra = 1, cp = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) extra = 2, cp = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) extra = 3, cp = b & 0x07, min = 0x10000;
-    else {
-      out->push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    std::size_t j = 1;
-    for (; ok && j <= static_cast<std::size_t>(extra); ++j) {
-      if (i + j >= n || (p[i + j] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (p[i + j] & 0x3F);
-    }
-    if (!ok || cp < min || cp > 0x10FFFF || IsSurrogate(cp)) {
-      out->push_back(kReplacement);
-      ++i;  // resynchronise on the next byte
-      continue;
-    }
-    out->push_back(static_cast<wchar_t>(cp));
-    i += extra + 1;
-  }
-}
-
-// UTF-16LE text of a whole file: zero units are kept, unpaired surrogates
-// become U+FFFD.
-std::wstring DecodeUtf16File(const std::uint8_t* p, std::size_t n) {
+// UTF-16LE units to text. A file is read whole with unpaired surrogates as
+// U+FFFD; registry data ends at its first zero unit and keeps them as they are.
+std::wstring DecodeUtf16(const std::uint8_t* p, std::size_t n, bool wholeFile) {
   std::wstring out;
+  if (!p) return out;
   std::size_t units = n / 2;
   out.reserve(units);
   for (std::size_t i = 0; i < units; ++i) {
     char16_t u = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if (u == 0 && !wholeFile) break;
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       char16_t lo = static_cast<char16_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
@@ -71,41 +34,18 @@ std::wstring DecodeUtf16File(const std::uint8_t* p, std::size_t n) {
         continue;
       }
     }
-    out.push_back(IsSurrogate(u) ? kReplacement : static_cast<wchar_t>(u));
+    out.push_back(IsSurrogate(u) && wholeFile ? kReplacement : static_cast<wchar_t>(u));
   }
   return out;
 }
 
 std::wstring DecodeHiveText(const std::uint8_t* p, std::size_t n) {
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return DecodeUtf16File(p + 2, n - 2);
-  std::wstring text;
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return DecodeUtf16(p + 2, n - 2, true);
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3, n -= 3;
-  text.reserve(n);
-  AppendUtf8Decoded(&text, p, n);
-  return text;
+  return FromUtf8(std::string_view(reinterpret_cast<const char*>(p), n));  // bad bytes become U+FFFD
 }
 
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-void AppendUtf8(std::string* out, std::wstring_view s) {
-  for (wchar_t c : s) AppendUtf8(out, static_cast<char32_t>(c));
-}
+void AppendUtf8(std::string* out, std::wstring_view s) { *out += ToUtf8(s); }
 
 // ---- small lexing helpers ---------------------------------------------------
 
@@ -212,10 +152,12 @@ bool IsStorableChar(wchar_t c) { return static_cast<char32_t>(c) >= 0x20 && !IsS
 
 void AppendEscaped(std::string* out, std::wstring_view s) {
   out->push_back('"');
+  std::wstring escaped;
   for (wchar_t c : s) {
-    if (c == L'\\' || c == L'"') out->push_back('\\');
-    AppendUtf8(out, static_cast<char32_t>(c));
+    if (c == L'\\' || c == L'"') escaped.push_back(L'\\');
+    escaped.push_back(c);
   }
+  AppendUtf8(out, escaped);
   out->push_back('"');
 }
 
@@ -308,25 +250,7 @@ std::vector<BYTE> Utf16LeBytes(std::wstring_view text, bool terminate) {
   return out;
 }
 
-std::wstring Utf16LeText(const BYTE* data, std::size_t size) {
-  std::wstring out;
-  if (!data) return out;
-  std::size_t units = size / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    char16_t u = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      char16_t lo = static_cast<char16_t>(data[2 * i + 2] | (data[2 * i + 3] << 8));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(u));  // an unpaired surrogate is kept as its unit
-  }
-  return out;
-}
+std::wstring Utf16LeText(const BYTE* data, std::size_t size) { return DecodeUtf16(data, size, false); }
 
 // ---- names ------------------------------------------------------------------
 
