@@ -48,9 +48,13 @@ function(veska_test name)
   endif()
   # Tests are listed when ctest runs, not at build time, so a build never
   # depends on running a test binary.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # (An empty LABELS would swallow the next property name, so it is only
+  # passed when there are labels.)
+  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # veska_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, only with VESKA_FUZZ.
