@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "extract/extract_support.h"
+#include "manager/app/kova_manager_app_services.h"
+#include "platform/codepage.h"
 #include "platform/strformat.h"
 #include "support/cab_writer.h"
 #include "support/pe_writer.h"
@@ -81,6 +83,33 @@ TEST_F(DecompressTest, RunsNativePackagesAndJudgesTheExitCode) {
   // A folder name with shell syntax is only ever an argument.
   EXPECT_EQ(decompressor_.Decompress(W(ok), W(root_.path() / "out\"; touch pwned; \"")), DECOMPRESS_RESULT_SUCCESS);
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// The log lines of a run, read back from the tool's real log file.
+TEST_F(DecompressTest, LogsEveryStepWithTheExitCode) {
+  CKOVAManagerAppServices app;
+  CKOVAApp::SetCurrent(&app);
+  fs::path fails = root_.path() / "fails.bin";
+  fs::copy_file("/bin/false", fails);
+  fs::path out = root_.path() / "out dir";
+  EXPECT_EQ(decompressor_.Decompress(W(fails), W(out)), DECOMPRESS_RESULT_FAILED);
+  EXPECT_EQ(decompressor_.Decompress(W(root_.path() / "none.exe"), W(out)), DECOMPRESS_RESULT_FILE_NOT_FOUND);
+  fs::path text = root_.path() / "text.exe";
+  WriteText(text, "plain text");
+  EXPECT_EQ(decompressor_.Decompress(W(text), W(out)), DECOMPRESS_RESULT_FAILED);
+  ASSERT_NE(app.GetLogger(), nullptr);
+  const std::wstring log = platform::AnsiToWide(ReadText(fs::path(app.GetLogger()->GetCurrentPath())));
+  CKOVAApp::SetCurrent(nullptr);
+  for (const std::wstring& line : {
+           L"[INFO][Decompress]Function Start.Target is \"" + W(fails) + L"\".OutputDir is \"" + W(out) + L"\"\r\n",
+           L"[INFO][Decompress] args is \"/C /T:\"" + W(out) + L"\"\"\r\n",
+           std::wstring(L"[INFO][Decompress]ShellExecute is successfull\r\n"),
+           std::wstring(L"[INFO][Decompress]Process is terminate.Result is failed.err is 0x00000001(1)\r\n"),
+           L"[WARN][Decompress]File\"" + W(root_.path() / "none.exe") + L"\" is not found.\r\n",
+           std::wstring(L"[ERROR][Decompress]Failed.ShellExecute. err is 11\r\n"),
+       }) {
+    EXPECT_NE(log.find(line), std::wstring::npos) << platform::ToUtf8(line) << "\n" << platform::ToUtf8(log);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/app/kova_manager_app_services.h"
+#include "platform/codepage.h"
 #include "platform/crypt.h"
 #include "platform/exceptions.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/scripted_proxy_auth.h"
 #include "support/test_root.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -214,6 +219,32 @@ TEST_F(ProxyAuthTest, MissingArgumentsAndCancel) {
   m.Push({29});
   EXPECT_EQ(m.AskAccount(0, &u, &p), 29);
   EXPECT_FALSE(KeyExists());  // nothing saved after a cancel
+}
+
+// The account's secrets never reach the log, also not on the failure paths.
+TEST_F(ProxyAuthTest, SecretsAreNeverLogged) {
+  CKOVAManagerAppServices app;
+  CKOVAApp::SetCurrent(&app);
+  const std::wstring secret = L"Zz9-secret-Qq";
+  {
+    ScriptedProxyAuthManager m;
+    PutDword(L"UseRegistry", 1);
+    PutBinary(L"UserName", {1, 0});  // damaged: the warning path
+    m.Push({0, L"loguser", secret, 1});
+    std::wstring u, p;
+    EXPECT_EQ(m.GetAccount(0, &u, &p, 1), 0);
+    EXPECT_EQ(p, secret);
+  }
+  ASSERT_NE(app.GetLogger(), nullptr);
+  std::ifstream in(app.GetLogger()->GetCurrentPath().empty() ? std::string()
+                                                              : platform::ToUtf8(app.GetLogger()->GetCurrentPath()),
+                   std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  CKOVAApp::SetCurrent(nullptr);
+  const std::wstring log = platform::AnsiToWide(bytes);
+  EXPECT_NE(log.find(L"[CProxyAuthManager::GetAccount]The stored proxy account cannot be read."), std::wstring::npos);
+  EXPECT_EQ(log.find(secret), std::wstring::npos);
+  EXPECT_EQ(log.find(L"loguser"), std::wstring::npos);
 }
 
 }  // namespace
