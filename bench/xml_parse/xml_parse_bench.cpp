@@ -71,13 +71,14 @@ void BM_Modules_Tvs(benchmark::State& state) {
 }
 BENCHMARK(BM_Modules_Tvs)->Unit(benchmark::kMillisecond);
 
-// Records the mean real time per benchmark so that main can print ratios.
+// Records the CPU time per benchmark so that main can print ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        // CPU time: the machine is shared, and both parsers run on one thread.
+        times[r.run_name.function_name] = r.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   const auto ours = reporter.times.find("BM_Parse_Tvs");
   const auto pugi = reporter.times.find("BM_Parse_Pugixml");
   if (ours != reporter.times.end() && pugi != reporter.times.end() && ours->second > 0) {
-    std::printf("ratio pugixml/ours (parse): %.2f (%s)\n", pugi->second / ours->second,
+    std::printf("ratio pugixml/ours (parse, CPU time): %.2f (%s)\n", pugi->second / ours->second,
                 pugi->second >= ours->second ? "ours is as fast or faster" : "ours is slower");
   }
   benchmark::Shutdown();

@@ -63,17 +63,18 @@ inline std::uint32_t HashName(const char* s, std::size_t n) {
   return h;
 }
 
-// Decodes the five entities of [s, e) into out; returns the end of the output.
+// Decodes the five entities of [s, e) into out (which may be s itself: the
+// output never overtakes the input); returns the end of the output.
 // Entities never contain a stop character, so a run's raw end is also the end
 // of its decoded form.
 char* DecodeCopy(const char* s, const char* e, char* out) {
   while (s < e) {
     const char* amp = static_cast<const char*>(std::memchr(s, '&', static_cast<std::size_t>(e - s)));
     if (!amp) {
-      std::memcpy(out, s, static_cast<std::size_t>(e - s));
+      std::memmove(out, s, static_cast<std::size_t>(e - s));
       return out + (e - s);
     }
-    std::memcpy(out, s, static_cast<std::size_t>(amp - s));
+    std::memmove(out, s, static_cast<std::size_t>(amp - s));
     out += amp - s;
     s = amp;
     const std::size_t left = static_cast<std::size_t>(e - s);
@@ -245,7 +246,7 @@ CTvsAtom CTvsAtomProvider::FindAtom(std::string_view name) const {
 // Nodes
 
 bool CTvsXmlNode::FindAttribute(CTvsAtom name, std::string_view* value) const {
-  if (m_isText || !name) return false;
+  if (m_text || !name) return false;
   for (const CTvsXmlAttribute* a = m_pFirstAttr; a; a = a->next) {
     if (a->name == name) {
       if (value) *value = a->View();
@@ -297,8 +298,9 @@ class CTvsXmlParser {
         const char* from = m_p - 1;
         const char* to = q ? q + 2 : from + std::strlen(from);
         CTvsXmlNode* n = AppendNode(parent, TextAtom());
-        n->m_isText = true;
-        SetText(n, from, to, false);
+        auto [text, len] = Copy(from, to);
+        n->m_text = text;
+        n->m_textLength = len;
         m_p = to;
       } else if (c == '/') {
         ++m_p;
@@ -321,6 +323,7 @@ class CTvsXmlParser {
         stop = *m_p;
         if (stop) ++m_p;
         CTvsXmlNode* el = AppendNode(parent, Intern(ns, ne, namp));
+        m_lastAttr = nullptr;
         if (stop == '>') {
           parent = el;
         } else if (stop == '/') {
@@ -441,30 +444,38 @@ class CTvsXmlParser {
     return n;
   }
 
-  // Copies [s, e) (decoded when amp) into the arena, NUL-terminated.
-  std::pair<const char*, std::uint32_t> Copy(const char* s, const char* e, bool amp) {
-    const std::size_t n = static_cast<std::size_t>(e - s);
-    if (n >= 0xFFFFFFFFu) throw std::bad_alloc();
-    char* out = m_doc.AllocBytes(n + 1);
-    char* end = amp ? DecodeCopy(s, e, out) : (std::memcpy(out, s, n), out + n);
+  // Decodes [s, e) in place and NUL-terminates it. The write position trails
+  // the cursor and the run's stop character has been read already, so the
+  // NUL never overwrites input that is still to be parsed.
+  std::pair<const char*, std::uint32_t> InPlace(const char* s, const char* e, bool amp) {
+    char* w = const_cast<char*>(s);
+    char* end = amp ? DecodeCopy(s, e, w) : const_cast<char*>(e);
     *end = '\0';
-    return {out, static_cast<std::uint32_t>(end - out)};
+    return {w, static_cast<std::uint32_t>(end - w)};
+  }
+
+  // Copies [s, e) into the arena (for text whose end lies beyond the cursor).
+  std::pair<const char*, std::uint32_t> Copy(const char* s, const char* e) {
+    const std::size_t n = static_cast<std::size_t>(e - s);
+    char* out = m_doc.AllocBytes(n + 1);
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    return {out, static_cast<std::uint32_t>(n)};
   }
 
   void SetText(CTvsXmlNode* n, const char* s, const char* e, bool amp) {
-    auto [text, len] = Copy(s, e, amp);
+    auto [text, len] = InPlace(s, e, amp);
     n->m_text = text;
     n->m_textLength = len;
   }
 
   void AppendText(CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
     CTvsXmlNode* n = AppendNode(parent, TextAtom());
-    n->m_isText = true;
     SetText(n, s, e, amp);
   }
 
   void SetAttribute(CTvsXmlNode* el, CTvsAtom name, const char* s, const char* e, bool amp) {
-    auto [value, len] = Copy(s, e, amp);
+    auto [value, len] = InPlace(s, e, amp);
     auto* entry = const_cast<CTvsAtomEntry*>(name);
     if (entry->lastOwner == el) {
       auto* a = static_cast<CTvsXmlAttribute*>(entry->lastAttribute);
@@ -477,13 +488,13 @@ class CTvsXmlParser {
     a->value = value;
     a->length = len;
     a->next = nullptr;
-    if (el->m_pLastAttr) {
-      el->m_pLastAttr->next = a;
+    // Attributes of one element are read together, so the parser keeps the tail.
+    if (m_lastAttr) {
+      m_lastAttr->next = a;
     } else {
       el->m_pFirstAttr = a;
     }
-    el->m_pLastAttr = a;
-    ++el->m_attrCount;
+    m_lastAttr = a;
     entry->lastOwner = el;
     entry->lastAttribute = a;
   }
@@ -492,11 +503,16 @@ class CTvsXmlParser {
   CTvsAtomProvider& m_atoms;
   const char* m_p = nullptr;
   CTvsAtom m_textAtom = nullptr;
+  CTvsXmlAttribute* m_lastAttr = nullptr;
   std::string m_scratch;
 };
 
 // ---------------------------------------------------------------------------
 // Document
+
+namespace {
+constexpr std::size_t kArenaBlockSize = 64 * 1024 - 64;
+}  // namespace
 
 CTvsXmlDocument::CTvsXmlDocument() = default;
 CTvsXmlDocument::~CTvsXmlDocument() = default;
@@ -504,6 +520,7 @@ CTvsXmlDocument::~CTvsXmlDocument() = default;
 void CTvsXmlDocument::Clear() {
   m_root = CTvsXmlNode();
   m_blocks.clear();
+  m_buffer.reset();
   m_free = nullptr;
   m_freeBytes = 0;
   m_nextBlockSize = 0;
@@ -511,7 +528,9 @@ void CTvsXmlDocument::Clear() {
 
 char* CTvsXmlDocument::AllocBytes(std::size_t n) {
   if (n > m_freeBytes) {
-    std::size_t size = m_nextBlockSize ? m_nextBlockSize : 64 * 1024;
+    // Blocks stay below malloc's mmap threshold, so that their pages are
+    // reused from one document to the next instead of faulted in afresh.
+    const std::size_t size = kArenaBlockSize;
     if (n > size / 2) {
       // A large string gets a block of its own; the current block stays.
       m_blocks.emplace_back(new char[n]);
@@ -520,7 +539,6 @@ char* CTvsXmlDocument::AllocBytes(std::size_t n) {
     m_blocks.emplace_back(new char[size]);
     m_free = m_blocks.back().get();
     m_freeBytes = size;
-    if (size < 8 * 1024 * 1024) m_nextBlockSize = size * 2;
   }
   char* p = m_free;
   m_free += n;
@@ -551,20 +569,12 @@ bool CTvsXmlDocument::LoadFromMemory(const char* data, std::size_t size) {
   Clear();
   if (!data && size) return false;
   try {
-    const void* nul = size ? std::memchr(data, '\0', size) : nullptr;
-    if (nul) size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-    std::unique_ptr<char[]> buffer(new char[size + 1]);
-    if (size) std::memcpy(buffer.get(), data, size);
-    buffer[size] = '\0';
-    if (m_nextBlockSize == 0) {
-      // Room for the nodes and strings of typical files in one block.
-      std::size_t guess = size * 3;
-      if (guess < 64 * 1024) guess = 64 * 1024;
-      if (guess > 64 * 1024 * 1024) guess = 64 * 1024 * 1024;
-      m_nextBlockSize = guess;
-    }
+    // The parser stops at the first NUL, in the data or after it.
+    m_buffer.reset(new char[size + 1]);
+    if (size) std::memcpy(m_buffer.get(), data, size);
+    m_buffer[size] = '\0';
     CTvsXmlParser parser(*this);
-    return parser.Parse(buffer.get());
+    return parser.Parse(m_buffer.get());
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -579,10 +589,11 @@ bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
   if ((length >> 32) != 0) return false;  // 4 GiB or more
   try {
-    std::unique_ptr<char[]> buffer(new char[length + 1]);
+    m_buffer.reset(new char[length + 1]);
+    char* buffer = m_buffer.get();
     std::size_t got = 0;
     while (got < length) {
-      ssize_t n = ::read(fd, buffer.get() + got, length - got);
+      ssize_t n = ::read(fd, buffer + got, length - got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -592,13 +603,8 @@ bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
     }
     buffer[got] = '\0';
     // Parse the bytes actually read; the first NUL ends them.
-    const std::size_t size = std::strlen(buffer.get());
-    std::size_t guess = size * 3;
-    if (guess < 64 * 1024) guess = 64 * 1024;
-    if (guess > 64 * 1024 * 1024) guess = 64 * 1024 * 1024;
-    m_nextBlockSize = guess;
     CTvsXmlParser parser(*this);
-    return parser.Parse(buffer.get());
+    return parser.Parse(buffer);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -16,8 +16,9 @@
 //   - Files of 4 GiB or more are refused.
 // Values reach callers as wide text converted with platform::AnsiToWide.
 //
-// Nodes, names and values live in arenas owned by the document; nothing points
-// into the file buffer after parsing. Parsing does not recurse, so nesting
+// The document owns the one buffer the file is read into; text and values are
+// decoded in place there and NUL-terminated, nodes live in an arena of the
+// document, names in its name table. Parsing does not recurse, so nesting
 // depth is bounded only by memory. A document belongs to one thread.
 #pragma once
 
@@ -96,11 +97,11 @@ class CTvsXmlNode {
   // The element's name; the atom of "#text" for text nodes; null for the root.
   CTvsAtom GetName() const { return m_name; }
   // Text nodes: their decoded, trimmed text. Elements: empty.
-  std::string_view GetRawText() const { return {m_text, m_textLength}; }
+  std::string_view GetRawText() const { return m_text ? std::string_view(m_text, m_textLength) : std::string_view(); }
   // The raw (decoded, untrimmed) attribute value; false when absent.
   bool FindAttribute(CTvsAtom name, std::string_view* value) const;
   const CTvsXmlAttribute* GetFirstAttribute() const { return m_pFirstAttr; }
-  bool IsText() const { return m_isText; }
+  bool IsText() const { return m_text != nullptr; }
 
  private:
   friend class CTvsXmlDocument;
@@ -108,16 +109,13 @@ class CTvsXmlNode {
   CTvsXmlNode* m_pPrev = nullptr;
   CTvsXmlNode* m_pNext = nullptr;
   CTvsXmlNode* m_pParent = nullptr;
-  std::uint32_t m_childCount = 0;
-  std::uint32_t m_textLength = 0;
   CTvsXmlNode* m_pFirstChild = nullptr;
   CTvsXmlNode* m_pLastChild = nullptr;
   CTvsAtom m_name = nullptr;
-  const char* m_text = "";
+  const char* m_text = nullptr;  // set for text nodes only
   CTvsXmlAttribute* m_pFirstAttr = nullptr;
-  CTvsXmlAttribute* m_pLastAttr = nullptr;
-  std::uint32_t m_attrCount = 0;
-  bool m_isText = false;
+  std::uint32_t m_childCount = 0;
+  std::uint32_t m_textLength = 0;
 };
 
 class CTvsXmlDocument {
@@ -186,6 +184,7 @@ class CTvsXmlDocument {
 
   CTvsXmlNode m_root;
   CTvsAtomProvider m_atoms;
+  std::unique_ptr<char[]> m_buffer;  // the file's bytes, decoded in place
   // Arena for nodes, attributes and strings.
   std::vector<std::unique_ptr<char[]>> m_blocks;
   char* m_free = nullptr;
