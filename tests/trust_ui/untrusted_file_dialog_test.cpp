@@ -17,6 +17,7 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "trust_ui_test";
   static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
