@@ -29,12 +29,12 @@ namespace veska_test {
 class GatewayProcess {
  public:
   struct Options {
-    std::filesystem::path root;
-    std::filesystem::path cert;
-    std::filesystem::path key;
+    std::filesystem::path root{};
+    std::filesystem::path cert{};
+    std::filesystem::path key{};
     bool plain = false;
-    std::vector<std::string> faults;  // "PATH=KIND[:ARG][*COUNT]"
-    std::string binary;               // empty: the built gateway
+    std::vector<std::string> faults{};  // "PATH=KIND[:ARG][*COUNT]"
+    std::string binary{};               // empty: the built gateway
   };
 
   explicit GatewayProcess(Options options) : options_(std::move(options)) {}

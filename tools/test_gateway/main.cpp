@@ -237,6 +237,8 @@ void ServeFile(const fs::path& file, const std::optional<Fault>& fault, httplib:
                                if (!body->Send(offset, piece, sink)) return false;
                                return !WaitStopFor(std::chrono::milliseconds(100));
                              });
+  } else if (size == 0) {
+    res.set_content("", type);
   } else {
     res.set_content_provider(size, type,
                              [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -1,0 +1,459 @@
+#include "manager/net/http_accessor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "manager/app/kova_app.h"
+#include "manager/net/download_progress.h"
+#include "manager/net/proxy_auth_manager.h"
+#include "manager/net/signature_check.h"
+#include "platform/cabinet.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/fileutil.h"
+
+namespace {
+
+constexpr DWORD kOwnProgressTimeoutMs = 30000;
+constexpr int kMaxAttempts = 4;
+// The body is written through a buffer of this size.
+constexpr std::size_t kWriteBufferSize = 256 * 1024;
+
+CKOVALogger* Logger() {
+  CKOVAApp* app = CKOVAApp::Current();
+  return app ? app->GetLogger() : nullptr;
+}
+
+// Banner lines: no level, no time stamp.
+void LogBanner(const wchar_t* text) {
+  if (CKOVALogger* log = Logger()) log->WriteLine(CKOVALogger::LevelNone, FALSE, text);
+}
+void LogBlank() {
+  if (CKOVALogger* log = Logger()) log->WriteBlankLine(FALSE);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  std::size_t slash = path.rfind(L'/');
+  if (slash == std::wstring::npos) return L".";
+  if (slash == 0) return L"/";
+  return path.substr(0, slash);
+}
+
+bool RemoveFile(const std::wstring& path) {
+  if (path.empty()) return false;
+  return ::unlink(platform::NativePath(path).c_str()) == 0;
+}
+
+bool Is2xx(long status) { return status >= 200 && status <= 299; }
+
+// The body of a 2xx response, received into a temp file next to the target.
+class CFileBodySink : public platform::IHttpResponseSink {
+ public:
+  CFileBodySink(CDownloadSession& session, const std::wstring& localPath, CDownloadProgress* progress)
+      : m_session(session), m_localPath(localPath), m_pProgress(progress) {}
+  ~CFileBodySink() override { Discard(); }
+
+  bool OnResponse(long status, const std::string& rawHeaders) override {
+    m_session.responseHeaders = platform::AnsiToWide(rawHeaders);
+    if (!Is2xx(status)) {
+      if (m_pProgress) m_pProgress->ResetRequest();
+      return false;
+    }
+    ULONGLONG length = 0;
+    bool valid = true;
+    m_hasLength = FindContentLength(rawHeaders, &length, &valid);
+    if (m_hasLength && !valid) throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "bad Content-Length");
+    m_total = m_hasLength ? length : 1;  // without a length the total reads 1
+    if (m_pProgress) m_pProgress->OnProgress(m_total, 0);
+    Open();
+    return true;
+  }
+
+  void OnBody(const char* data, std::size_t size) override {
+    const std::size_t received = size;
+    if (m_fd < 0) Open();
+    if (m_buffer.size() + size > kWriteBufferSize) {
+      Flush();
+      if (size >= kWriteBufferSize) {
+        WriteAll(data, size);
+        size = 0;
+      }
+    }
+    if (size) m_buffer.insert(m_buffer.end(), data, data + size);
+    m_received += received;
+    if (m_pProgress) m_pProgress->OnProgress(m_total, m_received);
+  }
+
+  // After a 2xx transfer: the whole body is there; moves it to the local path.
+  void Commit() {
+    if (m_hasLength && m_received != m_total)
+      throw CInternetException(ERROR_INTERNET_CONNECTION_ABORTED, "body shorter or longer than Content-Length");
+    if (m_fd < 0) Open();  // an empty body
+    Flush();
+    if (::close(m_fd) != 0) {
+      int e = errno;
+      m_fd = -1;
+      throw CFileException(CFileException::genericException, e, "close failed");
+    }
+    m_fd = -1;
+    if (::rename(platform::NativePath(m_tempPath).c_str(), platform::NativePath(m_localPath).c_str()) != 0)
+      throw CFileException(CFileException::genericException, errno, "rename failed");
+    m_tempPath.clear();
+  }
+
+  // Closes and deletes the temp file, if any.
+  void Discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_tempPath.empty()) RemoveFile(m_tempPath);
+    m_tempPath.clear();
+    m_buffer.clear();
+  }
+
+ private:
+  void Open() {
+    m_tempPath = platform::GetTempFileNameW(FolderOf(m_localPath));
+    if (m_tempPath.empty()) throw CFileException(CFileException::genericException, errno, "temp file");
+    m_fd = ::open(platform::NativePath(m_tempPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (m_fd < 0) {
+      int e = errno;
+      RemoveFile(m_tempPath);
+      m_tempPath.clear();
+      throw CFileException(CFileException::genericException, e, "open failed");
+    }
+    m_buffer.reserve(kWriteBufferSize);
+  }
+  void Flush() {
+    if (!m_buffer.empty()) WriteAll(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+  }
+  void WriteAll(const char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(m_fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw CFileException(CFileException::genericException, errno, "write failed");
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  CDownloadSession& m_session;
+  std::wstring m_localPath;
+  CDownloadProgress* m_pProgress;
+  std::wstring m_tempPath;
+  int m_fd = -1;
+  std::vector<char> m_buffer;
+  bool m_hasLength = false;
+  ULONGLONG m_total = 1;
+  ULONGLONG m_received = 0;
+};
+
+}  // namespace
+
+// CDownloadSession, CInquiryResult
+
+CDownloadSession::CDownloadSession() : platform::CInternetSession(kAgentName, 1) {}
+
+CInquiryResult::~CInquiryResult() = default;
+int CInquiryResult::SetResult(int) { return 0; }
+int CInquiryResult::GetResult() { return 0; }
+
+// Free functions
+
+bool IsInternetConnected() {
+  DWORD flags = 0;
+  return InternetGetConnectedState(&flags, 0) != FALSE;
+}
+
+bool FindContentLength(const std::string& rawHeaders, ULONGLONG* value, bool* valid) {
+  static const char kName[] = "content-length:";
+  const std::size_t nameLen = sizeof(kName) - 1;
+  std::size_t pos = 0;
+  while (pos < rawHeaders.size()) {
+    std::size_t end = rawHeaders.find('\n', pos);
+    if (end == std::string::npos) end = rawHeaders.size();
+    std::string_view line(rawHeaders.data() + pos, end - pos);
+    pos = end + 1;
+    if (line.size() < nameLen) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < nameLen && match; ++i) {
+      char c = line[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      match = c == kName[i];
+    }
+    if (!match) continue;
+    std::string_view v = line.substr(nameLen);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    ULONGLONG n = 0;
+    bool ok = !v.empty() && v.size() <= 19;
+    for (char c : v) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      n = n * 10 + static_cast<ULONGLONG>(c - '0');
+    }
+    if (value) *value = ok ? n : 0;
+    if (valid) *valid = ok;
+    return true;
+  }
+  if (value) *value = 0;
+  if (valid) *valid = true;
+  return false;
+}
+
+int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const std::wstring& localPath,
+                  CDownloadProgress* progress, const wchar_t* proxyUserName, const wchar_t* proxyPassword) {
+  if (progress) progress->ResetRequest();
+  platform::HttpUrlParts parts;
+  if (!platform::SplitHttpUrl(address, &parts))
+    throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
+
+  platform::CHttpRequest request(session, address);
+  CFileBodySink sink(session, localPath, progress);
+  // Forgets the request before it goes away, on every path out of here.
+  struct Unregister {
+    CDownloadProgress* p;
+    ~Unregister() {
+      if (p) p->SetRequest(nullptr);
+    }
+  } unregister{progress};
+  if (progress) progress->SetRequest(&request);
+  if (proxyUserName && *proxyUserName) {
+    request.SetProxyUserName(proxyUserName);
+    if (proxyPassword) request.SetProxyPassword(proxyPassword);
+  }
+  try {
+    long status = request.Send(sink);
+    if (!Is2xx(status)) return static_cast<int>(status);
+    sink.Commit();
+    return static_cast<int>(status);
+  } catch (...) {
+    sink.Discard();
+    RemoveFile(localPath);
+    throw;
+  }
+}
+
+// CHttpAccessor
+
+CHttpAccessor::CHttpAccessor() = default;
+CHttpAccessor::~CHttpAccessor() = default;
+
+int CHttpAccessor::GetLastHttpStatus() { return m_lastHttpStatus; }
+int CHttpAccessor::GetLastErrorCode() { return m_lastErrorCode; }
+void CHttpAccessor::SetLastErrorCode(int code) { m_lastErrorCode = code; }
+void CHttpAccessor::SetLastHttpStatus(int status) { m_lastHttpStatus = status; }
+
+int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* password, HWND parent, int* asked) {
+  if (!userName || !password || !asked) return HTTP_RESULT_MISSING_ARGUMENT;
+  CKOVAApp* app = CKOVAApp::Current();
+  CProxyAuthManager* manager = app ? app->GetProxyAuthManager() : nullptr;
+  if (!manager) return HTTP_RESULT_PROXY_AUTH_FAILED;
+  int rc;
+  try {
+    if (*asked == 0) {
+      rc = manager->GetAccount(parent, userName, password, 1);
+      *asked = 1;
+    } else {
+      rc = manager->AskAccount(parent, userName, password);
+    }
+  } catch (const std::exception&) {
+    // A stored account that cannot be read (damaged or written by another
+    // user) ends the download like a refused account, not the program.
+    LogError(L"Proxy account could not be read.");
+    return HTTP_RESULT_PROXY_AUTH_FAILED;
+  }
+  return rc != 0 ? HTTP_RESULT_PROXY_AUTH_FAILED : 0;
+}
+
+std::wstring& CHttpAccessor::GetUrlDisplayName(const wchar_t* address, const wchar_t* localPath, std::wstring& out) {
+  out.clear();
+  if (!address || !localPath) return out;
+  std::wstring a(address);
+  std::size_t slash = a.find_last_of(L"/\\");
+  std::wstring name = slash == std::wstring::npos ? a : a.substr(slash + 1);
+  std::size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  if (name.size() > 255) name.resize(255);
+  out = name;
+  return out;
+}
+
+int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent,
+                                CDownloadProgress* progress) {
+  if (!address || !*address || !localPath) return HTTP_RESULT_MISSING_ARGUMENT;
+  return Download(Kind::Info, address, localPath, parent, progress);
+}
+
+int CHttpAccessor::DownloadFile(const wchar_t* address, std::wstring* localPath, HWND parent,
+                                CDownloadProgress* progress) {
+  return Download(Kind::File, address, localPath, parent, progress);
+}
+
+int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* localPath, HWND parent,
+                            CDownloadProgress* progress) {
+  const bool isFile = kind == Kind::File;
+  const wchar_t* endBanner =
+      isFile ? L"**********Download File End**********" : L"**********Download Info End**********";
+  LogBlank();
+  LogBanner(isFile ? L"**********Download File Start**********" : L"**********Download Info Start**********");
+  if (!address || !*address || !localPath) return HTTP_RESULT_MISSING_ARGUMENT;
+
+  if (!IsInternetConnected()) {
+    if (isFile) LogInfo(L"INTERNET_NOT_CONNECTED");
+    else LogError(L"INTERNET_NOT_CONNECTED");
+    LogBanner(endBanner);
+    if (isFile) LogBlank();
+    return HTTP_RESULT_NOT_CONNECTED;
+  }
+
+  int result = 1;
+  int needCredentials = 0;
+  int asked = 0;
+  std::wstring userName, password;
+  bool haveCredentials = false;
+  CKOVAApp* app = CKOVAApp::Current();
+
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    if (needCredentials) {
+      int rc = GetProxyCredentials(&userName, &password, parent, &asked);
+      if (rc != 0) return rc;
+      haveCredentials = true;
+    }
+    CDownloadSession session;
+    std::wstring path;
+    std::unique_ptr<CDownloadProgress> own;
+    CDownloadProgress* watch = progress;
+    if (!watch) {
+      own = std::make_unique<CDownloadProgress>();
+      own->SetTimeout(TRUE, kOwnProgressTimeoutMs);
+      watch = own.get();
+    }
+    int status = 0;
+    try {
+      if (!app) throw CFileException(CFileException::genericException, 0, "no application");
+      if (isFile) app->GetDownloadedFilePath(path, address);
+      else app->GetDownloadedInfoPath(path, address);
+
+      std::wstring display;
+      LogInfo(L"Download Start. URL is \"%s\"", GetUrlDisplayName(address, path.c_str(), display));
+      LogDebug(L"Download URL is \"%s\"", address);
+
+      watch->StartWatch();
+      try {
+        status = HttpGetToFile(session, address, path, watch, haveCredentials ? userName.c_str() : nullptr,
+                               haveCredentials ? password.c_str() : nullptr);
+      } catch (...) {
+        watch->StopWatch();
+        throw;
+      }
+      watch->StopWatch();
+    } catch (const CInternetException& e) {
+      LogError(L"InternetException is detected. errorID is 0x%08x(%d)", e.m_dwError, e.m_dwError);
+      LogBanner(endBanner);
+      LogBlank();
+      SetLastErrorCode(static_cast<int>(e.m_dwError));
+      return HTTP_RESULT_INTERNET_EXCEPTION;
+    } catch (const CFileException& e) {
+      LogError(L"FileException is detected. errorID is 0x%08x", e.m_lOsError);
+      LogBanner(endBanner);
+      LogBlank();
+      if (isFile) SetLastErrorCode(e.m_lOsError);
+      return HTTP_RESULT_FILE_EXCEPTION;
+    } catch (...) {
+      LogError(L"Unknown Error is detected.");
+      LogBanner(endBanner);
+      LogBlank();
+      return HTTP_RESULT_UNKNOWN_EXCEPTION;
+    }
+
+    SetLastHttpStatus(status);
+    LogInfo(L"Download End. Response is...");
+    if (CKOVALogger* log = Logger()) log->WriteHttpResponse(session.responseHeaders.c_str());
+    LogBlank();
+
+    if (status == 407) {
+      LogInfo(L"Proxy Auth Failed. Retry...");
+      LogBlank();
+      needCredentials = 1;
+      result = HTTP_RESULT_PROXY_AUTH_FAILED;
+      continue;
+    }
+    if (Is2xx(status)) {
+      LogInfo(L"Download is succeeded.");
+      LogBanner(endBanner);
+      LogBlank();
+      *localPath = path;
+      result = HTTP_RESULT_SUCCESS;
+      break;
+    }
+    LogError(L"Download is  Failed.");
+    LogBanner(endBanner);
+    if (isFile) LogBlank();
+    return HTTP_RESULT_BAD_STATUS;
+  }
+  return result;
+}
+
+int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+                 CDownloadProgress* progress) {
+  if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
+  return accessor->DownloadFile(address, localPath, parent, progress);
+}
+
+namespace {
+void LogNotSignedByVendor(const wchar_t* address, const std::wstring& localPath) {
+  if (!Logger()) return;
+  LogError(L"アップデートファイルの署名が不正です。 取得元：%s、ダウンロードしたファイル：%s",
+           GetDownloadHostAddresses(address), localPath);
+}
+
+std::wstring ReplaceExtension(const std::wstring& path, const wchar_t* extension) {
+  std::size_t slash = path.rfind(L'/');
+  std::size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return path + extension;
+  return path.substr(0, dot) + extension;
+}
+}  // namespace
+
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND parent, std::wstring* tblPath) {
+  if (!accessor || !address || !*address || !tblPath) return HTTP_RESULT_MISSING_ARGUMENT;
+  std::wstring cabinet;
+  int rc = accessor->DownloadInfo(address, &cabinet, parent, nullptr);
+  if (rc != 0) return rc;
+
+  if (!IsSignedByVendor(cabinet, GetExpectedPublisherName())) {
+    LogNotSignedByVendor(address, cabinet);
+    return HTTP_RESULT_NOT_SIGNED_BY_VENDOR;
+  }
+  const std::wstring tbl = ReplaceExtension(cabinet, L".tbl");
+  // A table left from an earlier run must not pass for the one this
+  // cabinet carries.
+  RemoveFile(tbl);
+  LONG expanded = platform::ExpandCabinetFile(cabinet, FolderOf(cabinet));
+  if (expanded != ERROR_SUCCESS || !platform::FileExists(tbl)) return HTTP_RESULT_FILE_EXCEPTION;
+  RemoveFile(cabinet);
+  *tblPath = tbl;
+  return HTTP_RESULT_SUCCESS;
+}
+
+int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+                       CDownloadProgress* progress) {
+  if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
+  int rc = DownloadFile(accessor, address, localPath, parent, progress);
+  if (rc != 0) return rc;
+  if (IsSignedByVendor(*localPath, GetExpectedPublisherName())) return HTTP_RESULT_SUCCESS;
+  LogNotSignedByVendor(address, *localPath);
+  return HTTP_RESULT_NOT_SIGNED_BY_VENDOR;
+}

@@ -1,0 +1,112 @@
+// The tool's downloads: one address into one local file, with a
+// connectivity check, up to four attempts for proxy authentication, the
+// download log and the result codes below; and the two verified downloads
+// (update-information cabinet, signed file).
+//
+// A failed transfer never leaves a file behind: the body is received into a
+// temp file in the target folder that is renamed to the local path only when
+// the whole body (as many bytes as "Content-Length" announced) has arrived.
+// On every failure of a transfer the temp file and the local path are deleted.
+//
+// Everything runs on the calling thread; the only object shared with other
+// threads is the CDownloadProgress (its Cancel aborts the transfer, result 6).
+#pragma once
+
+#include <string>
+
+#include "platform/http_client.h"
+#include "platform/win32.h"
+#include "platform/window.h"
+
+class CDownloadProgress;
+
+// Result codes of the downloads.
+enum : int {
+  HTTP_RESULT_SUCCESS = 0,
+  HTTP_RESULT_MISSING_ARGUMENT = 2,
+  HTTP_RESULT_NOT_CONNECTED = 3,
+  HTTP_RESULT_PROXY_AUTH_FAILED = 5,
+  HTTP_RESULT_INTERNET_EXCEPTION = 6,
+  HTTP_RESULT_BAD_STATUS = 7,
+  HTTP_RESULT_FILE_EXCEPTION = 8,
+  HTTP_RESULT_UNKNOWN_EXCEPTION = 9,
+  HTTP_RESULT_NOT_SIGNED_BY_VENDOR = 35,
+};
+
+// The session of one transfer attempt: the raw header text of its response
+// is kept for the log.
+class CDownloadSession : public platform::CInternetSession {
+ public:
+  static constexpr const wchar_t* kAgentName = L"TavrinOnlineUpdateNrManager";
+  CDownloadSession();
+  std::wstring responseHeaders;
+};
+
+// The result object of the self-update's inquiry step.
+class CInquiryResult {
+ public:
+  virtual ~CInquiryResult();
+  virtual int SetResult(int value);
+  virtual int GetResult();
+};
+
+class CHttpAccessor {
+ public:
+  CHttpAccessor();
+  virtual ~CHttpAccessor();
+
+  virtual int GetLastHttpStatus();
+  virtual int GetLastErrorCode();
+  virtual void SetLastErrorCode(int code);
+  virtual void SetLastHttpStatus(int status);
+  // The proxy account for a retry after 407: the first time (asked == 0) the
+  // account in memory or stored (asking only when none is known), later the
+  // account dialog. 0, 2 (an output missing) or 5 (the account step failed
+  // or was cancelled).
+  virtual int GetProxyCredentials(std::wstring* userName, std::wstring* password, HWND parent, int* asked);
+  // The file-name part of the address without its extension (empty unless
+  // both address and local path are given).
+  virtual std::wstring& GetUrlDisplayName(const wchar_t* address, const wchar_t* localPath, std::wstring& out);
+  // Downloads address into the per-user "Downloaded Infos" folder.
+  virtual int DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent,
+                           CDownloadProgress* progress);
+  // The same into the per-user "Downloaded Files" folder.
+  int DownloadFile(const wchar_t* address, std::wstring* localPath, HWND parent, CDownloadProgress* progress);
+
+ private:
+  enum class Kind { Info, File };
+  int Download(Kind kind, const wchar_t* address, std::wstring* localPath, HWND parent,
+               CDownloadProgress* progress);
+
+  int m_lastHttpStatus = 0;
+  int m_lastErrorCode = 0;
+};
+
+// True when the computer is connected to a network (InternetGetConnectedState).
+bool IsInternetConnected();
+
+// The one transfer of an attempt: GET address into localPath. Returns the
+// HTTP status; the file is written only for 2xx. Throws CInternetException
+// (transfer failures, a bad "Content-Length", a body shorter than announced,
+// a cancel) and CFileException (the local file).
+int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const std::wstring& localPath,
+                  CDownloadProgress* progress, const wchar_t* proxyUserName, const wchar_t* proxyPassword);
+
+// DownloadFile as a free function, as the callers use it.
+int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+                 CDownloadProgress* progress);
+
+// Downloads an update-information cabinet, checks the vendor's signature
+// and expands it next to itself; tblPath receives the ".tbl" it carried.
+// 0, 2, a download result, 35 (not signed by the vendor; the cabinet stays),
+// 8 (not expanded; the cabinet stays).
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND parent, std::wstring* tblPath);
+
+// Downloads any file and checks the vendor's signature. 0, a download
+// result, or 35 (the file stays).
+int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+                       CDownloadProgress* progress);
+
+// The value of "Content-Length" in a raw header block: false when there is
+// none; *valid is false when its value is not one unsigned decimal number.
+bool FindContentLength(const std::string& rawHeaders, ULONGLONG* value, bool* valid);

@@ -1,0 +1,16 @@
+// The download half of the key table: fetch the signed cabinet, expand it
+// and parse the table it carries.
+#include "manager/net/http_accessor.h"
+#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/update_info_key_table.h"
+
+int CUpdateInfoKeyTableManager::Download(HWND owner, const std::wstring& address) {
+  if (address.empty()) return kMissingArgument;
+  CHttpAccessor accessor;
+  std::wstring tblPath;
+  int rc = DownloadUpdateInfoCab(&accessor, address.c_str(), owner, &tblPath);
+  if (rc != 0) return rc;
+  return ParseFile(tblPath, true);
+}
+
+int CUpdateInfoKeyTableManager::DownloadDefault(HWND owner) { return Download(owner, GetURLTypeMap().GetKeyTableUrl()); }

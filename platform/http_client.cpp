@@ -1,0 +1,386 @@
+// The internet layer on libcurl (see http_client.h).
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/registry.h"
+#include "platform/strformat.h"
+
+namespace {
+
+std::once_flag g_curlInit;
+void InitCurl() {
+  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A whole decimal number of at most 9 digits, or -1.
+long ParseSetting(const std::string& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  long v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return -1;
+    v = v * 10 + (ch - '0');
+  }
+  return v;
+}
+
+long NumberSetting(const char* variable, const wchar_t* valueName, long fallback) {
+  if (const char* env = std::getenv(variable)) {
+    long v = ParseSetting(env);
+    if (v >= 0) return v;
+  }
+  platform::RegValue value;
+  if (platform::RegReadValue(HKEY_CURRENT_USER, platform::HttpSettings::kRegistryKey, valueName, &value) ==
+          ERROR_SUCCESS &&
+      value.type == REG_DWORD && value.data.size() == 4) {
+    return static_cast<long>(static_cast<DWORD>(value.data[0]) | static_cast<DWORD>(value.data[1]) << 8 |
+                             static_cast<DWORD>(value.data[2]) << 16 | static_cast<DWORD>(value.data[3]) << 24);
+  }
+  return fallback;
+}
+
+std::wstring StringSetting(const char* variable, const wchar_t* valueName) {
+  if (const char* env = std::getenv(variable)) return platform::FromUtf8(env);
+  platform::RegValue value;
+  if (platform::RegReadValue(HKEY_CURRENT_USER, platform::HttpSettings::kRegistryKey, valueName, &value) ==
+          ERROR_SUCCESS &&
+      (value.type == REG_SZ || value.type == REG_EXPAND_SZ)) {
+    std::wstring text;
+    for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
+      wchar_t ch = static_cast<wchar_t>(value.data[i] | value.data[i + 1] << 8);
+      if (ch == 0) break;
+      text.push_back(ch);
+    }
+    return text;
+  }
+  return std::wstring();
+}
+
+// Adds the certificates of the extra CA file to the store curl verifies with
+// (after the system store was loaded).
+CURLcode AddExtraCertificates(CURL*, void* sslctx, void* parm) {
+  const std::string* file = static_cast<const std::string*>(parm);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  BIO* bio = BIO_new_file(file->c_str(), "r");
+  if (!bio || !store) {
+    if (bio) BIO_free(bio);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!infos) return CURLE_SSL_CACERT_BADFILE;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509) {
+      // A certificate already in the store is no error.
+      X509_STORE_add_cert(store, info->x509);
+      ++added;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+DWORD MapCurlError(CURLcode rc, CURL* curl) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verify = 0;
+      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+      if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+      if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
+        return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+      // curl checks the host name itself and then reports no (or an unspecified) chain error.
+      if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED) return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+      return ERROR_INTERNET_INVALID_CA;
+    }
+    case CURLE_SSL_CACERT_BADFILE: return ERROR_INTERNET_INVALID_CA;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_SEND_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_RANGE_ERROR: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
+    case CURLE_OUT_OF_MEMORY: return ERROR_INTERNET_OUT_OF_HANDLES;
+    default: return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+}
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::string Get(CURLUPart part, unsigned flags = 0) {
+    char* p = nullptr;
+    if (curl_url_get(h, part, &p, flags) != CURLUE_OK || !p) return std::string();
+    std::string s(p);
+    curl_free(p);
+    return s;
+  }
+};
+
+}  // namespace
+
+BOOL InternetGetConnectedState(DWORD* flags, DWORD) {
+  if (flags) *flags = 0;
+  if (const char* env = std::getenv("VESKA_ASSUME_CONNECTED")) {
+    if (std::strcmp(env, "1") == 0) {
+      if (flags) *flags = INTERNET_CONNECTION_LAN;
+      return TRUE;
+    }
+    if (std::strcmp(env, "0") == 0) return FALSE;
+  }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return FALSE;
+  bool connected = false;
+  for (ifaddrs* a = list; a && !connected; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    const int family = a->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    const unsigned f = a->ifa_flags;
+    if ((f & IFF_UP) && (f & IFF_RUNNING) && !(f & IFF_LOOPBACK)) connected = true;
+  }
+  ::freeifaddrs(list);
+  if (connected && flags) *flags = INTERNET_CONNECTION_LAN;
+  return connected ? TRUE : FALSE;
+}
+
+namespace platform {
+
+HttpSettings HttpSettings::Load() {
+  HttpSettings s;
+  s.connectTimeoutSeconds = NumberSetting("VESKA_HTTP_CONNECT_TIMEOUT", L"ConnectTimeout", s.connectTimeoutSeconds);
+  s.lowSpeedLimit = NumberSetting("VESKA_HTTP_LOW_SPEED_LIMIT", L"LowSpeedLimit", s.lowSpeedLimit);
+  s.lowSpeedTimeSeconds = NumberSetting("VESKA_HTTP_LOW_SPEED_TIME", L"LowSpeedTime", s.lowSpeedTimeSeconds);
+  s.extraCaFile = StringSetting("VESKA_EXTRA_CA_FILE", L"ExtraCAFile");
+  return s;
+}
+
+bool SplitHttpUrl(const std::wstring& address, HttpUrlParts* out) {
+  if (!out || address.empty()) return false;
+  InitCurl();
+  CurlUrl url;
+  if (!url.h) return false;
+  if (curl_url_set(url.h, CURLUPART_URL, ToUtf8(address).c_str(), 0) != CURLUE_OK) return false;
+  const std::string scheme = url.Get(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string host = url.Get(CURLUPART_HOST);
+  if (host.empty()) return false;
+  const std::string port = url.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string object = url.Get(CURLUPART_PATH);
+  if (object.empty()) object.assign(1, '/');
+  const std::string query = url.Get(CURLUPART_QUERY);
+  if (!query.empty()) {
+    object.push_back('?');
+    object.append(query);
+  }
+  out->secure = scheme == "https";
+  out->server = FromUtf8(host);
+  out->port = static_cast<unsigned short>(std::atoi(port.c_str()));
+  out->object = FromUtf8(object);
+  return true;
+}
+
+CInternetSession::CInternetSession(const std::wstring& agent, DWORD context, DWORD accessType, DWORD flags)
+    : m_agent(agent), m_context(context), m_accessType(accessType), m_flags(flags),
+      m_settings(HttpSettings::Load()) {
+  InitCurl();
+}
+
+CInternetSession::~CInternetSession() = default;
+
+CHttpRequest::CHttpRequest(const CInternetSession& session, const std::wstring& address)
+    : m_session(session), m_address(address) {}
+
+CHttpRequest::~CHttpRequest() {
+  if (m_curl) curl_easy_cleanup(static_cast<CURL*>(m_curl));
+}
+
+void CHttpRequest::SetProxyUserName(const std::wstring& userName) {
+  m_proxyUser = ToUtf8(userName);
+  m_hasProxyUser = true;
+}
+
+void CHttpRequest::SetProxyPassword(const std::wstring& password) {
+  m_proxyPassword = ToUtf8(password);
+  m_hasProxyPassword = true;
+}
+
+void CHttpRequest::Close() { m_closed.store(true, std::memory_order_release); }
+
+std::size_t CHttpRequest::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* r = static_cast<CHttpRequest*>(self);
+  const std::size_t n = size * count;
+  if (r->m_closed.load(std::memory_order_acquire)) return 0;
+  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) r->m_headerBlock.clear();  // a new response begins
+  r->m_headerBlock.append(data, n);
+  return n;
+}
+
+bool CHttpRequest::DeliverResponse() {
+  m_delivered = true;
+  curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &m_status);
+  m_rawHeaders = m_headerBlock;
+  return m_sink->OnResponse(m_status, m_rawHeaders);
+}
+
+std::size_t CHttpRequest::WriteCallback(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* r = static_cast<CHttpRequest*>(self);
+  const std::size_t n = size * count;
+  if (r->m_closed.load(std::memory_order_acquire)) return 0;
+  try {
+    if (!r->m_delivered && !r->DeliverResponse()) {
+      r->m_unwanted = true;
+      return 0;
+    }
+    r->m_sink->OnBody(data, n);
+  } catch (...) {
+    r->m_sinkError = std::current_exception();
+    return 0;
+  }
+  return n;
+}
+
+int CHttpRequest::ProgressCallback(void* self, long long, long long, long long, long long) {
+  auto* r = static_cast<CHttpRequest*>(self);
+  return r->m_closed.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+long CHttpRequest::Send(IHttpResponseSink& sink) {
+  if (m_closed.load(std::memory_order_acquire))
+    throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED, "request closed");
+  HttpUrlParts parts;
+  if (!SplitHttpUrl(m_address, &parts))
+    throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
+  if (m_curl) curl_easy_cleanup(static_cast<CURL*>(m_curl));
+  m_curl = curl_easy_init();
+  if (!m_curl) throw CInternetException(ERROR_INTERNET_OUT_OF_HANDLES, "curl_easy_init failed");
+  CURL* c = static_cast<CURL*>(m_curl);
+
+  m_sink = &sink;
+  m_headerBlock.clear();
+  m_rawHeaders.clear();
+  m_status = 0;
+  m_delivered = false;
+  m_unwanted = false;
+  m_sinkError = nullptr;
+
+  const HttpSettings& settings = m_session.Settings();
+  const std::string url = ToUtf8(m_address);
+  const std::string agent = ToUtf8(m_session.GetAgent());
+  const std::string caFile = ToUtf8(settings.extraCaFile);
+  char errorText[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = curl_slist_append(headers, "Pragma: no-cache");
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCertificates);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
+  }
+  if (settings.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+  if (settings.lowSpeedTimeSeconds > 0 && settings.lowSpeedLimit > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
+  }
+  if (m_hasProxyUser && !m_proxyUser.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+    if (m_hasProxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpRequest::HeaderCallback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::ProgressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  // The proxy credentials are not kept in the handle beyond the transfer.
+  curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+  curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (m_sinkError) std::rethrow_exception(m_sinkError);
+  if (m_closed.load(std::memory_order_acquire) && rc != CURLE_OK)
+    throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED, "request closed");
+  if (rc == CURLE_OK) {
+    if (!m_delivered) DeliverResponse();
+    return m_status;
+  }
+  if (m_unwanted && rc == CURLE_WRITE_ERROR) return m_status;
+
+  // A proxy that refused the tunnel: its answer is the response.
+  long connectCode = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (!m_delivered && connectCode >= 300 && (status == 0 || status == connectCode)) {
+    m_delivered = true;
+    // The answer came from the proxy before any request reached the server:
+    // a 401 there (tinyproxy refuses wrong credentials so) is the proxy's
+    // demand for authentication.
+    m_status = connectCode == 401 ? 407 : connectCode;
+    m_rawHeaders = m_headerBlock;
+    m_sink->OnResponse(m_status, m_rawHeaders);
+    return m_status;
+  }
+  if (status != 0) m_status = status;
+  const std::string what = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+  throw CInternetException(MapCurlError(rc, c), what);
+}
+
+}  // namespace platform

@@ -1,0 +1,195 @@
+// The internet layer (the WinINet stand-in) on libcurl with OpenSSL.
+//
+//  - Proxy: the system configuration of the environment (https_proxy,
+//    http_proxy, all_proxy, no_proxy), as libcurl reads it. Proxy credentials
+//    are given per request.
+//  - No caching anywhere: every request goes to the origin ("Cache-Control:
+//    no-cache", "Pragma: no-cache"), nothing is kept between requests.
+//  - HTTPS is verified (peer and host name) against the system store plus the
+//    extra CA certificates of the settings (below).
+//  - Only http and https; redirects are followed (at most 10) but never from
+//    https to http.
+//  - The transfer of a request can be aborted from any thread (Close); it ends
+//    at its next progress or data callback with ERROR_INTERNET_OPERATION_CANCELLED.
+//  - Time bound: a connect time-out and a low-speed limit (a transfer that
+//    moves fewer than LowSpeedLimit bytes per second for LowSpeedTime seconds
+//    is ended with ERROR_INTERNET_TIMEOUT). A total time is not bounded, so
+//    large downloads on slow lines still finish.
+//
+// Settings (environment first, then the REG_SZ / REG_DWORD values of
+// HKEY_CURRENT_USER "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Network"):
+//   VESKA_EXTRA_CA_FILE        / "ExtraCAFile"      PEM file of CA certificates trusted in
+//                                                   addition to the system store (default none)
+//   VESKA_HTTP_CONNECT_TIMEOUT / "ConnectTimeout"   seconds (default 30)
+//   VESKA_HTTP_LOW_SPEED_LIMIT / "LowSpeedLimit"    bytes per second (default 1)
+//   VESKA_HTTP_LOW_SPEED_TIME  / "LowSpeedTime"     seconds (default 60)
+//   VESKA_ASSUME_CONNECTED     "1": IsInternetConnected is always true,
+//                              "0": always false (tests, demo)
+//
+// Errors are thrown as CInternetException with a WinINet error number.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/win32.h"
+
+// WinINet error numbers that the internet layer reports.
+enum : DWORD {
+  ERROR_INTERNET_OUT_OF_HANDLES = 12001,
+  ERROR_INTERNET_TIMEOUT = 12002,
+  ERROR_INTERNET_INTERNAL_ERROR = 12004,
+  ERROR_INTERNET_INVALID_URL = 12005,
+  ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006,
+  ERROR_INTERNET_NAME_NOT_RESOLVED = 12007,
+  ERROR_INTERNET_OPERATION_CANCELLED = 12017,
+  ERROR_INTERNET_INVALID_OPERATION = 12016,
+  ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019,
+  ERROR_INTERNET_CANNOT_CONNECT = 12029,
+  ERROR_INTERNET_CONNECTION_ABORTED = 12030,
+  ERROR_INTERNET_CONNECTION_RESET = 12031,
+  ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037,
+  ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038,
+  ERROR_INTERNET_INVALID_CA = 12045,
+  ERROR_INTERNET_SEC_CERT_ERRORS = 12055,
+  ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152,
+  ERROR_HTTP_REDIRECT_FAILED = 12156,
+  ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157,
+};
+
+// The internet exception of the class library: an error number (WinINet's
+// numbers, or a system error number for a bad address).
+class CInternetException : public std::runtime_error {
+ public:
+  explicit CInternetException(DWORD error, const std::string& what = "internet exception")
+      : std::runtime_error(what), m_dwError(error) {}
+  DWORD m_dwError;
+};
+
+// True when a network interface other than the loopback is up and has an
+// address (or VESKA_ASSUME_CONNECTED says so). flags (may be null) receives
+// INTERNET_CONNECTION_LAN when connected, else 0.
+enum : DWORD { INTERNET_CONNECTION_LAN = 0x02 };
+BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved);
+
+namespace platform {
+
+struct HttpSettings {
+  long connectTimeoutSeconds = 30;
+  long lowSpeedLimit = 1;        // bytes per second
+  long lowSpeedTimeSeconds = 60;
+  std::wstring extraCaFile;      // empty: system store only
+
+  static constexpr const wchar_t* kRegistryKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Network";
+  // The settings in force (environment, then registry, then the defaults).
+  static HttpSettings Load();
+};
+
+// The parts of an absolute http or https address (AfxParseURL).
+struct HttpUrlParts {
+  bool secure = false;
+  std::wstring server;
+  unsigned short port = 0;
+  std::wstring object;  // path and query, at least "/"
+};
+// False when the address is not an absolute http or https address.
+bool SplitHttpUrl(const std::wstring& address, HttpUrlParts* out);
+
+// CInternetSession: the settings every request of one session shares.
+class CInternetSession {
+ public:
+  enum : DWORD {
+    INTERNET_OPEN_TYPE_PRECONFIG = 0,
+    INTERNET_FLAG_DONT_CACHE = 0x04000000,
+    INTERNET_FLAG_RELOAD = 0x80000000,
+    INTERNET_FLAG_SECURE = 0x00800000,
+  };
+  CInternetSession(const std::wstring& agent, DWORD context = 1, DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG,
+                   DWORD flags = INTERNET_FLAG_DONT_CACHE);
+  virtual ~CInternetSession();
+  CInternetSession(const CInternetSession&) = delete;
+  CInternetSession& operator=(const CInternetSession&) = delete;
+
+  const std::wstring& GetAgent() const { return m_agent; }
+  DWORD GetContext() const { return m_context; }
+  DWORD GetFlags() const { return m_flags; }
+  // The settings requests of this session use (loaded at construction).
+  HttpSettings& Settings() { return m_settings; }
+  const HttpSettings& Settings() const { return m_settings; }
+
+ private:
+  std::wstring m_agent;
+  DWORD m_context;
+  DWORD m_accessType;
+  DWORD m_flags;
+  HttpSettings m_settings;
+};
+
+// Where a response goes. Callbacks run on the transfer's thread; an exception
+// thrown by one ends the transfer and leaves Send with that exception.
+class IHttpResponseSink {
+ public:
+  virtual ~IHttpResponseSink() = default;
+  // The final response's status line and headers arrived (before any of its
+  // body; also for an empty body). Return false when the body is not wanted:
+  // the transfer then stops and Send returns the status.
+  virtual bool OnResponse(long status, const std::string& rawHeaders) = 0;
+  // One piece of the body.
+  virtual void OnBody(const char* data, std::size_t size) = 0;
+};
+
+// One GET request (the HINTERNET of a CHttpFile).
+class CHttpRequest {
+ public:
+  CHttpRequest(const CInternetSession& session, const std::wstring& address);
+  ~CHttpRequest();
+  CHttpRequest(const CHttpRequest&) = delete;
+  CHttpRequest& operator=(const CHttpRequest&) = delete;
+
+  // INTERNET_OPTION_PROXY_USERNAME / _PASSWORD for this request.
+  void SetProxyUserName(const std::wstring& userName);
+  void SetProxyPassword(const std::wstring& password);
+
+  // Closes the request from any thread: a running Send ends with
+  // ERROR_INTERNET_OPERATION_CANCELLED, a later one fails at once.
+  void Close();
+  bool IsOpen() const { return !m_closed.load(std::memory_order_acquire); }
+
+  // Sends the request and receives the response into sink; the status of the
+  // final response (407 also when a proxy refused the tunnel). Throws
+  // CInternetException, or whatever the sink threw.
+  long Send(IHttpResponseSink& sink);
+
+  // The raw header block of the final response, lines separated by CR LF.
+  const std::string& GetRawHeaders() const { return m_rawHeaders; }
+  long GetStatus() const { return m_status; }
+
+ private:
+  struct Transfer;
+  static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
+  static int ProgressCallback(void* self, long long, long long, long long, long long);
+  bool DeliverResponse();
+
+  const CInternetSession& m_session;
+  std::wstring m_address;
+  std::string m_proxyUser;
+  std::string m_proxyPassword;
+  bool m_hasProxyUser = false;
+  bool m_hasProxyPassword = false;
+  std::atomic<bool> m_closed{false};
+  void* m_curl = nullptr;
+  std::string m_headerBlock;   // headers of the response being received
+  std::string m_rawHeaders;    // headers of the final response
+  long m_status = 0;
+  bool m_delivered = false;    // OnResponse was called
+  bool m_unwanted = false;     // OnResponse declined the body
+  IHttpResponseSink* m_sink = nullptr;
+  std::exception_ptr m_sinkError;
+};
+
+}  // namespace platform
