@@ -1,0 +1,455 @@
+#include "manager/app/ui/kova_manager_main_window.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTimerEvent>
+
+#include <ctime>
+#include <filesystem>
+#include <new>
+
+#include "manager/app/kova_app.h"
+#include "manager/app/kova_manager_messages.h"
+#include "manager/app/schedule_manager.h"
+#include "manager/app/settings.h"
+#include "manager/app/ui/show_message_box.h"
+#include "manager/app/ui/window_class_channel.h"
+#include "manager/distribution/search_app_update_info_thread.h"
+#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/res/string_table.h"
+#include "platform/fileutil.h"
+
+namespace {
+
+constexpr int kCheckTimerNominalId = 1;
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+LocalTime ToLocal(std::int64_t t) {
+  LocalTime out;
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (localtime_r(&tt, &tm)) out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return out;
+}
+
+// Messages that another process may post to this window by its class.
+bool AcceptedFromOutside(UINT message) {
+  return message == WM_CLOSE || message == WM_KOVAMANAGER_SHOWMAINDIALOG ||
+         message == WM_KOVAMANAGER_STARTSEARCHUPDATEINFO;
+}
+
+}  // namespace
+
+CKOVAManagerMainWindow::CKOVAManagerMainWindow(std::unique_ptr<ITrayIconHost> trayHost)
+    : QWidget(nullptr), m_trayWindow(std::move(trayHost)) {
+  setObjectName(QString::fromStdWString(kMainWindowClassName));
+  setWindowTitle(QString::fromStdWString(kMainWindowTitle));
+  setAttribute(Qt::WA_DontShowOnScreen);
+}
+
+CKOVAManagerMainWindow::~CKOVAManagerMainWindow() {
+  DeleteSearchThread(false);
+  m_wtsApi.UnRegisterSessionNotification(m_hWnd);
+  m_trayWindow.DestroyWindow();
+  if (m_hWnd) platform::UnregisterWindow(m_hWnd);
+}
+
+BOOL CKOVAManagerMainWindow::Create() {
+  if (m_hWnd) return FALSE;
+  m_hWnd = platform::RegisterWindow(this);
+  if (!m_hWnd) return FALSE;
+  // The class name in this user session, where a second start finds it.
+  m_classServer = new CWindowClassServer(kMainWindowClassName, m_hWnd, this);
+  m_classServer->SetAcceptFilter(AcceptedFromOutside);
+  m_classServer->SetForegroundHandler([] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      w->raise();
+      w->activateWindow();
+    }
+  });
+  if (!m_classServer->Listen()) {
+    LogWarn(L"[CKOVAManagerMainWindow::Create]Failed to listen for other instances.");
+  }
+  createTasktrayIcon();
+  m_wtsApi.RegisterSessionNotification(m_hWnd, 0);
+  startCheckTimer();
+  setNextEstimatedTime(0);
+  return TRUE;
+}
+
+void CKOVAManagerMainWindow::createTasktrayIcon() {
+  if (m_hWnd && !m_trayWindow.GetSafeHwnd()) m_trayWindow.Create(m_hWnd);
+}
+
+void CKOVAManagerMainWindow::stopCheckTimer() {
+  if (m_checkTimerId) {
+    killTimer(m_checkTimerId);
+    m_checkTimerId = 0;
+  }
+}
+
+int CKOVAManagerMainWindow::startCheckTimer() {
+  stopCheckTimer();
+  m_checkTimerId = startTimer(static_cast<int>(getUpdateCheckElapse()));
+  return m_checkTimerId ? kCheckTimerNominalId : 0;
+}
+
+UINT CKOVAManagerMainWindow::getUpdateCheckElapse() const { return ReadDwordSetting(kUpdateCheckElapse) * 1000; }
+
+DWORD CKOVAManagerMainWindow::getUpdateInfoLimit() const { return ReadDwordSetting(kUpdateInfoLimit); }
+
+BOOL CKOVAManagerMainWindow::isUpdateInfoCacheAvailable() const {
+  return (m_updateInfoCache.GetSearchTime() + static_cast<std::int64_t>(getUpdateInfoLimit()) >= Now()) ? TRUE
+                                                                                                       : FALSE;
+}
+
+BOOL CKOVAManagerMainWindow::isPastEstimatedTime() {
+  CCheckUpdateScheduleManager schedule;
+  const int compared = schedule.Compare();
+  const LocalTime t = ToLocal(schedule.GetTime());
+  if (compared < 0) {
+    LogInfo(L"[isPastEstimatedTime]Next Check is %4d/%2d/%2d %2d:%2d:%2d. It should not be check update modules.",
+            t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return FALSE;
+  }
+  LogInfo(L"[isPastEstimatedTime]Next Check is %4d/%2d/%2d %2d:%2d:%2d. It should be check update modules.", t.year,
+          t.month, t.day, t.hour, t.minute, t.second);
+  return TRUE;
+}
+
+void CKOVAManagerMainWindow::setNextEstimatedTime(int kind) {
+  DWORD seconds = 0;
+  switch (kind) {
+    case 0: seconds = ReadDwordSetting(kFirstUpdateCheckInterval); break;
+    case 1: seconds = ReadDwordSetting(kUpdateCheckInterval); break;
+    case 2: seconds = ReadDwordSetting(kUpdateCheckRetryInterval); break;
+    default: break;
+  }
+  CCheckUpdateScheduleManager schedule;
+  const std::int64_t next = Now() + seconds;
+  schedule.SetTime(&next);
+  const LocalTime t = ToLocal(schedule.GetTime());
+  LogInfo(L"[setNextEstimatedTime]Next Check is %2d/%2d/%2d %2d:%2d:%2d", t.year, t.month, t.day, t.hour, t.minute,
+          t.second);
+}
+
+BOOL CKOVAManagerMainWindow::checkIntegrity() {
+  // The program file that runs must still be in place and readable.
+  const QFileInfo self(QCoreApplication::applicationFilePath());
+  return (self.exists() && self.isFile() && self.isReadable()) ? TRUE : FALSE;
+}
+
+void CKOVAManagerMainWindow::DeleteSearchThread(bool cancelFirst) {
+  if (!m_pSearchAppUpdateInfoThread) return;
+  if (cancelFirst) m_pSearchAppUpdateInfoThread->cancel();
+  delete m_pSearchAppUpdateInfoThread;  // waits for its thread to end
+  m_pSearchAppUpdateInfoThread = nullptr;
+}
+
+int CKOVAManagerMainWindow::processSearchUpdateInfo() {
+  if (!checkIntegrity()) {
+    LogError(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Integrity check failed. Closing.");
+    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (!isSessionConnected()) {
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Session is disconnect. Process is skipped.");
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
+    setNextEstimatedTime(2);
+    return 0;
+  }
+  if (isMainDialogOpened()) {
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Main Dialog is opened.Process is skipped.");
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
+    return 0;
+  }
+  if (isSearching()) {
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Already searching Update info..Process is skipped.");
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
+    return 0;
+  }
+  m_trayWindow.setDisplayFlag(FALSE);
+  m_trayWindow.updateTip(1);
+  setSearching(TRUE);
+  DeleteSearchThread(true);
+  try {
+    m_pSearchAppUpdateInfoThread = new CSearchAppUpdateInfoThread();
+  } catch (...) {
+    m_pSearchAppUpdateInfoThread = nullptr;
+  }
+  if (!m_pSearchAppUpdateInfoThread) {
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]m_pSearchAppUpdateInfoThread is null.");
+    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
+    // Without a thread nothing will ever clear the searching state: undo it
+    // here so that the retry can run and the main dialog stays reachable.
+    setSearching(FALSE);
+    m_trayWindow.setDisplayFlag(TRUE);
+    m_trayWindow.updateTip(0);
+    setNextEstimatedTime(2);
+    return 0;
+  }
+  m_pSearchAppUpdateInfoThread->setOwnerWindow(m_hWnd);
+  m_updateInfoCache.Clear();
+  m_pSearchAppUpdateInfoThread->setUpdateInfoManager(&m_updateInfoCache);
+  LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Start Thread.");
+  m_pSearchAppUpdateInfoThread->start();
+  return 0;
+}
+
+LRESULT CKOVAManagerMainWindow::OnSearchProgress(WPARAM totalParam, LPARAM processedParam) {
+  auto total = static_cast<std::uint32_t>(totalParam);
+  const auto processed = static_cast<std::uint32_t>(processedParam);
+  if (total == 0) total = 1;
+  if (total < processed) total = processed;
+  LogInfo(L"[CKOVAManagerMainWindow::OnSearchProgress]Total is %d,search is %d", static_cast<int>(total),
+          static_cast<int>(processed));
+  if (processed < total) return 0;
+  DeleteSearchThread(false);
+  m_trayWindow.setSelfUpdateAvailable(m_updateInfoCache.HasSelfUpdate(true) ? TRUE : FALSE);
+  m_trayWindow.setUpdateModuleCount(static_cast<int>(m_updateInfoCache.CountUndelivered()));
+  setNextEstimatedTime(1);
+  m_trayWindow.updateTip(2);
+  m_trayWindow.setDisplayFlag(TRUE);
+  m_trayWindow.showUpdateBalloonNow();
+  m_updateInfoCache.SetSearchTime(Now());
+  setSearching(FALSE);
+  return 0;
+}
+
+LRESULT CKOVAManagerMainWindow::OnKOVAManagerPostError(bool withCode, WPARAM code) {
+  if (withCode) {
+    LogInfo(L"[CKOVAManagerMainWindow::OnKOVAManagerPostError] error is %d", static_cast<int>(code));
+  } else {
+    LogInfo(L"[CKOVAManagerMainWindow::OnKOVAManagerPostError] error.");
+  }
+  DeleteSearchThread(false);
+  m_trayWindow.setUpdateModuleCount(0);
+  m_trayWindow.setSelfUpdateAvailable(FALSE);
+  m_trayWindow.setDisplayFlag(TRUE);
+  m_trayWindow.updateTip(0);
+  setSearching(FALSE);
+  setNextEstimatedTime(2);
+  return 0;
+}
+
+LRESULT CKOVAManagerMainWindow::OnStartSearchUpdateInfo() {
+  LogInfo(L"[CKOVAManagerMainWindow::OnStartSearchUpdateInfo]Start...");
+  processSearchUpdateInfo();
+  LogInfo(L"[CKOVAManagerMainWindow::OnStartSearchUpdateInfo]End.");
+  return 0;
+}
+
+LRESULT CKOVAManagerMainWindow::OnWtsSessionChange(WPARAM event) {
+  switch (static_cast<UINT>(event)) {
+    case WTS_CONSOLE_CONNECT:
+      LogInfo(L"[CKOVAManagerMainWindow::OnWtsSessionChange]WTS_CONSOLE_CONNECT.");
+      setSessionConnected(TRUE);
+      break;
+    case WTS_CONSOLE_DISCONNECT:
+      LogInfo(L"[CKOVAManagerMainWindow::OnWtsSessionChange]WTS_CONSOLE_DISCONNECT.");
+      setSessionConnected(FALSE);
+      break;
+    case WTS_SESSION_LOCK:
+      LogInfo(L"[CKOVAManagerMainWindow::OnWtsSessionChange]WTS_SESSION_LOCK.");
+      setSessionConnected(FALSE);
+      break;
+    case WTS_SESSION_UNLOCK:
+      LogInfo(L"[CKOVAManagerMainWindow::OnWtsSessionChange]WTS_SESSION_UNLOCK.");
+      setSessionConnected(TRUE);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int CKOVAManagerMainWindow::updateSelf() {
+  if (isUpdateInfoCacheAvailable()) {
+    LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is available.");
+    if (!m_updateInfoCache.HasSelfUpdate(true)) {
+      LogInfo(L"[CKOVAManagerMainWindow::updateSelf] There is not self update module.");
+      return 4;
+    }
+    if (!m_updateInfoCache.FindSelfUpdateElement()) {
+      LogInfo(L"[CKOVAManagerMainWindow::updateSelf] There is not self update module????????????????.");
+      return 4;
+    }
+  } else {
+    LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is not available.");
+  }
+  // SEAM(self-update): the self-update manager replaces this. Until it is
+  // built no update of the management tool can be offered, which the caller
+  // treats as "no update" and goes on with the search.
+  LogWarn(L"[CKOVAManagerMainWindow::updateSelf] Self-update is not available in this build.");
+  return 4;
+}
+
+void CKOVAManagerMainWindow::emptyDownloadFolders() {
+  auto emptyFolder = [](const std::wstring& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path root(platform::NativePath(folder));
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(it->path(), ignored);
+    }
+  };
+  CKOVAApp* app = CKOVAApp::Current();
+  if (!app) return;
+  std::wstring common, infos;
+  try {
+    app->GetCommonDownloadedFilesDirectory(common);
+  } catch (...) {
+    common.clear();
+  }
+  try {
+    app->GetDownloadedInfosDirectory(infos);
+  } catch (...) {
+    infos.clear();
+  }
+  emptyFolder(common);
+  emptyFolder(infos);
+}
+
+void CKOVAManagerMainWindow::runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable) {
+  // SEAM(main dialog): the main dialog replaces this; until it is built the
+  // chosen update information is only logged.
+  LogWarn(L"[processShowMainDialog] Main dialog is not available in this build. %d update modules, information %d.",
+          static_cast<int>(manager.GetCount()), informationAvailable);
+}
+
+int CKOVAManagerMainWindow::processShowMainDialog() {
+  if (!checkIntegrity()) {
+    LogError(L"[processShowMainDialog]Integrity check failed. Closing.");
+    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  CUpdateInfoManager localManager;
+  if (!isSessionConnected()) {
+    LogInfo(L"[CKOVAManagerMainWindow::processShowMainDialog]Session is disconnect. Process is skipped.");
+    return 0;
+  }
+  if (isMainDialogOpened()) {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      w->raise();
+      w->activateWindow();
+    }
+    return 0;
+  }
+  if (isSearching()) {
+    ShowMessageBox(IDS_SEARCHING_TRY_LATER, this, MB_ICONINFORMATION);
+    return 0;
+  }
+  setMainDialogOpened(TRUE);
+  m_trayWindow.setDisplayFlag(FALSE);
+  m_trayWindow.updateTip(0);
+
+  LogTitle(L"SelfUpdate Process");
+  LogBlankLine(TRUE);
+  const int r = updateSelf();
+  bool runDialogs = true;
+  if (r == 0) {
+    runDialogs = false;
+  } else if (r == 5) {
+    LogInfo(L"[processShowMainDialog] SelfUpdateTool is executing... Terminating This Process...");
+    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    runDialogs = false;
+  } else if (r == 7) {
+    ShowMessageBox(IDS_SELFUPDATE_FAILED, this, MB_ICONINFORMATION);
+  }
+
+  if (runDialogs) {
+    LogBlankLine(TRUE);
+    LogTitle(L"SearchUpdateInfo Process");
+    LogBlankLine(TRUE);
+    CUpdateInfoManager* chosen = &localManager;
+    BOOL informationAvailable = FALSE;
+    if (isUpdateInfoCacheAvailable()) {
+      chosen = &m_updateInfoCache;
+      informationAvailable = TRUE;
+    } else if (r == 2 || r == 8) {
+      informationAvailable = FALSE;
+    } else {
+      CSearchAppUpdateInfoDialog dialog(this);
+      dialog.setUpdateInfoManager(&localManager);
+      if (dialog.DoModal() == IDOK) {
+        informationAvailable = TRUE;
+        LogInfo(L"[processShowMainDialog] succeeded Search UpdateInfo.");
+      } else {
+        if (dialog.getResultMessageId() != 0) ShowMessageBox(dialog.getResultMessageId(), this, MB_ICONINFORMATION);
+        informationAvailable = FALSE;
+        LogInfo(L"[processShowMainDialog] failed Search UpdateInfo.");
+      }
+    }
+    emptyDownloadFolders();
+    chosen->RemoveSelfUpdateElements();
+    runMainDialog(*chosen, informationAvailable);
+  }
+
+  m_updateInfoCache.Clear();
+  m_trayWindow.setDisplayFlag(TRUE);
+  m_trayWindow.setUpdateModuleCount(static_cast<int>(m_updateInfoCache.CountUndelivered()));
+  m_trayWindow.setSelfUpdateAvailable(m_updateInfoCache.HasSelfUpdate(true) ? TRUE : FALSE);
+  setNextEstimatedTime(1);
+  setMainDialogOpened(FALSE);
+  return 0;
+}
+
+void CKOVAManagerMainWindow::OnClose() {
+  m_wtsApi.UnRegisterSessionNotification(m_hWnd);
+  OnDestroy();
+}
+
+void CKOVAManagerMainWindow::OnDestroy() {
+  DeleteSearchThread(true);
+  stopCheckTimer();
+  m_trayWindow.DestroyWindow();
+  delete m_classServer;
+  m_classServer = nullptr;
+  if (m_hWnd) {
+    platform::UnregisterWindow(m_hWnd);
+    m_hWnd = 0;
+  }
+  emit destroyed_();
+}
+
+bool CKOVAManagerMainWindow::event(QEvent* e) {
+  if (e->type() != platform::KOVAMessageEvent::EventType()) return QWidget::event(e);
+  auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+  switch (m->message) {
+    case WM_KOVAMANAGER_POSTERROR:
+      m->result = OnKOVAManagerPostError(true, m->wParam);
+      break;
+    case WM_KOVAMANAGER_SEARCHPROGRESS:
+      m->result = OnSearchProgress(m->wParam, m->lParam);
+      break;
+    case WM_KOVAMANAGER_STARTSEARCHUPDATEINFO:
+      m->result = OnStartSearchUpdateInfo();
+      break;
+    case WM_KOVAMANAGER_THREADCANCELLED:
+      m->result = OnKOVAManagerPostError(false, 0);
+      break;
+    case WM_KOVAMANAGER_SHOWMAINDIALOG:
+      processShowMainDialog();
+      m->result = 0;
+      break;
+    case WM_WTSSESSION_CHANGE:
+      m->result = OnWtsSessionChange(m->wParam);
+      break;
+    case WM_CLOSE:
+      if (m_hWnd) OnClose();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void CKOVAManagerMainWindow::timerEvent(QTimerEvent* e) {
+  if (m_checkTimerId && e->timerId() == m_checkTimerId && isPastEstimatedTime()) processSearchUpdateInfo();
+}

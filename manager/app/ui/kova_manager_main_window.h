@@ -1,0 +1,87 @@
+// CKOVAManagerMainWindow: the program's hidden top-level window and control
+// centre: the check timer and schedule, the background search into the
+// update-information cache, session lock and unlock, the tray window, and
+// the sequence that opens the main dialog. Never shown.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "manager/app/ui/kova_manager_tasktray_icon_window.h"
+#include "manager/app/ui/wts_api.h"
+#include "manager/updateinfo/update_info_manager.h"
+#include "platform/window.h"
+
+class CSearchAppUpdateInfoThread;
+class CWindowClassServer;
+
+inline constexpr const wchar_t* kMainWindowClassName = L"TvOnlineUpdateCEManagerMainClass";
+inline constexpr const wchar_t* kMainWindowTitle = L"TvOnlineUpdateCEManagerMain";
+
+class CKOVAManagerMainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // trayHost: the notification area for the tray window; null takes CreateTrayIconHost().
+  explicit CKOVAManagerMainWindow(std::unique_ptr<ITrayIconHost> trayHost = nullptr);
+  ~CKOVAManagerMainWindow() override;
+
+  virtual BOOL Create();
+  virtual void createTasktrayIcon();
+  virtual void setMainDialogOpened(BOOL flag) { m_mainDialogOpened = flag; }
+  virtual BOOL isMainDialogOpened() const { return m_mainDialogOpened; }
+  virtual void setSearching(BOOL flag) { m_searching = flag; }
+  virtual BOOL isSearching() const { return m_searching; }
+  virtual int processShowMainDialog();
+  virtual int updateSelf();
+  virtual void stopCheckTimer();
+  virtual int startCheckTimer();
+  virtual UINT getUpdateCheckElapse() const;
+  virtual int processSearchUpdateInfo();
+  virtual DWORD getUpdateInfoLimit() const;
+  virtual BOOL isUpdateInfoCacheAvailable() const;
+  virtual void setSessionConnected(BOOL flag) { m_sessionConnected = flag; }
+  virtual BOOL isSessionConnected() const { return m_sessionConnected; }
+  virtual BOOL isPastEstimatedTime();
+  virtual void setNextEstimatedTime(int kind);
+
+  // The window handle (0 before Create and after destruction).
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  CKOVAManagerTasktrayIconWindow& trayWindow() { return m_trayWindow; }
+  CUpdateInfoManager& updateInfoCache() { return m_updateInfoCache; }
+
+ signals:
+  // The window was destroyed (after WM_CLOSE): the program ends.
+  void destroyed_();
+
+ protected:
+  bool event(QEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+
+  virtual LRESULT OnKOVAManagerPostError(bool withCode, WPARAM code);
+  virtual LRESULT OnSearchProgress(WPARAM total, LPARAM processed);
+  virtual LRESULT OnStartSearchUpdateInfo();
+  virtual LRESULT OnWtsSessionChange(WPARAM event);
+  virtual void OnClose();
+  virtual void OnDestroy();
+  // The program's check of its own integrity before a search or the main dialog.
+  virtual BOOL checkIntegrity();
+  // Runs the main dialog on the chosen update information (a later piece of work).
+  virtual void runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable);
+  // Empties the all-users "Downloaded Files" and the per-user "Downloaded Infos" folders.
+  virtual void emptyDownloadFolders();
+
+ private:
+  void DeleteSearchThread(bool cancelFirst);
+
+  HWND m_hWnd = 0;
+  CKOVAManagerTasktrayIconWindow m_trayWindow;
+  BOOL m_mainDialogOpened = FALSE;
+  BOOL m_searching = FALSE;
+  CSearchAppUpdateInfoThread* m_pSearchAppUpdateInfoThread = nullptr;
+  CUpdateInfoManager m_updateInfoCache;
+  int m_checkTimerId = 0;
+  CWtsAPI m_wtsApi;
+  BOOL m_sessionConnected = TRUE;
+  CWindowClassServer* m_classServer = nullptr;
+};

@@ -1,0 +1,247 @@
+#include "manager/app/ui/kova_manager_tasktray_icon_window.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <ctime>
+
+#include "manager/app/kova_app.h"
+#include "manager/app/kova_manager_messages.h"
+#include "manager/app/schedule_manager.h"
+#include "manager/app/settings.h"
+#include "manager/app/ui/app_icon.h"
+#include "manager/res/string_table.h"
+
+namespace {
+
+// Limits of the notification area's text fields, terminating zero included.
+constexpr std::size_t kTipChars = 128;
+constexpr std::size_t kBalloonTextChars = 256;
+constexpr std::size_t kBalloonTitleChars = 64;
+
+QString Field(const std::wstring& text, std::size_t chars) {
+  return QString::fromStdWString(text.substr(0, chars - 1));
+}
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+LocalTime ToLocal(std::int64_t t) {
+  LocalTime out;
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (localtime_r(&tt, &tm)) {
+    out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  }
+  return out;
+}
+
+}  // namespace
+
+CKOVAManagerTasktrayIconWindow::CKOVAManagerTasktrayIconWindow(std::unique_ptr<ITrayIconHost> host)
+    : m_host(host ? std::move(host) : CreateTrayIconHost()) {
+  connect(m_host.get(), &ITrayIconHost::notify, this,
+          [this](int ev) { PostMessageW(m_hWnd, WM_KOVAMANAGER_TASKTRAYNOTIFY, 0, ev); });
+  connect(m_host.get(), &ITrayIconHost::hostRestarted, this, [this] { OnTaskbarCreated(); });
+}
+
+CKOVAManagerTasktrayIconWindow::~CKOVAManagerTasktrayIconWindow() { DestroyWindow(); }
+
+BOOL CKOVAManagerTasktrayIconWindow::Create(HWND mainWindow) {
+  if (!mainWindow || !IsWindow(mainWindow)) return FALSE;
+  m_hWnd = platform::RegisterWindow(this);
+  if (!m_hWnd) return FALSE;
+  m_mainWindow = mainWindow;
+
+  m_menu = new QMenu;
+  QAction* open = m_menu->addAction(QString::fromStdWString(res::kMenuOpenMain));
+  open->setObjectName(QString::number(ID_TASKTRAY_OPEN_MAIN));
+  QAction* exit = m_menu->addAction(QString::fromStdWString(res::kMenuExit));
+  exit->setObjectName(QString::number(ID_TASKTRAY_EXIT));
+  connect(open, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_OPEN_MAIN, 0); });
+  connect(exit, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_EXIT, 0); });
+
+  addIcon();
+  if (!m_hWnd) return TRUE;  // the add failed and closed this window
+  m_balloonTimerId = startTimer(static_cast<int>(getBalloonCheckElapse()));
+  return TRUE;
+}
+
+void CKOVAManagerTasktrayIconWindow::DestroyWindow() {
+  if (m_balloonTimerId) {
+    killTimer(m_balloonTimerId);
+    m_balloonTimerId = 0;
+  }
+  removeIcon();
+  delete m_menu;
+  if (m_hWnd) {
+    platform::UnregisterWindow(m_hWnd);
+    m_hWnd = 0;
+  }
+}
+
+void CKOVAManagerTasktrayIconWindow::setTip(const std::wstring& text) {
+  if (m_iconShown) m_host->SetTip(Field(text, kTipChars));
+  storeTip(text);
+}
+
+void CKOVAManagerTasktrayIconWindow::updateTip(int kind) {
+  std::wstring text = res::LoadString(IDS_TIP_TITLE);
+  if (kind == 1) {
+    text += L"\r\n" + res::LoadString(IDS_TIP_SEARCHING);
+  } else if (kind == 2) {
+    if (m_selfUpdateAvailable) text += L"\r\n" + res::LoadString(IDS_SELFUPDATE_AVAILABLE);
+    if (m_updateModuleCount != 0)
+      text += L"\r\n" + platform::Format(res::LoadString(IDS_NEW_MODULES_FORMAT).c_str(), m_updateModuleCount);
+  }
+  setTip(text);
+}
+
+void CKOVAManagerTasktrayIconWindow::addIcon() {
+  if (m_iconShown) return;
+  std::wstring tip;
+  loadTip(tip);
+  if (tip.empty()) {
+    tip = res::LoadString(IDS_TIP_TITLE);
+    storeTip(tip);
+  }
+  const QIcon icon = LoadAppIcon();
+  const QString tipField = Field(tip, kTipChars);
+  DWORD error = 0;
+  if (m_host->Add(icon, tipField, &error)) {
+    m_iconShown = TRUE;
+    return;
+  }
+  for (;;) {
+    if (error != ERROR_TIMEOUT) {
+      // No notification area: this window closes and the program goes on without an icon.
+      LogWarn(L"[addIcon]Failed to add the notification icon. error is %d", static_cast<int>(error));
+      DestroyWindow();
+      return;
+    }
+    if (m_host->Modify(icon, tipField)) {
+      m_iconShown = TRUE;
+      return;
+    }
+    QThread::msleep(1000);
+    error = 0;
+    if (m_host->Add(icon, tipField, &error)) {
+      m_iconShown = TRUE;
+      return;
+    }
+  }
+}
+
+void CKOVAManagerTasktrayIconWindow::removeIcon() {
+  if (!m_iconShown) return;
+  m_host->Delete();
+  m_iconShown = FALSE;
+}
+
+UINT CKOVAManagerTasktrayIconWindow::getBalloonCheckElapse() const {
+  return ReadDwordSetting(kBaloonForUpdateElapse) * 1000;
+}
+
+void CKOVAManagerTasktrayIconWindow::displayUpdateInfoOnBaloon(BOOL scheduled) {
+  if (scheduled) {
+    CDisplayBaloonScheduleManager schedule;
+    const int compared = schedule.Compare();
+    const LocalTime t = ToLocal(schedule.GetTime());
+    if (compared < 0) {
+      LogInfo(L"[displayUpdateInfoOnBaloon]Next Schedule is %4d/%2d/%2d %2d:%2d:%2d. Not Display Baloon.", t.year,
+              t.month, t.day, t.hour, t.minute, t.second);
+      return;
+    }
+    LogInfo(L"[displayUpdateInfoOnBaloon]Next Schedule is %4d/%2d/%2d %2d:%2d:%2d. Display Baloon.", t.year,
+            t.month, t.day, t.hour, t.minute, t.second);
+  }
+  if (m_displayFlag) {
+    std::wstring text;
+    buildBalloonText(text);
+    if (!text.empty()) showBalloon(text);
+  } else {
+    LogInfo(L"[displayUpdateInfoOnBaloon]Display flag is false.");
+  }
+  CDisplayBaloonScheduleManager schedule;
+  std::int64_t next = static_cast<std::int64_t>(std::time(nullptr)) + ReadDwordSetting(kBaloonForUpdateInterval);
+  schedule.SetTime(&next);
+  const LocalTime t = ToLocal(schedule.GetTime());
+  LogInfo(L"[displayUpdateInfoOnBaloon]Next Baloon schedule is %2d/%2d/%2d %2d:%2d:%2d", t.year, t.month, t.day,
+          t.hour, t.minute, t.second);
+}
+
+void CKOVAManagerTasktrayIconWindow::showBalloon(const std::wstring& text) {
+  if (!m_iconShown) return;
+  m_host->ShowBalloon(Field(res::LoadString(IDS_APP_CAPTION), kBalloonTitleChars), Field(text, kBalloonTextChars));
+}
+
+std::wstring& CKOVAManagerTasktrayIconWindow::buildBalloonText(std::wstring& out) const {
+  out.clear();
+  if (m_updateModuleCount == 0 && !m_selfUpdateAvailable) return out;
+  if (m_selfUpdateAvailable) out += res::LoadString(IDS_SELFUPDATE_AVAILABLE) + L"\r\n";
+  if (m_updateModuleCount != 0)
+    out += platform::Format(res::LoadString(IDS_NEW_MODULES_FORMAT).c_str(), m_updateModuleCount) + L"\r\n";
+  out += L"\r\n" + res::LoadString(IDS_BALLOON_CLICK_HERE);
+  return out;
+}
+
+void CKOVAManagerTasktrayIconWindow::hideBalloon() {
+  if (m_iconShown) m_host->HideBalloon();
+}
+
+bool CKOVAManagerTasktrayIconWindow::event(QEvent* e) {
+  if (e->type() != platform::KOVAMessageEvent::EventType()) return QObject::event(e);
+  auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+  switch (m->message) {
+    case WM_KOVAMANAGER_TASKTRAYNOTIFY:
+      m->result = OnTaskTrayNotify(m->lParam);
+      break;
+    case WM_COMMAND:
+      OnCommand(static_cast<UINT>(m->wParam & 0xFFFF));
+      break;
+    case WM_CLOSE:
+      DestroyWindow();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void CKOVAManagerTasktrayIconWindow::timerEvent(QTimerEvent* e) {
+  if (m_balloonTimerId && e->timerId() == m_balloonTimerId) displayUpdateInfoOnBaloon(TRUE);
+}
+
+LRESULT CKOVAManagerTasktrayIconWindow::OnTaskTrayNotify(LPARAM event) {
+  switch (static_cast<UINT>(event)) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case NIN_BALLOONUSERCLICK:
+      if (IsWindow(m_mainWindow)) PostMessageW(m_mainWindow, WM_KOVAMANAGER_SHOWMAINDIALOG, 0, 0);
+      break;
+    case WM_RBUTTONDOWN:
+      if (m_menu) m_menu->popup(QCursor::pos());
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CKOVAManagerTasktrayIconWindow::OnCommand(UINT command) {
+  if (command == ID_TASKTRAY_OPEN_MAIN) {
+    if (IsWindow(m_mainWindow)) PostMessageW(m_mainWindow, WM_KOVAMANAGER_SHOWMAINDIALOG, 0, 0);
+  } else if (command == ID_TASKTRAY_EXIT) {
+    PostMessageW(IsWindow(m_mainWindow) ? m_mainWindow : m_hWnd, WM_CLOSE, 0, 0);
+  }
+}
+
+void CKOVAManagerTasktrayIconWindow::OnTaskbarCreated() {
+  if (!m_hWnd) return;
+  m_iconShown = FALSE;
+  addIcon();
+}

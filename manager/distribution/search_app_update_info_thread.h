@@ -1,0 +1,43 @@
+// CSearchAppUpdateInfoThread: the search for update information on a
+// worker thread. Downloads the key table, then one update-information file
+// per key, and parses each into the manager it was given. Reports to its
+// owner window: WM_KOVAMANAGER_SEARCHPROGRESS (total, processed) before each
+// key and (1, 1) at the end, then WM_COMMAND IDOK; WM_KOVAMANAGER_POSTERROR
+// with the result code on failure. One search per object.
+#pragma once
+
+#include <string>
+
+#include "manager/app/thread_base.h"
+
+class CUpdateInfoManager;
+class CUpdateInfoKeyTableAppElement;
+class CUpdateInfoKeyTableKeyElement;
+class CURLTypeMap;
+
+class CSearchAppUpdateInfoThread : public CWorkerThreadBase {
+ public:
+  CSearchAppUpdateInfoThread();
+  ~CSearchAppUpdateInfoThread() override;
+
+  virtual void setUpdateInfoManager(CUpdateInfoManager* manager) { m_pUpdateInfoManager = manager; }
+  virtual CUpdateInfoManager* getUpdateInfoManager() const { return m_pUpdateInfoManager; }
+
+  // The whole search; a result code (0, 2, 3, 5, 8, 34, 35, ...).
+  virtual int searchUpdateInfo();
+  virtual int processUpdateInfoKey(const CUpdateInfoKeyTableAppElement& app, const CUpdateInfoKeyTableKeyElement& key,
+                                   CUpdateInfoManager* manager);
+  virtual int downloadAndParseUpdateInfo(const CUpdateInfoKeyTableAppElement& app,
+                                         const CUpdateInfoKeyTableKeyElement& key, CUpdateInfoManager* manager);
+  virtual int downloadUpdateInfoFile(const CUpdateInfoKeyTableKeyElement& key, std::wstring* outPath);
+  virtual std::wstring buildUpdateInfoUrl(const CUpdateInfoKeyTableKeyElement& key, std::wstring& out);
+
+ protected:
+  void runJob() override;
+
+ private:
+  void post(UINT message, WPARAM wParam, LPARAM lParam);
+
+  CUpdateInfoManager* m_pUpdateInfoManager = nullptr;
+  const CURLTypeMap* m_pUrlTypes = nullptr;
+};

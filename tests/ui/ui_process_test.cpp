@@ -1,0 +1,306 @@
+// The real VESKAManager as child processes (offscreen platform, a fresh
+// VESKA_ROOT per test): single instance and hand-over, QUIT, and the
+// scheduled background search against the loopback test gateway. There is
+// no notification area here: the tool records its tray calls in a file
+// (VESKA_TRAY_HOST_LOG) and its message boxes in another (VESKA_MESSAGEBOX_LOG).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "manager/app/schedule_manager.h"
+#include "manager/app/settings.h"
+#include "platform/strformat.h"
+#include "support/gateway_process.h"
+#include "support/test_certs.h"
+#include "support/test_root.h"
+#include "tools/fixtures/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One VESKAManager child process.
+class Manager {
+ public:
+  Manager(const fs::path& root, std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::setenv("VESKA_ROOT", root.c_str(), 1);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::setenv("VESKA_MESSAGEBOX_LOG", (root / "messagebox.log").c_str(), 1);
+      ::setenv("VESKA_TRAY_HOST_LOG", (root / "tray.log").c_str(), 1);
+      ::unsetenv("XDG_SESSION_ID");
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      std::string program = VESKA_MANAGER_BINARY;
+      argv.push_back(program.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Manager() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // True when it has ended (within timeoutMs); the exit code in exitCode().
+  bool WaitExit(int timeoutMs) {
+    if (exited_) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  bool exited() { return WaitExit(0); }
+  int exitCode() const { return exitCode_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+};
+
+template <class F>
+bool Eventually(F done, int timeoutMs = 90000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string ManagerLog(const fs::path& root) {
+  std::string text;
+  std::error_code ec;
+  const fs::path dir = root / "user";
+  if (!fs::exists(dir)) return text;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() == ".log") text += ReadText(it->path());
+  }
+  return text;
+}
+
+bool Listening(const fs::path& root) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(root / "run", ec))
+    if (e.path().extension() == ".sock") return true;
+  return false;
+}
+
+std::int64_t SecondsToNextCheck() { return CCheckUpdateScheduleManager().GetTime() - std::time(nullptr); }
+
+}  // namespace
+
+TEST(ManagerProcess, QuitWithoutARunningToolDoesNothing) {
+  veska_test::TestRoot root;
+  for (const char* arg : {"/quit", "QUIT", "-Quit"}) {
+    Manager quit(root.path(), {arg});
+    ASSERT_TRUE(quit.WaitExit(60000)) << arg;
+    EXPECT_EQ(quit.exitCode(), 0) << arg;
+  }
+  // No log, no folder, no hive: nothing happened.
+  EXPECT_FALSE(fs::exists(root.path() / "user" / "data"));
+  EXPECT_EQ(ReadText(root.path() / "messagebox.log"), "");
+}
+
+TEST(ManagerProcess, QuitClosesTheRunningToolAsSwitchOrPlainWord) {
+  veska_test::TestRoot root;
+  for (const char* arg : {"/quit", "QUIT", "/RESIDING_ONLY /QUIT"}) {
+    Manager running(root.path(), {"RESIDING_ONLY"});
+    ASSERT_TRUE(Eventually([&] { return Listening(root.path()) || running.exited(); }));
+    ASSERT_FALSE(running.exited());
+    std::vector<std::string> args;
+    std::string a = arg;
+    if (a.find(' ') != std::string::npos) args = {"/RESIDING_ONLY", "/QUIT"}; else args = {a};
+    Manager quit(root.path(), args);
+    ASSERT_TRUE(quit.WaitExit(60000));
+    EXPECT_EQ(quit.exitCode(), 0);
+    ASSERT_TRUE(running.WaitExit(60000)) << arg;
+    EXPECT_EQ(running.exitCode(), 0);
+    std::error_code ec;
+    fs::remove_all(root.path() / "run", ec);
+  }
+}
+
+TEST(ManagerProcess, TwoStartsAtOnceLeaveExactlyOneRunning) {
+  veska_test::TestRoot root;
+  Manager a(root.path(), {"RESIDING_ONLY"});
+  Manager b(root.path(), {"RESIDING_ONLY"});
+  // One of them ends (after handing over, or with message 102 when the other
+  // had no window yet); the other keeps running.
+  ASSERT_TRUE(Eventually([&] { return a.exited() || b.exited(); }));
+  Manager& ended = a.exited() ? a : b;
+  Manager& running = a.exited() ? b : a;
+  EXPECT_EQ(ended.exitCode(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(running.exited());
+  const std::string boxes = ReadText(root.path() / "messagebox.log");
+  if (!boxes.empty()) EXPECT_NE(boxes.find("他のユーザーが使用中のため、起動できません。"), std::string::npos) << boxes;
+
+  // A third start without RESIDING_ONLY asks the running tool to open its main dialog.
+  ASSERT_TRUE(Eventually([&] { return Listening(root.path()); }));
+  Manager third(root.path(), {});
+  ASSERT_TRUE(third.WaitExit(60000));
+  EXPECT_EQ(third.exitCode(), 0);
+  ASSERT_TRUE(Eventually([&] { return ManagerLog(root.path()).find("SelfUpdate Process") != std::string::npos; }));
+
+  Manager quit(root.path(), {"QUIT"});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  ASSERT_TRUE(running.WaitExit(60000));
+}
+
+TEST(ManagerProcess, LockHeldWithoutAWindowShowsMessage102) {
+  veska_test::TestRoot root;
+  // A tool of another session: it holds the lock, but its window is not
+  // reachable from this session.
+  Manager other(root.path(), {"RESIDING_ONLY"}, {{"XDG_SESSION_ID", "other1"}});
+  ASSERT_TRUE(Eventually([&] { return Listening(root.path()) || other.exited(); }));
+  ASSERT_FALSE(other.exited());
+  Manager second(root.path(), {});
+  ASSERT_TRUE(second.WaitExit(60000));
+  EXPECT_EQ(second.exitCode(), 0);
+  const std::string boxes = ReadText(root.path() / "messagebox.log");
+  EXPECT_NE(boxes.find("caption=VESKAManager text=他のユーザーが使用中のため、起動できません。"), std::string::npos)
+      << boxes;
+  EXPECT_FALSE(other.exited());
+  Manager quit(root.path(), {"QUIT"}, {{"XDG_SESSION_ID", "other1"}});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  ASSERT_TRUE(other.WaitExit(60000));
+}
+
+// ---------------------------------------------------------------------------
+// The scheduled background search against the loopback gateway.
+
+class BackgroundSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path fixtures = root_.path() / "fixtures";
+    std::string error;
+    ASSERT_TRUE(veska_fixtures::MakePki((fixtures / "pki").string(), veska_fixtures::kDefaultPublisher, &pki_, &error))
+        << error;
+    ASSERT_TRUE(veska_fixtures::MakeVendorSite((fixtures / "site").string(), pki_, 3, &site_, &error)) << error;
+    certs_ = veska_test::MakeTestCertificates(fixtures / "tls");
+    ASSERT_TRUE(certs_.ok);
+    gateway_ = std::make_unique<veska_test::GatewayProcess>(
+        veska_test::GatewayProcess::Options{.root = site_.dir, .cert = certs_.serverCert, .key = certs_.serverKey});
+    ASSERT_TRUE(gateway_->Start());
+    const std::string hosts = (root_.path() / "hosts.ini").string();
+    std::string port = gateway_->BaseUrl();
+    port = port.substr(port.rfind(':') + 1);
+    ASSERT_TRUE(veska_fixtures::WriteText(hosts, "[Hosts]\r\nDownloadGateway=127.0.0.1:" + port + "\r\n"));
+    env_ = {{"VESKA_HOSTS_FILE", hosts},
+            {"VESKA_EXTRA_CA_FILE", certs_.caFile.string()},
+            {"VESKA_VENDOR_ROOTS", pki_.root.cert},
+            {"VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher},
+            {"VESKA_ASSUME_CONNECTED", "1"}};
+    // The first check one second after start, the timer every second.
+    WriteRegistryDword(kUpdateKey, 1, kFirstUpdateCheckIntervalValue);
+    WriteRegistryDword(kUpdateKey, 1, kUpdateCheckElapseValue);
+    WriteRegistryDword(kUpdateKey, 50000, kUpdateCheckIntervalValue);
+    WriteRegistryDword(kUpdateKey, 7000, kUpdateCheckRetryIntervalValue);
+    for (const auto& key : site_.keys) {
+      WriteRegistryDword(kTargetKey, 1, platform::FromUtf8(key).c_str());
+    }
+  }
+  std::string Tray() { return ReadText(root_.path() / "tray.log"); }
+
+  veska_test::TestRoot root_;
+  veska_fixtures::Pki pki_;
+  veska_fixtures::Site site_;
+  veska_test::TestCertificates certs_;
+  std::unique_ptr<veska_test::GatewayProcess> gateway_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(BackgroundSearchTest, FindsTheModulesSetsTipAndBalloonAndSchedulesTheNextCheck) {
+  Manager tool(root_.path(), {"RESIDING_ONLY"}, env_);
+  ASSERT_TRUE(Eventually([&] { return Tray().find("[tray] balloon:") != std::string::npos || tool.exited(); }))
+      << ManagerLog(root_.path()) << Tray();
+  ASSERT_FALSE(tool.exited());
+  const std::string tray = Tray();
+  EXPECT_NE(tray.find("[tray] tip: TAVRIN オンラインアップデート for Norrel 管理ツール\\r\\nアップデート情報をチェック中です。"),
+            std::string::npos)
+      << tray;
+  EXPECT_NE(tray.find("\\r\\n・新しいアップデートモジュールが"), std::string::npos) << tray;
+  EXPECT_NE(tray.find("[tray] balloon: TAVRIN オンラインアップデート for Norrel 管理ツール | ・新しいアップデートモジュールが"),
+            std::string::npos)
+      << tray;
+  EXPECT_NE(tray.find("こちらをクリックし、内容を確認してください。"), std::string::npos);
+  const std::string log = ManagerLog(root_.path());
+  EXPECT_NE(log.find("[CKOVAManagerMainWindow::processSearchUpdateInfo]Start Thread."), std::string::npos);
+  EXPECT_EQ(log.find("OnKOVAManagerPostError"), std::string::npos) << log;
+  EXPECT_NEAR(static_cast<double>(SecondsToNextCheck()), 50000.0, 30.0);
+  EXPECT_EQ(ReadText(root_.path() / "messagebox.log"), "");
+  Manager quit(root_.path(), {"QUIT"});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  ASSERT_TRUE(tool.WaitExit(60000));
+}
+
+TEST_F(BackgroundSearchTest, FailedSearchRetriesLaterAndShowsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"key table 503", [&] { gateway_->SetFault("/download/tvupdate/nr_updateinfokey.cab", "status", "503"); }},
+      {"update information 503",
+       [&] { gateway_->SetFault("/download/tvupdate/nr_" + site_.keys.back() + ".cab", "status", "503"); }},
+      {"wrong publisher", [&] { env_["VESKA_EXPECTED_PUBLISHER"] = "Someone Else Ltd."; }},
+      {"gateway down", [&] { gateway_->Stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(root_.path() / "tray.log", ec);
+    c.arrange();
+    Manager tool(root_.path(), {"RESIDING_ONLY"}, env_);
+    ASSERT_TRUE(Eventually([&] {
+      return ManagerLog(root_.path()).find("[CKOVAManagerMainWindow::OnKOVAManagerPostError] error is") !=
+                 std::string::npos ||
+             tool.exited();
+    })) << ManagerLog(root_.path());
+    ASSERT_FALSE(tool.exited());
+    EXPECT_NEAR(static_cast<double>(SecondsToNextCheck()), 7000.0, 30.0);
+    EXPECT_EQ(Tray().find("[tray] balloon:"), std::string::npos) << Tray();
+    EXPECT_EQ(ReadText(root_.path() / "messagebox.log"), "");
+    Manager quit(root_.path(), {"QUIT"});
+    ASSERT_TRUE(quit.WaitExit(60000));
+    ASSERT_TRUE(tool.WaitExit(60000));
+    // The next case reads a fresh log.
+    fs::remove_all(root_.path() / "user" / "data", ec);
+    gateway_->ClearFaults();
+  }
+}

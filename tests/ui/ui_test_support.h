@@ -1,0 +1,94 @@
+// Shared pieces of the window and dialog tests: one QApplication on the
+// offscreen platform, an application object whose log lines the test can
+// read, a window that records the messages posted to it, and event pumping
+// until a condition holds.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manager/app/kova_manager_app_services.h"
+#include "platform/window.h"
+#include "support/test_root.h"
+
+namespace veska_ui_test {
+
+inline QApplication* App() {
+  static int argc = 1;
+  static char name[] = "ui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    auto* a = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return app;
+}
+
+// Pumps events until done() or the time-out (generous: the machine is shared).
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents();
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Application services over a test root, with the log lines readable.
+class ServicesApp : public CKOVAManagerAppServices {
+ public:
+  ServicesApp() { CKOVAApp::SetCurrent(this); }
+  ~ServicesApp() override { CKOVAApp::SetCurrent(nullptr); }
+  std::string LogText() {
+    CKOVALogger* logger = GetLogger();
+    if (!logger) return std::string();
+    std::string path = platform::ToUtf8(logger->GetCurrentPath());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::string();
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+  }
+};
+
+// A window that records what is posted to it.
+class RecordingWindow : public QObject {
+ public:
+  RecordingWindow() { hwnd = platform::RegisterWindow(this); }
+  struct Message {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  bool event(QEvent* e) override {
+    if (e->type() != platform::KOVAMessageEvent::EventType()) return QObject::event(e);
+    auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+    messages.push_back({m->message, m->wParam, m->lParam});
+    return true;
+  }
+  int Count(UINT message) const {
+    int n = 0;
+    for (const auto& m : messages) n += (m.message == message);
+    return n;
+  }
+  HWND hwnd = 0;
+  std::vector<Message> messages;
+};
+
+}  // namespace veska_ui_test
