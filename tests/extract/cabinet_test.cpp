@@ -98,7 +98,9 @@ TEST_F(CabinetTest, NameCheckTable) {
     std::string out;
     bool ok = platform::NormaliseCabinetName(c.name, &out);
     EXPECT_EQ(ok, c.normal != nullptr) << c.name;
-    if (ok && c.normal) EXPECT_EQ(out, c.normal) << c.name;
+    if (ok && c.normal) {
+      EXPECT_EQ(out, c.normal) << c.name;
+    }
   }
 }
 

@@ -78,15 +78,18 @@ TEST(PeResourceTest, HostileImagesAreRefusedSafely) {
       std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
       platform::PeResourceLocation loc;
       bool found = platform::FindPeResource(cut.data(), cut.size(), platform::RT_RCDATA_ID, L"CABINET", &loc);
-      if (found) EXPECT_LE(loc.offset + loc.size, cut.size());
+      if (found) {
+        EXPECT_LE(loc.offset + loc.size, cut.size());
+      }
     }
     for (std::size_t i = 0; i < 0x300; ++i) {
       for (std::uint8_t v : {std::uint8_t{0xFF}, std::uint8_t{0x80}, std::uint8_t{0x00}}) {
         auto bad = good;
         bad[i] = v;
         platform::PeResourceLocation loc;
-        if (platform::FindPeResource(bad.data(), bad.size(), platform::RT_RCDATA_ID, L"CABINET", &loc))
+        if (platform::FindPeResource(bad.data(), bad.size(), platform::RT_RCDATA_ID, L"CABINET", &loc)) {
           EXPECT_LE(loc.offset + loc.size, bad.size());
+        }
       }
     }
   }

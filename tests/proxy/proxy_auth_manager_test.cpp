@@ -141,7 +141,7 @@ TEST_F(ProxyAuthTest, UnrememberedPasswordIsNotLoadedAndTheDialogAsksForIt) {
   m.GetPassword(p);
   EXPECT_EQ(u, L"hanako");
   EXPECT_EQ(p, L"");
-  m.Push({29});
+  m.Push({29, L"", L"", 0});
   EXPECT_EQ(m.GetAccount(0, &u, &p, 1), 29);
   ASSERT_EQ(m.shown().size(), 1u);
   EXPECT_EQ(m.shown()[0].userName, L"hanako");
@@ -216,7 +216,7 @@ TEST_F(ProxyAuthTest, MissingArgumentsAndCancel) {
   EXPECT_EQ(m.GetAccount(0, nullptr, &p, 1), 2);
   EXPECT_EQ(m.GetAccount(0, &u, nullptr, 1), 2);
   EXPECT_EQ(m.AskAccount(0, &u, nullptr), 2);
-  m.Push({29});
+  m.Push({29, L"", L"", 0});
   EXPECT_EQ(m.AskAccount(0, &u, &p), 29);
   EXPECT_FALSE(KeyExists());  // nothing saved after a cancel
 }

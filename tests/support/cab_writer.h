@@ -31,8 +31,7 @@ inline std::vector<std::uint8_t> MakeStoredCab(const std::vector<CabEntry>& entr
   for (const CabEntry& e : entries) stream += e.data;
   const std::size_t blockCount = stream.empty() ? 0 : (stream.size() + 32767) / 32768;
 
-  std::vector<std::uint8_t> b;
-  b.insert(b.end(), {'M', 'S', 'C', 'F'});
+  std::vector<std::uint8_t> b = {'M', 'S', 'C', 'F'};
   PutU32(b, 0);
   PutU32(b, 0);  // cbCabinet, set below
   PutU32(b, 0);
