@@ -123,6 +123,48 @@ void AppendNumber(std::wstring& out, const Spec& spec, const wchar_t* length, wc
   }
 }
 
+// Integers without swprintf: flags - + space # 0, width and precision as C.
+void AppendInteger(std::wstring& out, const Spec& spec, wchar_t conv, unsigned long long magnitude, bool negative) {
+  bool left = false, plus = false, space = false, alt = false, zero = false;
+  for (wchar_t f : spec.flags) {
+    if (f == L'-') left = true;
+    else if (f == L'+') plus = true;
+    else if (f == L' ') space = true;
+    else if (f == L'#') alt = true;
+    else if (f == L'0') zero = true;
+  }
+  bool isSigned = conv == L'd' || conv == L'i';
+  unsigned base = (conv == L'x' || conv == L'X') ? 16 : conv == L'o' ? 8 : 10;
+  const wchar_t* digitsOf = conv == L'X' ? L"0123456789ABCDEF" : L"0123456789abcdef";
+  wchar_t digits[32];
+  int n = 0;
+  for (unsigned long long v = magnitude; v != 0; v /= base) digits[n++] = digitsOf[v % base];
+  int precision = spec.precision;
+  int minDigits = precision >= 0 ? precision : 1;
+  if (base == 8 && alt && (n >= minDigits)) minDigits = n + 1;  // a leading 0
+  if (magnitude == 0 && precision == 0 && !(base == 8 && alt)) minDigits = 0;
+  int zeros = minDigits > n ? minDigits - n : 0;
+  wchar_t prefix[3];
+  int prefixLen = 0;
+  if (isSigned) {
+    if (negative) prefix[prefixLen++] = L'-';
+    else if (plus) prefix[prefixLen++] = L'+';
+    else if (space) prefix[prefixLen++] = L' ';
+  } else if (base == 16 && alt && magnitude != 0) {
+    prefix[prefixLen++] = L'0';
+    prefix[prefixLen++] = conv;
+  }
+  std::size_t body = static_cast<std::size_t>(prefixLen + zeros + n);
+  std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  std::size_t pad = width > body ? width - body : 0;
+  if (pad && !left && !(zero && precision < 0)) out.append(pad, L' ');
+  out.append(prefix, static_cast<std::size_t>(prefixLen));
+  if (pad && !left && zero && precision < 0) out.append(pad, L'0');
+  out.append(static_cast<std::size_t>(zeros), L'0');
+  for (int i = n - 1; i >= 0; --i) out.push_back(digits[i]);
+  if (pad && left) out.append(pad, L' ');
+}
+
 }  // namespace
 
 std::wstring FormatV(const wchar_t* format, va_list args) {
@@ -250,7 +292,8 @@ std::wstring FormatV(const wchar_t* format, va_list args) {
             v = va_arg(args, int);
             break;
         }
-        AppendNumber(out, spec, L"ll", conv, v);
+        unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        AppendInteger(out, spec, conv, magnitude, v < 0);
         break;
       }
       case L'u':
@@ -277,7 +320,7 @@ std::wstring FormatV(const wchar_t* format, va_list args) {
             v = va_arg(args, unsigned int);
             break;
         }
-        AppendNumber(out, spec, L"ll", conv, v);
+        AppendInteger(out, spec, conv, v, false);
         break;
       }
       case L'e':

@@ -2,6 +2,8 @@
 // the ANSI code page.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,34 @@ TEST(Format, WindowsConventions) {
       {L"end%", Format(L"end%")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, c.actual);
+}
+
+// Integer conversions agree with the C library for every flag combination.
+TEST(Format, IntegersMatchTheCLibrary) {
+  const wchar_t* flagSets[] = {L"", L"-", L"0", L"+", L" ", L"#", L"-0", L"+0", L"#0", L"- ", L"-#", L"+ "};
+  const wchar_t* widths[] = {L"", L"1", L"6", L"20"};
+  const wchar_t* precisions[] = {L"", L".0", L".3", L".12"};
+  const wchar_t convs[] = {L'd', L'i', L'u', L'x', L'X', L'o'};
+  const long long values[] = {0, 1, -1, 42, -42, 255, 2147483647LL, -2147483647LL - 1, 9000000000LL,
+                              -9223372036854775807LL - 1};
+  for (const wchar_t* f : flagSets)
+    for (const wchar_t* w : widths)
+      for (const wchar_t* p : precisions)
+        for (wchar_t c : convs)
+          for (long long v : values) {
+            std::wstring ours = std::wstring(L"%") + f + w + p + L"I64" + c;
+            std::wstring ref = std::wstring(L"%") + f + w + p + L"ll" + c;
+            wchar_t buf[128];
+            int n = std::swprintf(buf, 128, ref.c_str(), v);
+            ASSERT_GE(n, 0);
+            ASSERT_EQ(platform::FormatC(ours.c_str(), v), std::wstring(buf, n)) << platform::ToUtf8(ref) << " " << v;
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+              std::wstring ours32 = std::wstring(L"%") + f + w + p + c;
+              n = std::swprintf(buf, 128, ours32.c_str(), static_cast<int>(v));
+              ASSERT_EQ(platform::Format(ours32.c_str(), static_cast<int>(v)), std::wstring(buf, n))
+                  << platform::ToUtf8(ours32) << " " << v;
+            }
+          }
 }
 
 TEST(Format, LongResultGrows) {
