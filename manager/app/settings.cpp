@@ -9,67 +9,36 @@
 #include "platform/fileutil.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
+#include "platform/reg_hive.h"
 #include "platform/strformat.h"
 
 namespace {
 
-// Closes an open key when it goes out of scope.
+// An open key, closed when it goes out of scope.
 struct KeyCloser {
   HKEY key = nullptr;
   ~KeyCloser() {
     if (key) RegCloseKey(key);
   }
+  LONG Open(HKEY root, const wchar_t* subKey, REGSAM sam) { return Keep(RegOpenKeyExW(root, subKey, 0, sam, &key)); }
+  LONG Create(const wchar_t* subKey) {
+    return Keep(RegCreateKeyExW(HKEY_CURRENT_USER, subKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key));
+  }
+
+ private:
+  LONG Keep(LONG rc) {
+    if (rc != ERROR_SUCCESS) key = nullptr;
+    return rc;
+  }
 };
-
-std::wstring FromUtf16Le(const BYTE* data, std::size_t bytes) {
-  std::wstring out;
-  out.reserve(bytes / 2);
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-    char32_t u = static_cast<char32_t>(data[i] | (data[i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes) {
-      char32_t lo = static_cast<char32_t>(data[i + 2] | (data[i + 3] << 8));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(u));
-  }
-  return out;
-}
-
-std::vector<BYTE> ToUtf16LeWithZero(const std::wstring& s) {
-  std::vector<BYTE> out;
-  out.reserve(s.size() * 2 + 2);
-  auto put = [&](char32_t u) {
-    out.push_back(static_cast<BYTE>(u & 0xFF));
-    out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
-  };
-  for (wchar_t wc : s) {
-    auto c = static_cast<char32_t>(wc);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      put(0xD800 + (c >> 10));
-      put(0xDC00 + (c & 0x3FF));
-    } else {
-      put(c > 0x10FFFF ? 0xFFFD : c);
-    }
-  }
-  put(0);
-  return out;
-}
 
 }  // namespace
 
 LONG ReadRegistryDword(const wchar_t* key, HKEY root, DWORD* value, const wchar_t* valueName) {
   if (!key || !value) return ERROR_INVALID_PARAMETER;
   KeyCloser k;
-  LONG rc = RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &k.key);
-  if (rc != ERROR_SUCCESS) {
-    k.key = nullptr;
-    return rc;
-  }
+  LONG rc = k.Open(root, key, KEY_QUERY_VALUE);
+  if (rc != ERROR_SUCCESS) return rc;
   DWORD type = REG_NONE;
   DWORD data = 0;
   DWORD size = sizeof data;
@@ -83,22 +52,16 @@ LONG ReadRegistryDword(const wchar_t* key, HKEY root, DWORD* value, const wchar_
 LONG WriteRegistryDword(const wchar_t* key, DWORD value, const wchar_t* valueName) {
   if (!key) return ERROR_INVALID_PARAMETER;
   KeyCloser k;
-  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, key, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &k.key);
-  if (rc != ERROR_SUCCESS) {
-    k.key = nullptr;
-    return rc;
-  }
+  LONG rc = k.Create(key);
+  if (rc != ERROR_SUCCESS) return rc;
   return RegSetValueExW(k.key, valueName, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
 LONG EnumRegistrySubKeys(HKEY root, const wchar_t* key, std::vector<std::wstring>* names) {
   if (!key || !names) return ERROR_INVALID_PARAMETER;
   KeyCloser k;
-  LONG rc = RegOpenKeyExW(root, key, 0, KEY_ENUMERATE_SUB_KEYS, &k.key);
-  if (rc != ERROR_SUCCESS) {
-    k.key = nullptr;
-    return rc;
-  }
+  LONG rc = k.Open(root, key, KEY_ENUMERATE_SUB_KEYS);
+  if (rc != ERROR_SUCCESS) return rc;
   for (DWORD index = 0;; ++index) {
     wchar_t name[1024];
     DWORD chars = 1024;
@@ -141,11 +104,8 @@ LONG DeleteRegistryKeyTree(HKEY root, const wchar_t* key) {
 LONG ReadAppName(HKEY root, std::wstring* name) {
   if (!name) return ERROR_INVALID_PARAMETER;
   KeyCloser k;
-  LONG rc = RegOpenKeyExW(root, kSourceKey, 0, KEY_QUERY_VALUE, &k.key);
-  if (rc != ERROR_SUCCESS) {
-    k.key = nullptr;
-    return rc;
-  }
+  LONG rc = k.Open(root, kSourceKey, KEY_QUERY_VALUE);
+  if (rc != ERROR_SUCCESS) return rc;
   DWORD type = REG_NONE;
   DWORD size = 0;
   rc = RegQueryValueExW(k.key, kAppNameValue, &type, nullptr, &size);
@@ -156,18 +116,15 @@ LONG ReadAppName(HKEY root, std::wstring* name) {
   if (rc != ERROR_SUCCESS) return rc;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
   if (size % 2 != 0 || size < 2 || data[size - 1] != 0 || data[size - 2] != 0) return ERROR_INVALID_DATA;
-  *name = FromUtf16Le(data.data(), size - 2);
+  *name = platform::Utf16LeText(data.data(), size - 2);
   return ERROR_SUCCESS;
 }
 
 LONG WriteAppName(const std::wstring& name) {
   KeyCloser k;
-  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kSourceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &k.key);
-  if (rc != ERROR_SUCCESS) {
-    k.key = nullptr;
-    return rc;
-  }
-  std::vector<BYTE> data = ToUtf16LeWithZero(name);
+  LONG rc = k.Create(kSourceKey);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<BYTE> data = platform::Utf16LeBytes(name, true);
   return RegSetValueExW(k.key, kAppNameValue, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
 }
 
