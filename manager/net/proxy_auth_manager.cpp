@@ -246,45 +246,32 @@ int CProxyAuthManager::ClearAccount() {
   return 0;
 }
 
-int CProxyAuthManager::WriteUserName(const std::wstring& text) {
+int CProxyAuthManager::WriteStoredText(const std::wstring& valueName, const std::wstring& text) {
   std::wstring path;
   GetRegistryKeyPath(path);
-  proxy_credentials::WriteEncryptedString(text, path, GetUserNameValueName());
+  proxy_credentials::WriteEncryptedString(text, path, valueName);
   return 0;
 }
 
-int CProxyAuthManager::WritePassword(const std::wstring& text) {
-  std::wstring path;
-  GetRegistryKeyPath(path);
-  proxy_credentials::WriteEncryptedString(text, path, GetPasswordValueName());
-  return 0;
-}
-
-int CProxyAuthManager::ReadUserName(std::wstring& out) {
+int CProxyAuthManager::ReadStoredText(const std::wstring& valueName, std::wstring& out) {
   std::wstring path;
   GetRegistryKeyPath(path);
   out.clear();
   try {
-    out = proxy_credentials::ReadEncryptedString(path, GetUserNameValueName());
+    out = proxy_credentials::ReadEncryptedString(path, valueName);
   } catch (const CFileException& e) {
-    if (e.m_lOsError == 0) throw;  // a short blob: end of file, not a registry failure
-    out.clear();
-  }
-  return 0;
-}
-
-int CProxyAuthManager::ReadPassword(std::wstring& out) {
-  std::wstring path;
-  GetRegistryKeyPath(path);
-  out.clear();
-  try {
-    out = proxy_credentials::ReadEncryptedString(path, GetPasswordValueName());
-  } catch (const CFileException& e) {
+    // A registry failure (missing key or value, wrong type) reads as empty;
+    // a blob shorter than its flag (end of file, no system error) is thrown on.
     if (e.m_lOsError == 0) throw;
     out.clear();
   }
   return 0;
 }
+
+int CProxyAuthManager::WriteUserName(const std::wstring& text) { return WriteStoredText(GetUserNameValueName(), text); }
+int CProxyAuthManager::WritePassword(const std::wstring& text) { return WriteStoredText(GetPasswordValueName(), text); }
+int CProxyAuthManager::ReadUserName(std::wstring& out) { return ReadStoredText(GetUserNameValueName(), out); }
+int CProxyAuthManager::ReadPassword(std::wstring& out) { return ReadStoredText(GetPasswordValueName(), out); }
 
 int CProxyAuthManager::WriteUseRegistry(int flag) {
   std::wstring path;

@@ -57,6 +57,9 @@ class CProxyAuthManager {
   virtual int Load();
 
  private:
+  int WriteStoredText(const std::wstring& valueName, const std::wstring& text);
+  int ReadStoredText(const std::wstring& valueName, std::wstring& out);
+
   std::wstring m_userName;
   std::wstring m_password;
   int m_rememberPassword = 0;
