@@ -9,6 +9,7 @@
 #include "support/cab_writer.h"
 #include "support/pe_writer.h"
 #include "support/test_root.h"
+#include "tools/fixtures/fixtures.h"
 
 namespace {
 
@@ -110,6 +111,35 @@ TEST_F(DecompressTest, LogsEveryStepWithTheExitCode) {
        }) {
     EXPECT_NE(log.find(line), std::wstring::npos) << platform::ToUtf8(line) << "\n" << platform::ToUtf8(log);
   }
+}
+
+// A package as the fixture builder makes the vendor's: a PE32+ image whose
+// cabinet (gcab, MSZIP) sits in RT_RCDATA "CABINET", signed with osslsigncode.
+TEST_F(DecompressTest, ExtractsASignedFixturePackage) {
+  fs::path src = root_.path() / "src";
+  WriteText(src / "Setup.exe", std::string(70000, 's'));
+  WriteText(src / "readme.txt", "module");
+  std::string error;
+  const fs::path cab = root_.path() / "module.cab";
+  ASSERT_TRUE(veska_fixtures::MakeCabinet(cab.string(), {(src / "Setup.exe").string(), (src / "readme.txt").string()},
+                                          &error))
+      << error;
+  veska_fixtures::PeOptions o;
+  o.pe32Plus = true;
+  o.withCabinetResource = true;
+  o.cabinet = ReadBytes(cab);
+  const fs::path unsignedPkg = root_.path() / "unsigned.exe";
+  WriteBytes(unsignedPkg, veska_fixtures::BuildPe(o));
+  veska_fixtures::Pki pki;
+  ASSERT_TRUE(veska_fixtures::MakePki((root_.path() / "pki").string(), veska_fixtures::kDefaultPublisher, &pki, &error))
+      << error;
+  const fs::path signedPkg = root_.path() / "signed.exe";
+  ASSERT_TRUE(veska_fixtures::SignFile(pki.vendor, unsignedPkg.string(), signedPkg.string(), &error)) << error;
+
+  const fs::path out = root_.path() / "out";
+  ASSERT_EQ(decompressor_.Decompress(W(signedPkg), W(out)), DECOMPRESS_RESULT_SUCCESS);
+  EXPECT_EQ(ReadText(out / "Setup.exe"), std::string(70000, 's'));
+  EXPECT_EQ(ReadText(out / "readme.txt"), "module");
 }
 
 }  // namespace
