@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -373,26 +375,37 @@ HRESULT CheckFileDigest(const Source& src, const Subject& subject, const Indirec
   return 0;
 }
 
-// The signer's authenticated attributes: contentType is the indirect data,
-// messageDigest is the digest of the content, and the signature over them
-// verifies with the signer certificate's key.
-HRESULT CheckSignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signerCert, const IndirectData& indirect) {
+// Authenticated attributes of a signer: contentType names the expected type
+// (when contentTypeOid is null the attribute may be missing, otherwise it must
+// be there), messageDigest is the digest of content, and the signature over
+// the attributes verifies with cert's key. p7 is the SignedData that holds si.
+HRESULT CheckSignedAttributes(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* cert, const char* contentTypeOid,
+                              const char* optionalContentTypeOid, const unsigned char* content, long contentLength) {
   STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
   if (!attrs || sk_X509_ATTRIBUTE_num(attrs) == 0) return NTE_BAD_SIGNATURE;
   ASN1_TYPE* contentType = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-  if (!contentType || contentType->type != V_ASN1_OBJECT || !OidIs(contentType->value.object, kSpcIndirectData))
-    return NTE_BAD_SIGNATURE;
+  if (contentTypeOid) {
+    if (!contentType || contentType->type != V_ASN1_OBJECT || !OidIs(contentType->value.object, contentTypeOid))
+      return NTE_BAD_SIGNATURE;
+  } else if (contentType) {
+    if (contentType->type != V_ASN1_OBJECT || !optionalContentTypeOid ||
+        !OidIs(contentType->value.object, optionalContentTypeOid))
+      return NTE_BAD_SIGNATURE;
+  }
+  if (!si->digest_alg) return NTE_BAD_ALGID;
   const ASN1_OBJECT* digestAlg = nullptr;
   X509_ALGOR_get0(&digestAlg, nullptr, nullptr, si->digest_alg);
   const EVP_MD* md = AllowedDigest(digestAlg);
   if (!md) return NTE_BAD_ALGID;
+  if (contentLength < 0 || (contentLength > 0 && !content)) return TRUST_E_BAD_DIGEST;
 
   ASN1_OCTET_STRING* messageDigest = PKCS7_digest_from_attributes(attrs);
   unsigned char computed[EVP_MAX_MD_SIZE];
   unsigned int computedLength = 0;
+  static const unsigned char kNothing = 0;
+  const unsigned char* bytes = contentLength > 0 ? content : &kNothing;
   if (!messageDigest ||
-      EVP_Digest(indirect.content, static_cast<std::size_t>(indirect.contentLength), computed, &computedLength, md,
-                 nullptr) != 1 ||
+      EVP_Digest(bytes, static_cast<std::size_t>(contentLength), computed, &computedLength, md, nullptr) != 1 ||
       ASN1_STRING_length(messageDigest) != static_cast<int>(computedLength) ||
       CRYPTO_memcmp(ASN1_STRING_get0_data(messageDigest), computed, computedLength) != 0)
     return TRUST_E_BAD_DIGEST;
@@ -404,11 +417,18 @@ HRESULT CheckSignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signerCert, cons
   BIO* sink = BIO_new(BIO_s_null());
   if (!sink) return NTE_BAD_SIGNATURE;
   BIO_push(chain.get(), sink);
-  if (indirect.contentLength > 0 &&
-      BIO_write(chain.get(), indirect.content, static_cast<int>(indirect.contentLength)) != indirect.contentLength)
+  if (contentLength > 0 && BIO_write(chain.get(), content, static_cast<int>(contentLength)) != contentLength)
     return NTE_BAD_SIGNATURE;
-  if (PKCS7_signatureVerify(chain.get(), p7, si, signerCert) != 1) return NTE_BAD_SIGNATURE;
+  if (PKCS7_signatureVerify(chain.get(), p7, si, cert) != 1) return NTE_BAD_SIGNATURE;
   return 0;
+}
+
+// The signer's authenticated attributes: contentType is the indirect data,
+// messageDigest is the digest of the content, and the signature over them
+// verifies with the signer certificate's key.
+HRESULT CheckSignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signerCert, const IndirectData& indirect) {
+  return CheckSignedAttributes(p7, si, signerCert, kSpcIndirectData, nullptr, indirect.content,
+                               indirect.contentLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -534,14 +554,229 @@ HRESULT CheckUsage(STACK_OF(X509)* chain) {
   return 0;
 }
 
-HRESULT CheckChain(PKCS7* p7, X509* signerCert) {
+// Builds and checks the chain of cert to the trust store, with the validity
+// of every certificate judged at *atTime (seconds since 1970) when given,
+// otherwise now. On success *verified holds the context with the chain.
+HRESULT BuildChain(X509* cert, STACK_OF(X509)* untrusted, const std::int64_t* atTime,
+                   Ptr<X509_STORE_CTX>* verified) {
   Ptr<X509_STORE> store = AcquireTrustStore();
   Ptr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!store || !ctx) return TRUST_E_SUBJECT_NOT_TRUSTED;
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), signerCert, p7->d.sign->cert) != 1)
-    return TRUST_E_SUBJECT_NOT_TRUSTED;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted) != 1) return TRUST_E_SUBJECT_NOT_TRUSTED;
+  if (atTime) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), static_cast<time_t>(*atTime));
   if (X509_verify_cert(ctx.get()) != 1) return MapChainError(X509_STORE_CTX_get_error(ctx.get()));
+  *verified = std::move(ctx);
+  return 0;
+}
+
+HRESULT CheckChain(PKCS7* p7, X509* signerCert, const std::int64_t* atTime) {
+  Ptr<X509_STORE_CTX> ctx;
+  HRESULT hr = BuildChain(signerCert, p7->d.sign->cert, atTime, &ctx);
+  if (hr != 0) return hr;
   return CheckUsage(X509_STORE_CTX_get0_chain(ctx.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Time stamps: unsigned attributes of the signer that vouch for the time at
+// which its signature value existed. Two forms:
+//  - RFC 3161 (1.3.6.1.4.1.311.3.3.1): a SignedData over a TSTInfo whose
+//    message imprint is the digest of the signer's signature value;
+//  - the older Authenticode countersignature (pkcs9 countersignature): a
+//    SignerInfo whose messageDigest is the digest of the signer's signature
+//    value and whose signingTime is the time.
+// A time stamp is good when that digest matches, its signature verifies, and
+// its signer chains to the trust store with the time-stamping usage, every
+// certificate valid at the stamped time. Any fault in a time stamp that is
+// present makes the file fail with TRUST_E_TIME_STAMP.
+
+constexpr const char* kRfc3161TimeStamp = "1.3.6.1.4.1.311.3.3.1";
+constexpr const char* kCounterSignature = "1.2.840.113549.1.9.6";
+constexpr const char* kTstInfo = "1.2.840.113549.1.9.16.1.4";
+constexpr const char* kPkcs7Data = "1.2.840.113549.1.7.1";
+constexpr int kMaxTimeStamps = 4;  // a real signature carries one
+
+struct TstInfoFree {
+  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+  void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
+  void operator()(STACK_OF(X509)* p) const { sk_X509_free(p); }  // borrowed certificates
+};
+
+bool TimeToSeconds(const ASN1_TIME* time, std::int64_t* out) {
+  if (!time) return false;
+  struct tm tm {};
+  if (ASN1_TIME_to_tm(time, &tm) != 1) return false;
+  time_t t = ::timegm(&tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  *out = static_cast<std::int64_t>(t);
+  return true;
+}
+
+// The DER of one attribute value that is itself a SEQUENCE.
+bool SequenceDer(const ASN1_TYPE* value, const unsigned char** der, long* length) {
+  if (!value || value->type != V_ASN1_SEQUENCE || !value->value.sequence) return false;
+  *der = value->value.sequence->data;
+  *length = value->value.sequence->length;
+  return *der && *length > 0;
+}
+
+// The digest that a time stamp must carry: of the signer's signature value.
+bool DigestOfSignature(PKCS7_SIGNER_INFO* signer, const EVP_MD* md, unsigned char* out, unsigned int* length) {
+  if (!signer->enc_digest) return false;
+  const unsigned char* value = ASN1_STRING_get0_data(signer->enc_digest);
+  int size = ASN1_STRING_length(signer->enc_digest);
+  if (!value || size <= 0) return false;
+  return EVP_Digest(value, static_cast<std::size_t>(size), out, length, md, nullptr) == 1;
+}
+
+// The time-stamp signer: chains at the stamped time and is meant for time
+// stamping (a CA that restricts its usages must allow it).
+HRESULT CheckTimeStampChain(X509* cert, STACK_OF(X509)* untrusted, std::int64_t time) {
+  Ptr<X509_STORE_CTX> ctx;
+  if (BuildChain(cert, untrusted, &time, &ctx) != 0) return TRUST_E_TIME_STAMP;
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    X509* c = sk_X509_value(chain, i);
+    std::uint32_t flags = X509_get_extension_flags(c);
+    std::uint32_t eku = X509_get_extended_key_usage(c);
+    if (i == 0) {
+      if (!(flags & EXFLAG_XKUSAGE) || !(eku & XKU_TIMESTAMP)) return TRUST_E_TIME_STAMP;
+      if ((flags & EXFLAG_KUSAGE) &&
+          !(X509_get_key_usage(c) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+        return TRUST_E_TIME_STAMP;
+    } else if ((flags & EXFLAG_XKUSAGE) && !(eku & (XKU_TIMESTAMP | XKU_ANYEKU))) {
+      return TRUST_E_TIME_STAMP;
+    }
+  }
+  return 0;
+}
+
+// Certificates of both bags, borrowed (the bags outlive the stack).
+std::unique_ptr<STACK_OF(X509), TstInfoFree> MergeCerts(STACK_OF(X509)* a, STACK_OF(X509)* b) {
+  std::unique_ptr<STACK_OF(X509), TstInfoFree> all(sk_X509_new_null());
+  if (!all) return all;
+  for (STACK_OF(X509)* bag : {a, b}) {
+    for (int i = 0; bag && i < sk_X509_num(bag); ++i) {
+      if (!sk_X509_push(all.get(), sk_X509_value(bag, i))) return nullptr;
+    }
+  }
+  return all;
+}
+
+X509* FindSigner(PKCS7_SIGNER_INFO* si, STACK_OF(X509)* certs) {
+  if (!si || !si->issuer_and_serial || !certs) return nullptr;
+  return X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer, si->issuer_and_serial->serial);
+}
+
+HRESULT CheckRfc3161TimeStamp(const ASN1_TYPE* value, PKCS7* outer, PKCS7_SIGNER_INFO* signer, std::int64_t* time) {
+  const unsigned char* der = nullptr;
+  long length = 0;
+  if (!SequenceDer(value, &der, &length)) return TRUST_E_TIME_STAMP;
+  const unsigned char* p = der;
+  Ptr<PKCS7> token(d2i_PKCS7(nullptr, &p, length));
+  if (!token || p != der + length) return TRUST_E_TIME_STAMP;
+  if (!PKCS7_type_is_signed(token.get()) || !token->d.sign) return TRUST_E_TIME_STAMP;
+  PKCS7* inner = token->d.sign->contents;
+  if (!inner || !OidIs(inner->type, kTstInfo)) return TRUST_E_TIME_STAMP;
+  const ASN1_TYPE* any = inner->d.other;
+  if (!any || any->type != V_ASN1_OCTET_STRING || !any->value.octet_string) return TRUST_E_TIME_STAMP;
+  const unsigned char* tst = ASN1_STRING_get0_data(any->value.octet_string);
+  const long tstLength = ASN1_STRING_length(any->value.octet_string);
+  if (!tst || tstLength <= 0) return TRUST_E_TIME_STAMP;
+
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(token.get());
+  if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return TRUST_E_TIME_STAMP;
+  PKCS7_SIGNER_INFO* tsaInfo = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  auto certs = MergeCerts(token->d.sign->cert, outer->d.sign->cert);
+  if (!certs) return TRUST_E_TIME_STAMP;
+  X509* tsaCert = FindSigner(tsaInfo, certs.get());
+  if (!tsaCert) return TRUST_E_TIME_STAMP;
+
+  // The token's own content: a TSTInfo whose imprint covers our signature.
+  p = tst;
+  std::unique_ptr<TS_TST_INFO, TstInfoFree> info(d2i_TS_TST_INFO(nullptr, &p, tstLength));
+  if (!info || p != tst + tstLength) return TRUST_E_TIME_STAMP;
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+  if (!imprint) return TRUST_E_TIME_STAMP;
+  const X509_ALGOR* algor = TS_MSG_IMPRINT_get_algo(imprint);
+  const ASN1_OCTET_STRING* imprinted = TS_MSG_IMPRINT_get_msg(imprint);
+  if (!algor || !imprinted) return TRUST_E_TIME_STAMP;
+  const ASN1_OBJECT* algOid = nullptr;
+  X509_ALGOR_get0(&algOid, nullptr, nullptr, algor);
+  const EVP_MD* md = AllowedDigest(algOid);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!md || !DigestOfSignature(signer, md, digest, &digestLength) ||
+      ASN1_STRING_length(imprinted) != static_cast<int>(digestLength) ||
+      CRYPTO_memcmp(ASN1_STRING_get0_data(imprinted), digest, digestLength) != 0)
+    return TRUST_E_TIME_STAMP;
+  std::int64_t stamped = 0;
+  if (!TimeToSeconds(TS_TST_INFO_get_time(info.get()), &stamped)) return TRUST_E_TIME_STAMP;
+
+  if (CheckSignedAttributes(token.get(), tsaInfo, tsaCert, kTstInfo, nullptr, tst, tstLength) != 0)
+    return TRUST_E_TIME_STAMP;
+  HRESULT hr = CheckTimeStampChain(tsaCert, certs.get(), stamped);
+  if (hr != 0) return hr;
+  *time = stamped;
+  return 0;
+}
+
+HRESULT CheckCounterSignature(const ASN1_TYPE* value, PKCS7* outer, PKCS7_SIGNER_INFO* signer, std::int64_t* time) {
+  const unsigned char* der = nullptr;
+  long length = 0;
+  if (!SequenceDer(value, &der, &length)) return TRUST_E_TIME_STAMP;
+  const unsigned char* p = der;
+  std::unique_ptr<PKCS7_SIGNER_INFO, TstInfoFree> counter(d2i_PKCS7_SIGNER_INFO(nullptr, &p, length));
+  if (!counter || p != der + length) return TRUST_E_TIME_STAMP;
+  X509* tsaCert = FindSigner(counter.get(), outer->d.sign->cert);
+  if (!tsaCert) return TRUST_E_TIME_STAMP;
+
+  const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+  std::int64_t stamped = 0;
+  if (!signingTime ||
+      (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME) ||
+      !TimeToSeconds(signingTime->value.utctime, &stamped))
+    return TRUST_E_TIME_STAMP;
+
+  if (!signer->enc_digest) return TRUST_E_TIME_STAMP;
+  const unsigned char* signature = ASN1_STRING_get0_data(signer->enc_digest);
+  const long signatureLength = ASN1_STRING_length(signer->enc_digest);
+  if (!signature || signatureLength <= 0) return TRUST_E_TIME_STAMP;
+  // Authenticode time stamps name pkcs7-data as their content type, where
+  // CMS leaves the attribute out: both are accepted.
+  if (CheckSignedAttributes(outer, counter.get(), tsaCert, nullptr, kPkcs7Data, signature, signatureLength) != 0)
+    return TRUST_E_TIME_STAMP;
+  HRESULT hr = CheckTimeStampChain(tsaCert, outer->d.sign->cert, stamped);
+  if (hr != 0) return hr;
+  *time = stamped;
+  return 0;
+}
+
+// 0 with *found false when the signer carries no time stamp; 0 with the time
+// when every time stamp it carries is good (the first one gives the time);
+// TRUST_E_TIME_STAMP otherwise.
+HRESULT CheckTimeStamps(PKCS7* p7, PKCS7_SIGNER_INFO* si, bool* found, std::int64_t* time) {
+  *found = false;
+  STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_attributes(si);
+  int seen = 0;
+  for (int i = 0; attrs && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
+    X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
+    const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attr);
+    const bool rfc3161 = OidIs(type, kRfc3161TimeStamp);
+    if (!rfc3161 && !OidIs(type, kCounterSignature)) continue;
+    const int count = X509_ATTRIBUTE_count(attr);
+    if (count <= 0) return TRUST_E_TIME_STAMP;
+    for (int j = 0; j < count; ++j) {
+      if (++seen > kMaxTimeStamps) return TRUST_E_TIME_STAMP;
+      std::int64_t stamped = 0;
+      const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, j);
+      HRESULT hr = rfc3161 ? CheckRfc3161TimeStamp(value, p7, si, &stamped)
+                           : CheckCounterSignature(value, p7, si, &stamped);
+      if (hr != 0) return hr;
+      if (!*found) *time = stamped;
+      *found = true;
+    }
+  }
+  return 0;
 }
 
 void DescribeSigner(X509* cert, AuthenticodeSigner* signer) {
@@ -605,7 +840,17 @@ HRESULT Verify(const Source& src, AuthenticodeSigner* signer) {
 
   hr = CheckSignerInfo(p7.get(), si, signerCert, indirect);
   if (hr != 0) return hr;
-  return CheckChain(p7.get(), signerCert);
+  // A good time stamp moves the moment at which the signer's chain must be
+  // valid to the stamped time; without one it is now.
+  bool stamped = false;
+  std::int64_t stampedAt = 0;
+  hr = CheckTimeStamps(p7.get(), si, &stamped, &stampedAt);
+  if (hr != 0) return hr;
+  if (stamped && signer) {
+    signer->timestamped = true;
+    signer->signingTime = stampedAt;
+  }
+  return CheckChain(p7.get(), signerCert, stamped ? &stampedAt : nullptr);
 }
 
 }  // namespace

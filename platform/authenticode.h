@@ -17,11 +17,21 @@
 //     reserve) equals the digest in that content;
 //  4. the signer's signature over its authenticated attributes verifies and
 //     their messageDigest matches the content;
-//  5. the signer's certificate chains to the trust store (system bundle plus
+//  5. every time stamp the signer carries is good: an RFC 3161 token (unsigned
+//     attribute 1.3.6.1.4.1.311.3.3.1) or an Authenticode countersignature
+//     (unsigned attribute 1.2.840.113549.1.9.6) whose imprint/messageDigest
+//     is the digest of the signer's signature value, whose own signature
+//     verifies, and whose signer chains to the same trust store with the
+//     time-stamping extended key usage (1.3.6.1.5.5.7.3.8), every
+//     certificate valid at the stamped time. A time stamp that is present
+//     but fails any of these gives TRUST_E_TIME_STAMP, whatever the reason;
+//  6. the signer's certificate chains to the trust store (system bundle plus
 //     the configured vendor roots), every certificate is valid at the
-//     verification time (the time of a verified counter-signature if the
-//     signature carries one, otherwise now) and the signer's certificate
-//     carries the code-signing extended key usage.
+//     verification time (the time of the time stamp if the signature carries
+//     one, otherwise now) and the signer's certificate carries the
+//     code-signing extended key usage. So a certificate that has expired
+//     since it signed still passes when the signature was time-stamped while
+//     it was valid; without a time stamp it is CERT_E_EXPIRED.
 //
 // Settings of the trust store:
 //   VESKA_VENDOR_ROOTS    PEM files or folders of PEM files, ':'-separated
@@ -47,6 +57,7 @@ inline constexpr HRESULT CERT_E_WRONG_USAGE = static_cast<HRESULT>(0x800B0110);
 inline constexpr HRESULT TRUST_E_NO_SIGNER_CERT = static_cast<HRESULT>(0x80096002);
 inline constexpr HRESULT TRUST_E_COUNTER_SIGNER = static_cast<HRESULT>(0x80096003);
 inline constexpr HRESULT TRUST_E_CERT_SIGNATURE = static_cast<HRESULT>(0x80096004);
+inline constexpr HRESULT TRUST_E_TIME_STAMP = static_cast<HRESULT>(0x80096005);
 inline constexpr HRESULT TRUST_E_BAD_DIGEST = static_cast<HRESULT>(0x80096010);
 inline constexpr HRESULT NTE_BAD_SIGNATURE = static_cast<HRESULT>(0x80090006);
 inline constexpr HRESULT NTE_BAD_ALGID = static_cast<HRESULT>(0x80090008);
@@ -62,8 +73,8 @@ struct AuthenticodeSigner {
   // when the certificate has none.
   std::wstring organisation;
   std::wstring subject;       // one-line form, for logs
-  bool timestamped = false;   // a verified counter-signature set the time
-  std::int64_t signingTime = 0;  // seconds since 1970 of that counter-signature
+  bool timestamped = false;   // a verified time stamp set the time
+  std::int64_t signingTime = 0;  // seconds since 1970 of that time stamp
 };
 
 // Verifies the signature of a file. 0 (S_OK) when it passes, else one of the

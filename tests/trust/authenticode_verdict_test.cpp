@@ -17,35 +17,53 @@ struct Verdict {
   const char* sample;
   HRESULT result;      // VerifyAuthenticodeFile; 1 = any failure
   int vendor;          // IsSignedByVendor with the expected publisher
-  bool osslsigncode;   // osslsigncode verify -CAfile <root>
+  bool osslsigncode;   // osslsigncode verify -CAfile <root> -TSA-CAfile <root>
+  veska_fixtures::OsslTimeStamp stamp;  // what osslsigncode says of the time stamp
 };
 
 constexpr HRESULT kAnyFailure = 1;
+constexpr auto kNone = veska_fixtures::kNoTimeStamp;
+constexpr auto kGood = veska_fixtures::kTimeStampGood;
+constexpr auto kBad = veska_fixtures::kTimeStampBad;
 
 const Verdict kVerdicts[] = {
-    {"vendor.exe", 0, 1, true},
-    {"vendor64.exe", 0, 1, true},
-    {"vendor.cab", 0, 1, true},
-    {"sha1.exe", 0, 1, true},
-    {"nested.exe", 0, 1, true},
-    {"tampered-checksum.exe", 0, 1, true},
-    {"other-org.exe", 0, 0, true},
-    {"other-org.cab", 0, 0, true},
-    {"case-org.exe", 0, 0, true},
-    {"case-org.cab", 0, 0, true},
-    {"expired.exe", CERT_E_EXPIRED, 0, false},
-    {"no-codesign.exe", CERT_E_WRONG_USAGE, 0, false},
-    {"untrusted.exe", CERT_E_UNTRUSTEDROOT, 0, false},
-    {"unsigned.exe", TRUST_E_NOSIGNATURE, 0, false},
-    {"unsigned.cab", TRUST_E_NOSIGNATURE, 0, false},
-    {"truncated.exe", TRUST_E_NOSIGNATURE, 0, false},
-    {"truncated.cab", TRUST_E_NOSIGNATURE, 0, false},
-    {"tampered-body.exe", TRUST_E_BAD_DIGEST, 0, false},
-    {"tampered-body.cab", TRUST_E_BAD_DIGEST, 0, false},
-    {"tampered-header.cab", TRUST_E_BAD_DIGEST, 0, false},
-    {"tampered-signature.exe", kAnyFailure, 0, false},
-    {"appended.exe", TRUST_E_BAD_DIGEST, 0, false},
-    {"appended.cab", TRUST_E_BAD_DIGEST, 0, false},
+    {"vendor.exe", 0, 1, true, kNone},
+    {"vendor64.exe", 0, 1, true, kNone},
+    {"vendor.cab", 0, 1, true, kNone},
+    {"sha1.exe", 0, 1, true, kNone},
+    {"nested.exe", 0, 1, true, kNone},
+    {"tampered-checksum.exe", 0, 1, true, kNone},
+    {"other-org.exe", 0, 0, true, kNone},
+    {"other-org.cab", 0, 0, true, kNone},
+    {"case-org.exe", 0, 0, true, kNone},
+    {"case-org.cab", 0, 0, true, kNone},
+    {"expired.exe", CERT_E_EXPIRED, 0, false, kNone},
+    {"no-codesign.exe", CERT_E_WRONG_USAGE, 0, false, kNone},
+    {"untrusted.exe", CERT_E_UNTRUSTEDROOT, 0, false, kNone},
+    {"unsigned.exe", TRUST_E_NOSIGNATURE, 0, false, kNone},
+    {"unsigned.cab", TRUST_E_NOSIGNATURE, 0, false, kNone},
+    {"truncated.exe", TRUST_E_NOSIGNATURE, 0, false, kNone},
+    {"truncated.cab", TRUST_E_NOSIGNATURE, 0, false, kNone},
+    {"tampered-body.exe", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    {"tampered-body.cab", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    {"tampered-header.cab", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    {"tampered-signature.exe", kAnyFailure, 0, false, kNone},
+    {"appended.exe", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    {"appended.cab", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    // Time stamps: a good one moves the signer's check to the stamped time; a
+    // bad one fails the file even when the signer would pass now.
+    // (osslsigncode skips a time stamp that fails and judges the signer at
+    // the current time, hence its "true" for tsa-no-usage.exe.)
+    {"timestamped.exe", 0, 1, true, kGood},
+    {"expired-timestamped.exe", 0, 1, true, kGood},
+    {"expired-timestamped.cab", 0, 1, true, kGood},
+    {"expired-countersigned.exe", 0, 1, true, kGood},
+    {"expired-late-timestamp.exe", CERT_E_EXPIRED, 0, false, kGood},
+    {"expired-untrusted-tsa.exe", TRUST_E_TIME_STAMP, 0, false, kBad},
+    {"expired-foreign-timestamp.exe", TRUST_E_TIME_STAMP, 0, false, kBad},
+    {"expired-foreign-countersignature.exe", TRUST_E_TIME_STAMP, 0, false, kBad},
+    {"expired-tampered-timestamp.exe", TRUST_E_TIME_STAMP, 0, false, kBad},
+    {"tsa-no-usage.exe", TRUST_E_TIME_STAMP, 0, true, kBad},
 };
 
 TEST(AuthenticodeVerdicts, EverySampleMatchesItsVerdictAndOsslsigncode) {
@@ -69,6 +87,13 @@ TEST(AuthenticodeVerdicts, EverySampleMatchesItsVerdictAndOsslsigncode) {
     }
     EXPECT_EQ(IsSignedByVendor(wide, publisher), v.vendor);
     EXPECT_EQ(veska_fixtures::OsslsigncodeVerify(path, env.pki().root.cert), v.osslsigncode);
+    EXPECT_EQ(veska_fixtures::OsslsigncodeTimeStampVerdict(path, env.pki().root.cert), v.stamp);
+    // A file passes with a time stamp only when osslsigncode also found it good.
+    if (hr == 0) {
+      EXPECT_EQ(signer.timestamped, v.stamp == kGood);
+    } else if (v.stamp == kBad) {
+      EXPECT_EQ(static_cast<unsigned>(hr), static_cast<unsigned>(TRUST_E_TIME_STAMP));
+    }
 
     // The same bytes from memory give the same verdict.
     std::vector<std::uint8_t> bytes;
