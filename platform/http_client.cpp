@@ -42,7 +42,7 @@ long NumberSetting(const char* variable, const wchar_t* valueName, long fallback
     if (v >= 0) return v;
   }
   platform::RegValue value;
-  if (platform::RegReadValue(HKEY_CURRENT_USER, platform::HttpSettings::kRegistryKey, valueName, &value) ==
+  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, platform::HttpSettings::kRegistryKey, valueName, &value) ==
           ERROR_SUCCESS &&
       value.type == REG_DWORD && value.data.size() == 4) {
     return static_cast<long>(static_cast<DWORD>(value.data[0]) | static_cast<DWORD>(value.data[1]) << 8 |
@@ -54,7 +54,7 @@ long NumberSetting(const char* variable, const wchar_t* valueName, long fallback
 std::wstring StringSetting(const char* variable, const wchar_t* valueName) {
   if (const char* env = std::getenv(variable)) return platform::FromUtf8(env);
   platform::RegValue value;
-  if (platform::RegReadValue(HKEY_CURRENT_USER, platform::HttpSettings::kRegistryKey, valueName, &value) ==
+  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, platform::HttpSettings::kRegistryKey, valueName, &value) ==
           ERROR_SUCCESS &&
       (value.type == REG_SZ || value.type == REG_EXPAND_SZ)) {
     std::wstring text;

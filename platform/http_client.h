@@ -17,7 +17,8 @@
 //    large downloads on slow lines still finish.
 //
 // Settings (environment first, then the REG_SZ / REG_DWORD values of
-// HKEY_CURRENT_USER "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Network"):
+// HKEY_LOCAL_MACHINE "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Network";
+// machine-wide, so a user cannot widen the TLS trust of the tool):
 //   VESKA_EXTRA_CA_FILE        / "ExtraCAFile"      PEM file of CA certificates trusted in
 //                                                   addition to the system store (default none)
 //   VESKA_HTTP_CONNECT_TIMEOUT / "ConnectTimeout"   seconds (default 30)

@@ -271,7 +271,7 @@ int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* pas
   } catch (const std::exception&) {
     // A stored account that cannot be read (damaged or written by another
     // user) ends the download like a refused account, not the program.
-    LogError(L"Proxy account could not be read.");
+    LogError(L"[GetProxyCredentials]Proxy account could not be read.");
     return HTTP_RESULT_PROXY_AUTH_FAILED;
   }
   return rc != 0 ? HTTP_RESULT_PROXY_AUTH_FAILED : 0;
@@ -361,6 +361,7 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
       watch->StopWatch();
     } catch (const CInternetException& e) {
       LogError(L"InternetException is detected. errorID is 0x%08x(%d)", e.m_dwError, e.m_dwError);
+      LogDebug(L"InternetException detail: %S", e.what());
       LogBanner(endBanner);
       LogBlank();
       SetLastErrorCode(static_cast<int>(e.m_dwError));
