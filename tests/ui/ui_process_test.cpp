@@ -263,7 +263,8 @@ TEST_F(BackgroundSearchTest, FindsTheModulesSetsTipAndBalloonAndSchedulesTheNext
   const std::string log = ManagerLog(root_.path());
   EXPECT_NE(log.find("[CKOVAManagerMainWindow::processSearchUpdateInfo]Start Thread."), std::string::npos);
   EXPECT_EQ(log.find("OnKOVAManagerPostError"), std::string::npos) << log;
-  EXPECT_NEAR(static_cast<double>(SecondsToNextCheck()), 50000.0, 30.0);
+  EXPECT_TRUE(Eventually([&] { return std::llabs(SecondsToNextCheck() - 50000) < 30; }, 30000))
+      << SecondsToNextCheck();
   EXPECT_EQ(ReadText(root_.path() / "messagebox.log"), "");
   Manager quit(root_.path(), {"QUIT"});
   ASSERT_TRUE(quit.WaitExit(60000));
@@ -275,9 +276,10 @@ TEST_F(BackgroundSearchTest, FailedSearchRetriesLaterAndShowsNothing) {
     const char* name;
     std::function<void()> arrange;
   } cases[] = {
-      {"key table 503", [&] { gateway_->SetFault("/download/tvupdate/nr_updateinfokey.cab", "status", "503"); }},
+      {"key table 503",
+       [&] { ASSERT_TRUE(gateway_->SetFault("/download/tvupdate/nr_updateinfokey.cab", "status", "503")); }},
       {"update information 503",
-       [&] { gateway_->SetFault("/download/tvupdate/nr_" + site_.keys.back() + ".cab", "status", "503"); }},
+       [&] { ASSERT_TRUE(gateway_->SetFault("/download/tvupdate/nr_tavrinpro.cab", "status", "503")); }},
       {"wrong publisher", [&] { env_["VESKA_EXPECTED_PUBLISHER"] = "Someone Else Ltd."; }},
       {"gateway down", [&] { gateway_->Stop(); }},
   };
@@ -293,7 +295,9 @@ TEST_F(BackgroundSearchTest, FailedSearchRetriesLaterAndShowsNothing) {
              tool.exited();
     })) << ManagerLog(root_.path());
     ASSERT_FALSE(tool.exited());
-    EXPECT_NEAR(static_cast<double>(SecondsToNextCheck()), 7000.0, 30.0);
+    // The retry is stored right after the error line.
+    EXPECT_TRUE(Eventually([&] { return std::llabs(SecondsToNextCheck() - 7000) < 30; }, 30000))
+        << SecondsToNextCheck();
     EXPECT_EQ(Tray().find("[tray] balloon:"), std::string::npos) << Tray();
     EXPECT_EQ(ReadText(root_.path() / "messagebox.log"), "");
     Manager quit(root_.path(), {"QUIT"});
