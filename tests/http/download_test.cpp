@@ -179,6 +179,15 @@ TEST_F(Download, CertificateForAnotherHostIsRefused) {
   EXPECT_EQ(other.Hits(HttpEnv::kSmallPath), 0);  // no request was sent
 }
 
+TEST_F(Download, PlainHttpWorksToo) {
+  veska_test::GatewayProcess plain({.root = HttpEnv::Get().siteDir(), .plain = true});
+  ASSERT_TRUE(plain.Start());
+  CHttpAccessor accessor;
+  std::wstring local;
+  ASSERT_EQ(accessor.DownloadInfo(plain.WideUrl(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 0);
+  EXPECT_EQ(ReadBytes(platform::ToUtf8(local)), HttpEnv::Get().small());
+}
+
 TEST_F(Download, ServerOfAnUnknownCaIsRefused) {
   ::unsetenv("VESKA_EXTRA_CA_FILE");
   CHttpAccessor accessor;
