@@ -1,13 +1,16 @@
-// Verification of a 100 MB signed PE package: platform::VerifyAuthenticodeFile
-// against `osslsigncode verify -CAfile` in the same run. Prints the ratio
+// Verification of a 100 MB signed PE package, once without and once with an
+// RFC 3161 time stamp: platform::VerifyAuthenticodeFile against
+// `osslsigncode verify -CAfile -TSA-CAfile` in the same run. Prints the ratios
 // (osslsigncode time / our time; 1.0 or more means we are at least as fast).
 //   bench_verify [--size-mb N] [benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -18,11 +21,15 @@
 namespace {
 
 std::string g_file;
+std::string g_stampedFile;
 std::string g_ca;
-double g_ours = 0, g_theirs = 0;
+// Mean seconds per verification: [0] plain file, [1] time-stamped file.
+double g_ours[2] = {0, 0}, g_theirs[2] = {0, 0};
 
 void BM_VeskaVerify(benchmark::State& state) {
-  const std::wstring path = platform::FromUtf8(g_file);
+  const int stamped = static_cast<int>(state.range(0));
+  const std::string& file = stamped ? g_stampedFile : g_file;
+  const std::wstring path = platform::FromUtf8(file);
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -30,22 +37,24 @@ void BM_VeskaVerify(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (hr != 0) state.SkipWithError("verification failed");
   }
-  g_ours = total / static_cast<double>(state.iterations());
+  g_ours[stamped] = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::filesystem::file_size(g_file)));
+                          static_cast<int64_t>(std::filesystem::file_size(file)));
 }
 
 void BM_OsslsigncodeVerify(benchmark::State& state) {
+  const int stamped = static_cast<int>(state.range(0));
+  const std::string& file = stamped ? g_stampedFile : g_file;
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    bool ok = veska_fixtures::OsslsigncodeVerify(g_file, g_ca);
+    bool ok = veska_fixtures::OsslsigncodeVerify(file, g_ca);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) state.SkipWithError("osslsigncode verify failed");
   }
-  g_theirs = total / static_cast<double>(state.iterations());
+  g_theirs[stamped] = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::filesystem::file_size(g_file)));
+                          static_cast<int64_t>(std::filesystem::file_size(file)));
 }
 
 }  // namespace
@@ -74,25 +83,32 @@ int main(int argc, char** argv) {
   options.extraCodeBytes = sizeMb * 1024u * 1024u;
   const std::string unsignedFile = std::string(dir) + "/large.unsigned";
   g_file = std::string(dir) + "/large.exe";
+  g_stampedFile = std::string(dir) + "/large-timestamped.exe";
   g_ca = pki.root.cert;
+  const std::int64_t anHourAgo = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
   if (!veska_fixtures::WriteFile(unsignedFile, veska_fixtures::BuildPe(options)) ||
-      !veska_fixtures::SignFile(pki.vendor, unsignedFile, g_file, &error)) {
+      !veska_fixtures::SignFile(pki.vendor, unsignedFile, g_file, &error) ||
+      !veska_fixtures::SignFileTimeStamped(pki.vendor, pki.tsa, anHourAgo, unsignedFile, g_stampedFile, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   std::filesystem::remove(unsignedFile);
   ::setenv("VESKA_VENDOR_ROOTS", g_ca.c_str(), 1);
 
+  // Argument 0: plain signature; 1: time-stamped signature.
   benchmark::RegisterBenchmark("VerifyAuthenticodeFile", BM_VeskaVerify)->Unit(benchmark::kMillisecond)
-      ->Iterations(5)->UseRealTime();
+      ->Arg(0)->Arg(1)->Iterations(5)->UseRealTime();
   benchmark::RegisterBenchmark("osslsigncode_verify", BM_OsslsigncodeVerify)->Unit(benchmark::kMillisecond)
-      ->Iterations(5)->UseRealTime();
+      ->Arg(0)->Arg(1)->Iterations(5)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_ours > 0 && g_theirs > 0) {
-    std::printf("file %u MB: ours %.1f ms, osslsigncode %.1f ms, ratio (osslsigncode / ours) %.2f\n", sizeMb,
-                g_ours * 1000, g_theirs * 1000, g_theirs / g_ours);
+  for (int stamped = 0; stamped < 2; ++stamped) {
+    if (g_ours[stamped] > 0 && g_theirs[stamped] > 0) {
+      std::printf("file %u MB%s: ours %.1f ms, osslsigncode %.1f ms, ratio (osslsigncode / ours) %.2f\n", sizeMb,
+                  stamped ? " (time-stamped)" : "", g_ours[stamped] * 1000, g_theirs[stamped] * 1000,
+                  g_theirs[stamped] / g_ours[stamped]);
+    }
   }
   std::filesystem::remove_all(dir);
   return 0;
