@@ -95,6 +95,31 @@ TEST_F(TrustCheckerTest, SingleFilesGiveTheirCodesAndLogLines) {
   EXPECT_FALSE(has(platform::Format(L"Target is \"%s\"", dll)));
 }
 
+// A vendor package signed by a certificate that has expired since passes
+// when it was time-stamped while the certificate was valid; a bad time stamp
+// fails it with its own code in the log line.
+TEST_F(TrustCheckerTest, TimeStampedFilesOfAnExpiredSigner) {
+  const std::wstring stamped = Sample("expired-timestamped.exe");
+  const std::wstring countersigned = Sample("expired-countersigned.exe");
+  const std::wstring badStamp = Sample("expired-untrusted-tsa.exe");
+  const std::wstring noStamp = Sample("expired.exe");
+  EXPECT_EQ(checker_.CheckFileTrusted(stamped), TRUST_RESULT_SUCCESS);
+  EXPECT_EQ(checker_.CheckFileTrusted(countersigned), TRUST_RESULT_SUCCESS);
+  EXPECT_EQ(checker_.CheckFileTrusted(badStamp), TRUST_RESULT_CHECK_FAILED);
+  EXPECT_EQ(checker_.CheckFileTrusted(noStamp), TRUST_RESULT_CHECK_FAILED);
+  EXPECT_EQ(IsSignedByVendor(stamped, GetExpectedPublisherName()), 1);
+  EXPECT_EQ(IsSignedByVendor(badStamp, GetExpectedPublisherName()), 0);
+
+  const std::wstring log = Log();
+  auto has = [&](const std::wstring& text) { return log.find(text) != std::wstring::npos; };
+  EXPECT_TRUE(has(platform::Format(L"[CheckFileTrusted]Succeeded WinVerifyTrust. Target is \"%s\".", stamped)));
+  EXPECT_TRUE(has(platform::Format(L"[CheckFileTrusted]Failed WinVerifyTrust. Target is \"%s\". err is 0x80096005",
+                                   badStamp)));
+  EXPECT_TRUE(has(platform::Format(L"[CheckFileTrusted]Failed WinVerifyTrust. Target is \"%s\". err is 0x800b0101",
+                                   noStamp)))
+      << platform::ToUtf8(log);
+}
+
 TEST_F(TrustCheckerTest, FoldersPassOnlyWhenEveryTargetFilePasses) {
   const std::wstring good = Folder("good");
   Put(good, "vendor.exe", "a.exe");
