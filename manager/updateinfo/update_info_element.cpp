@@ -7,11 +7,20 @@
 #include <cwctype>
 
 #include "manager/net/url_type_map.h"
+#include "manager/updateinfo/local_time.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
-std::wstring FormatIdLower(std::uint64_t id) { return platform::Format(L"%016I64x", id); }
-std::wstring FormatIdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
+namespace {
+std::wstring FormatId16(std::uint64_t id, const char* digits) {
+  std::wstring out(16, L'0');
+  for (int i = 15; i >= 0; --i, id >>= 4) out[static_cast<std::size_t>(i)] = static_cast<wchar_t>(digits[id & 0xf]);
+  return out;
+}
+}  // namespace
+
+std::wstring FormatIdLower(std::uint64_t id) { return FormatId16(id, "0123456789abcdef"); }
+std::wstring FormatIdUpper(std::uint64_t id) { return FormatId16(id, "0123456789ABCDEF"); }
 
 std::uint64_t ReadUnsigned64(const wchar_t* text, int base) {
   if (!text) return 0;
@@ -29,10 +38,19 @@ inline void Assign(std::wstring& field, const wchar_t* value) {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
+constexpr const wchar_t* kDefaultTimeFormat = L"%Y.%m.%d %H:%M";
+
+// iswspace, without the locale call for printable ASCII.
+inline bool IsSpace(wchar_t c) {
+  if (c > L' ' && c < 0x7f) return false;
+  if (c == L' ' || (c >= L'\t' && c <= L'\r')) return true;
+  return std::iswspace(static_cast<wint_t>(c)) != 0;
+}
+
 // One "%d" of swscanf: optional white space, an optional sign, decimal digits.
 // Values beyond int saturate (they fail the range checks afterwards).
 bool ScanInt(const wchar_t*& p, int* out) {
-  while (*p && std::iswspace(static_cast<wint_t>(*p))) ++p;
+  while (*p && IsSpace(*p)) ++p;
   bool negative = false;
   if (*p == L'+' || *p == L'-') {
     negative = *p == L'-';
@@ -111,28 +129,19 @@ bool CUpdateInfoElement::SetLastWriteTimeText(const wchar_t* text) {
       !ScanInt(p, &day)) {
     return false;
   }
-  while (*p && std::iswspace(static_cast<wint_t>(*p))) ++p;  // the pattern's space
+  while (*p && IsSpace(*p)) ++p;  // the pattern's space
   if (!ScanInt(p, &hour) || !ScanLiteral(p, L':') || !ScanInt(p, &minute)) return false;
   if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59) {
     return false;
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = 0;
-  tm.tm_isdst = -1;  // the zone rules decide
-  tm.tm_wday = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (tm.tm_wday == -1) return false;  // not representable
   // The calendar of the Windows C library (and so of the client tool) spans
   // 1970-01-01 00:00:00 to 3000-12-31 23:59:59 UTC.
   constexpr std::int64_t kLatest = 32535215999;
-  if (static_cast<std::int64_t>(t) < 0 || static_cast<std::int64_t>(t) > kLatest) return false;
-  m_lastWriteTime = static_cast<std::int64_t>(t);
+  std::int64_t t = 0;
+  if (!local_time::ToUtc(year, month, day, hour, minute, 0, kLatest, &t)) return false;  // not representable
+  if (t < 0 || t > kLatest) return false;
+  m_lastWriteTime = t;
   return true;
 }
 
@@ -144,6 +153,27 @@ void CUpdateInfoElement::FormatLastWriteTime(std::wstring& out, const wchar_t* f
   const std::time_t t = static_cast<std::time_t>(m_lastWriteTime);
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return;
+  const int year = tm.tm_year + 1900;
+  if (year >= 1000 && year <= 9999 && std::wcscmp(format, kDefaultTimeFormat) == 0) {
+    // The table's format, digit by digit.
+    wchar_t text[16];
+    const auto two = [&text](int at, int value) {
+      text[at] = static_cast<wchar_t>(L'0' + value / 10);
+      text[at + 1] = static_cast<wchar_t>(L'0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = L'.';
+    two(5, tm.tm_mon + 1);
+    text[7] = L'.';
+    two(8, tm.tm_mday);
+    text[10] = L' ';
+    two(11, tm.tm_hour);
+    text[13] = L':';
+    two(14, tm.tm_min);
+    out.assign(text, 16);
+    return;
+  }
   wchar_t buffer[256];
   const std::size_t n = std::wcsftime(buffer, sizeof(buffer) / sizeof(buffer[0]), format, &tm);
   out.assign(buffer, n);

@@ -126,6 +126,66 @@ TEST(UpdateInfoElement, LastWriteTimeFollowsDaylightSaving) {
   EXPECT_EQ(shown, L"2009.07.01 12:00");
 }
 
+TEST(UpdateInfoElement, LastWriteTimeAroundDaylightSavingChanges) {
+  xml_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const wchar_t* text;
+    std::int64_t utc;
+  };
+  // The changes of 2009 are on 29 March (02:00 -> 03:00) and 25 October
+  // (03:00 -> 02:00); the days around them and the hours next to them.
+  const Case cases[] = {
+      {L"2009.3.28 12:00", 1238238000}, {L"2009.3.29 1:59", 1238288340}, {L"2009.3.29 3:00", 1238288400},
+      {L"2009.3.30 12:00", 1238407200}, {L"2009.10.24 12:00", 1256378400}, {L"2009.10.25 4:00", 1256439600},
+      {L"2009.10.26 12:00", 1256554800}, {L"2009.3.28 12:00", 1238238000},  // again, after the others
+  };
+  for (const auto& c : cases) {
+    CUpdateInfoElement e;
+    ASSERT_TRUE(e.SetLastWriteTimeText(c.text));
+    EXPECT_EQ(e.GetLastWriteTime(), c.utc) << std::wstring(c.text).size();
+  }
+  // Every unambiguous hour of the weeks around both changes agrees with mktime.
+  for (int month : {3, 10}) {
+    for (int day = 20; day <= 31; ++day) {
+      for (int hour = 0; hour < 24; ++hour) {
+        if ((month == 3 && day == 29 && hour == 2) || (month == 10 && day == 25 && hour == 2)) continue;
+        std::tm tm{};
+        tm.tm_year = 109;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = 30;
+        tm.tm_isdst = -1;
+        const std::time_t expected = std::mktime(&tm);
+        CUpdateInfoElement e;
+        const std::wstring text = L"2009." + std::to_wstring(month) + L"." + std::to_wstring(day) + L" " +
+                                  std::to_wstring(hour) + L":30";
+        ASSERT_TRUE(e.SetLastWriteTimeText(text));
+        EXPECT_EQ(e.GetLastWriteTime(), static_cast<std::int64_t>(expected)) << month << "/" << day << " " << hour;
+      }
+    }
+  }
+}
+
+TEST(UpdateInfoElement, LastWriteTimeFollowsAChangedZone) {
+  CUpdateInfoElement e;
+  {
+    xml_test::ScopedTimeZone tz("JST-9");
+    ASSERT_TRUE(e.SetLastWriteTimeText(L"2009.7.1 12:00"));
+    EXPECT_EQ(e.GetLastWriteTime(), 1246417200);  // 03:00 UTC
+  }
+  {
+    xml_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    ASSERT_TRUE(e.SetLastWriteTimeText(L"2009.7.1 12:00"));
+    EXPECT_EQ(e.GetLastWriteTime(), 1246442400);  // 10:00 UTC
+  }
+  {
+    xml_test::ScopedTimeZone tz("UTC0");
+    ASSERT_TRUE(e.SetLastWriteTimeText(L"2009.7.1 12:00"));
+    EXPECT_EQ(e.GetLastWriteTime(), 1246449600);
+  }
+}
+
 TEST(UpdateInfoElement, SettersGivenNothingKeepTheField) {
   CUpdateInfoElement e;
   e.SetName(L"n");

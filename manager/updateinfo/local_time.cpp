@@ -1,0 +1,115 @@
+#include "manager/updateinfo/local_time.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace local_time {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int32_t kAskMktime = INT32_MIN;  // the day lies next to a change of offset
+constexpr std::int32_t kNoDay = INT32_MIN;
+constexpr std::size_t kSlots = 8192;  // direct-mapped by day: any 22 years without collisions
+
+struct Slot {
+  std::int32_t day = kNoDay;
+  std::int32_t offset = kAskMktime;  // seconds east of UTC
+};
+
+bool Mktime(int year, int month, int day, int hour, int minute, std::int64_t* out) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;  // the zone rules decide
+  tm.tm_wday = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (tm.tm_wday == -1) return false;  // not representable
+  *out = static_cast<std::int64_t>(t);
+  return true;
+}
+
+// The UTC offset that holds throughout the local day (midnight as if UTC at
+// base) and the day before and after it, or kAskMktime.
+std::int32_t DayOffset(std::int64_t base, int year, int month, int day) {
+  std::tm r{};
+  std::time_t probe = static_cast<std::time_t>(base + kDay / 2);
+  if (!localtime_r(&probe, &r)) return kAskMktime;
+  const long offset = r.tm_gmtoff;
+  if (offset <= -kDay || offset >= kDay) return kAskMktime;
+  const std::int64_t first = base - offset;
+  for (const std::int64_t at : {first - kDay, first, first + kDay - 1, first + 2 * kDay - 1}) {
+    std::time_t t = static_cast<std::time_t>(at);
+    if (!localtime_r(&t, &r) || r.tm_gmtoff != offset) return kAskMktime;
+  }
+  // mktime itself confirms the day's noon (a zone that counts leap seconds
+  // does not map local time to the instant by its offset alone).
+  std::int64_t noon = 0;
+  if (!Mktime(year, month, day, 12, 0, &noon) || noon != base + kDay / 2 - offset) return kAskMktime;
+  return static_cast<std::int32_t>(offset);
+}
+
+class Cache {
+ public:
+  Slot& At(std::int64_t day) {
+    Sync();
+    return m_slots[static_cast<std::size_t>(day) & (kSlots - 1)];
+  }
+
+ private:
+  // The zone is set up again (and the days forgotten) when TZ changes.
+  void Sync() {
+    const char* tz = std::getenv("TZ");
+    if (m_slots && (tz != nullptr) == m_hasTz && (!tz || m_tz == tz)) return;
+    ::tzset();
+    m_hasTz = tz != nullptr;
+    m_tz = tz ? tz : "";
+    if (!m_slots) m_slots = std::make_unique<Slot[]>(kSlots);
+    for (std::size_t i = 0; i < kSlots; ++i) m_slots[i] = Slot();
+  }
+
+  std::unique_ptr<Slot[]> m_slots;
+  bool m_hasTz = false;
+  std::string m_tz;
+};
+
+}  // namespace
+
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earliest, std::int64_t latest,
+           std::int64_t* out) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+    return Mktime(year, month, day, hour, minute, out);
+  }
+  const std::int64_t days = DaysFromCivil(year, month, 1) + (day - 1);
+  const std::int64_t asIfUtc = days * kDay + hour * 3600 + minute * 60;
+  // No zone is a day or more away from UTC: such instants stay out of range.
+  if (asIfUtc < earliest - 2 * kDay || asIfUtc > latest + 2 * kDay) return false;
+  if (days < INT32_MIN + 1 || days > INT32_MAX) return Mktime(year, month, day, hour, minute, out);
+  thread_local Cache cache;
+  Slot& slot = cache.At(days);
+  if (slot.day != static_cast<std::int32_t>(days)) {
+    slot.day = static_cast<std::int32_t>(days);
+    slot.offset = DayOffset(days * kDay, year, month, day);
+  }
+  if (slot.offset == kAskMktime) return Mktime(year, month, day, hour, minute, out);
+  *out = asIfUtc - slot.offset;
+  return true;
+}
+
+}  // namespace local_time

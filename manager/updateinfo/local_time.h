@@ -1,0 +1,28 @@
+// Local calendar time to seconds since the epoch, as mktime with
+// tm_isdst = -1 computes it, without mktime's cost on every call.
+//
+// glibc's mktime looks at the zone file again on every call (a stat of
+// /etc/localtime). Here the zone is set up once per thread and again only
+// when the TZ variable changes, and the UTC offset of each local day is kept
+// once it is known to hold for that whole day and the days on either side.
+// Days next to a daylight-saving change are left to mktime itself, so its
+// choice for skipped or repeated local times stays exactly as it was.
+#pragma once
+
+#include <cstdint>
+
+namespace local_time {
+
+// The instant of year.month.day hour:minute:00 local time. The fields are as
+// mktime takes them (month 1-12; a day past the month's end rolls over into
+// the next month). False when mktime cannot represent the time. Instants far
+// outside earliest..latest (more than two days) may answer false without
+// asking mktime: callers refuse them anyway.
+bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earliest, std::int64_t latest,
+           std::int64_t* out);
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar;
+// the day may lie past the month's end.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+
+}  // namespace local_time
