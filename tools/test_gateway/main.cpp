@@ -21,7 +21,7 @@
 //   slow:BPS           send the body at about BPS bytes per second
 // COUNT limits a fault to the next COUNT requests of its path.
 //
-// Run-time control (HTTP, same port):
+// Run-time control (HTTP, same port; POST with a body, even an empty one, or GET):
 //   POST /__control/fault?path=P&kind=K[&arg=A][&count=N]
 //   POST /__control/clear[?path=P]
 //   GET  /__control/hits?path=P        -> number of requests for P
@@ -358,16 +358,21 @@ int main(int argc, char** argv) {
   server->set_read_timeout(30, 0);
   server->set_write_timeout(30, 0);
 
-  server->Post("/__control/fault", [&](const httplib::Request& req, httplib::Response& res) {
+  // POST (with a body, even an empty one: curl -d '') or GET.
+  auto faultHandler = [&](const httplib::Request& req, httplib::Response& res) {
     std::string r = RunControl(table, "fault", req.get_param_value("path"), req.get_param_value("kind"),
                                req.get_param_value("arg"),
                                req.has_param("count") ? req.get_param_value("count") : "0");
     res.status = r == "ok" ? 200 : 400;
     res.set_content(r + "\n", "text/plain");
-  });
-  server->Post("/__control/clear", [&](const httplib::Request& req, httplib::Response& res) {
+  };
+  auto clearHandler = [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(RunControl(table, "clear", req.get_param_value("path"), "", "", "") + "\n", "text/plain");
-  });
+  };
+  server->Post("/__control/fault", faultHandler);
+  server->Get("/__control/fault", faultHandler);
+  server->Post("/__control/clear", clearHandler);
+  server->Get("/__control/clear", clearHandler);
   server->Get("/__control/hits", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(RunControl(table, "hits", req.get_param_value("path"), "", "", "") + "\n", "text/plain");
   });
