@@ -169,7 +169,9 @@ TEST(ManagerProcess, TwoStartsAtOnceLeaveExactlyOneRunning) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(running.exited());
   const std::string boxes = ReadText(root.path() / "messagebox.log");
-  if (!boxes.empty()) EXPECT_NE(boxes.find("他のユーザーが使用中のため、起動できません。"), std::string::npos) << boxes;
+  if (!boxes.empty()) {
+    EXPECT_NE(boxes.find("他のユーザーが使用中のため、起動できません。"), std::string::npos) << boxes;
+  }
 
   // A third start without RESIDING_ONLY asks the running tool to open its main dialog.
   ASSERT_TRUE(Eventually([&] { return Listening(root.path()); }));
