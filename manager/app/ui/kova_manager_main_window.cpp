@@ -12,6 +12,7 @@
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
+#include "manager/app/ui/local_time.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/app/ui/window_class_channel.h"
 #include "manager/distribution/search_app_update_info_thread.h"
@@ -24,18 +25,6 @@ namespace {
 constexpr int kCheckTimerNominalId = 1;
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-struct LocalTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-LocalTime ToLocal(std::int64_t t) {
-  LocalTime out;
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (localtime_r(&tt, &tm)) out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-  return out;
-}
 
 // Messages that another process may post to this window by its class.
 bool AcceptedFromOutside(UINT message) {
@@ -111,7 +100,7 @@ BOOL CKOVAManagerMainWindow::isUpdateInfoCacheAvailable() const {
 BOOL CKOVAManagerMainWindow::isPastEstimatedTime() {
   CCheckUpdateScheduleManager schedule;
   const int compared = schedule.Compare();
-  const LocalTime t = ToLocal(schedule.GetTime());
+  const LocalTimeFields t = ToLocalTimeFields(schedule.GetTime());
   if (compared < 0) {
     LogInfo(L"[isPastEstimatedTime]Next Check is %4d/%2d/%2d %2d:%2d:%2d. It should not be check update modules.",
             t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -133,7 +122,7 @@ void CKOVAManagerMainWindow::setNextEstimatedTime(int kind) {
   CCheckUpdateScheduleManager schedule;
   const std::int64_t next = Now() + seconds;
   schedule.SetTime(&next);
-  const LocalTime t = ToLocal(schedule.GetTime());
+  const LocalTimeFields t = ToLocalTimeFields(schedule.GetTime());
   LogInfo(L"[setNextEstimatedTime]Next Check is %2d/%2d/%2d %2d:%2d:%2d", t.year, t.month, t.day, t.hour, t.minute,
           t.second);
 }

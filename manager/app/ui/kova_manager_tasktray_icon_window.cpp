@@ -13,6 +13,7 @@
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
 #include "manager/app/ui/app_icon.h"
+#include "manager/app/ui/local_time.h"
 #include "manager/res/string_table.h"
 
 namespace {
@@ -24,20 +25,6 @@ constexpr std::size_t kBalloonTitleChars = 64;
 
 QString Field(const std::wstring& text, std::size_t chars) {
   return QString::fromStdWString(text.substr(0, chars - 1));
-}
-
-struct LocalTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-LocalTime ToLocal(std::int64_t t) {
-  LocalTime out;
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (localtime_r(&tt, &tm)) {
-    out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-  }
-  return out;
 }
 
 }  // namespace
@@ -150,7 +137,7 @@ void CKOVAManagerTasktrayIconWindow::displayUpdateInfoOnBaloon(BOOL scheduled) {
   if (scheduled) {
     CDisplayBaloonScheduleManager schedule;
     const int compared = schedule.Compare();
-    const LocalTime t = ToLocal(schedule.GetTime());
+    const LocalTimeFields t = ToLocalTimeFields(schedule.GetTime());
     if (compared < 0) {
       LogInfo(L"[displayUpdateInfoOnBaloon]Next Schedule is %4d/%2d/%2d %2d:%2d:%2d. Not Display Baloon.", t.year,
               t.month, t.day, t.hour, t.minute, t.second);
@@ -169,7 +156,7 @@ void CKOVAManagerTasktrayIconWindow::displayUpdateInfoOnBaloon(BOOL scheduled) {
   CDisplayBaloonScheduleManager schedule;
   std::int64_t next = static_cast<std::int64_t>(std::time(nullptr)) + ReadDwordSetting(kBaloonForUpdateInterval);
   schedule.SetTime(&next);
-  const LocalTime t = ToLocal(schedule.GetTime());
+  const LocalTimeFields t = ToLocalTimeFields(schedule.GetTime());
   LogInfo(L"[displayUpdateInfoOnBaloon]Next Baloon schedule is %2d/%2d/%2d %2d:%2d:%2d", t.year, t.month, t.day,
           t.hour, t.minute, t.second);
 }
