@@ -537,21 +537,27 @@ HRESULT MapChainError(int error) {
   }
 }
 
-// Code-signing usage: the signer must name it; a CA that restricts its usages
-// must allow it.
-HRESULT CheckUsage(STACK_OF(X509)* chain) {
+// Extended key usage along a chain: the leaf must name usage (and, when it
+// has a key usage extension, allow one of leafKeyUsage); a CA that restricts
+// its usages must allow it.
+bool ChainAllows(STACK_OF(X509)* chain, std::uint32_t usage, std::uint32_t leafKeyUsage) {
   for (int i = 0; i < sk_X509_num(chain); ++i) {
     X509* cert = sk_X509_value(chain, i);
     std::uint32_t flags = X509_get_extension_flags(cert);
     std::uint32_t eku = X509_get_extended_key_usage(cert);
     if (i == 0) {
-      if (!(flags & EXFLAG_XKUSAGE) || !(eku & XKU_CODE_SIGN)) return CERT_E_WRONG_USAGE;
-      if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE)) return CERT_E_WRONG_USAGE;
-    } else if ((flags & EXFLAG_XKUSAGE) && !(eku & (XKU_CODE_SIGN | XKU_ANYEKU))) {
-      return CERT_E_WRONG_USAGE;
+      if (!(flags & EXFLAG_XKUSAGE) || !(eku & usage)) return false;
+      if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(cert) & leafKeyUsage)) return false;
+    } else if ((flags & EXFLAG_XKUSAGE) && !(eku & (usage | XKU_ANYEKU))) {
+      return false;
     }
   }
-  return 0;
+  return true;
+}
+
+// Code-signing usage of the signer's chain.
+HRESULT CheckUsage(STACK_OF(X509)* chain) {
+  return ChainAllows(chain, XKU_CODE_SIGN, KU_DIGITAL_SIGNATURE) ? 0 : CERT_E_WRONG_USAGE;
 }
 
 // Builds and checks the chain of cert to the trust store, with the validity
@@ -633,21 +639,9 @@ bool DigestOfSignature(PKCS7_SIGNER_INFO* signer, const EVP_MD* md, unsigned cha
 HRESULT CheckTimeStampChain(X509* cert, STACK_OF(X509)* untrusted, std::int64_t time) {
   Ptr<X509_STORE_CTX> ctx;
   if (BuildChain(cert, untrusted, &time, &ctx) != 0) return TRUST_E_TIME_STAMP;
-  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-  for (int i = 0; i < sk_X509_num(chain); ++i) {
-    X509* c = sk_X509_value(chain, i);
-    std::uint32_t flags = X509_get_extension_flags(c);
-    std::uint32_t eku = X509_get_extended_key_usage(c);
-    if (i == 0) {
-      if (!(flags & EXFLAG_XKUSAGE) || !(eku & XKU_TIMESTAMP)) return TRUST_E_TIME_STAMP;
-      if ((flags & EXFLAG_KUSAGE) &&
-          !(X509_get_key_usage(c) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
-        return TRUST_E_TIME_STAMP;
-    } else if ((flags & EXFLAG_XKUSAGE) && !(eku & (XKU_TIMESTAMP | XKU_ANYEKU))) {
-      return TRUST_E_TIME_STAMP;
-    }
-  }
-  return 0;
+  const bool allowed = ChainAllows(X509_STORE_CTX_get0_chain(ctx.get()), XKU_TIMESTAMP,
+                                   KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION);
+  return allowed ? 0 : TRUST_E_TIME_STAMP;
 }
 
 // Certificates of both bags, borrowed (the bags outlive the stack).
