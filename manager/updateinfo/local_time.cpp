@@ -38,7 +38,7 @@ bool Mktime(int year, int month, int day, int hour, int minute, std::int64_t* ou
 
 // The UTC offset that holds throughout the local day (midnight as if UTC at
 // base) and the day before and after it, or kAskMktime.
-std::int32_t DayOffset(std::int64_t base, int year, int month, int day) {
+std::int32_t DayOffset(std::int64_t base) {
   std::tm r{};
   std::time_t probe = static_cast<std::time_t>(base + kDay / 2);
   if (!localtime_r(&probe, &r)) return kAskMktime;
@@ -49,18 +49,45 @@ std::int32_t DayOffset(std::int64_t base, int year, int month, int day) {
     std::time_t t = static_cast<std::time_t>(at);
     if (!localtime_r(&t, &r) || r.tm_gmtoff != offset) return kAskMktime;
   }
-  // mktime itself confirms the day's noon (a zone that counts leap seconds
-  // does not map local time to the instant by its offset alone).
-  std::int64_t noon = 0;
-  if (!Mktime(year, month, day, 12, 0, &noon) || noon != base + kDay / 2 - offset) return kAskMktime;
+  // The day's noon by the offset must read as that noon (a zone that counts
+  // leap seconds does not map local time to the instant by its offset alone).
+  std::time_t noon = static_cast<std::time_t>(first + kDay / 2);
+  if (!localtime_r(&noon, &r) || r.tm_hour != 12 || r.tm_min != 0 || r.tm_sec != 0) return kAskMktime;
+  if (DaysFromCivil(r.tm_year + 1900, r.tm_mon + 1, r.tm_mday) != base / kDay) return kAskMktime;
   return static_cast<std::int32_t>(offset);
 }
 
+struct Fields {
+  int year, month, day, hour, minute;
+};
+
+// Per thread: the zone's days, and the last conversion answered from them.
+//
+// glibc's mktime starts from the offset of its previous result, so a local
+// time that a change of offset makes ambiguous depends on the call before.
+// The last time answered without mktime is therefore handed to mktime first
+// whenever mktime has to answer, leaving mktime in the state it had when
+// every time went through it.
 class Cache {
  public:
   Slot& At(std::int64_t day) {
     Sync();
     return m_slots[static_cast<std::size_t>(day) & (kSlots - 1)];
+  }
+
+  void Answered(const Fields& f) {
+    m_answered = f;
+    m_hasAnswered = true;
+  }
+
+  bool AskMktime(const Fields& f, std::int64_t* out) {
+    Sync();
+    if (m_hasAnswered) {
+      m_hasAnswered = false;
+      std::int64_t ignored = 0;
+      Mktime(m_answered.year, m_answered.month, m_answered.day, m_answered.hour, m_answered.minute, &ignored);
+    }
+    return Mktime(f.year, f.month, f.day, f.hour, f.minute, out);
   }
 
  private:
@@ -73,11 +100,14 @@ class Cache {
     m_tz = tz ? tz : "";
     if (!m_slots) m_slots = std::make_unique<Slot[]>(kSlots);
     for (std::size_t i = 0; i < kSlots; ++i) m_slots[i] = Slot();
+    m_hasAnswered = false;
   }
 
   std::unique_ptr<Slot[]> m_slots;
   bool m_hasTz = false;
   std::string m_tz;
+  Fields m_answered{};
+  bool m_hasAnswered = false;
 };
 
 }  // namespace
@@ -93,22 +123,25 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
 
 bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earliest, std::int64_t latest,
            std::int64_t* out) {
+  thread_local Cache cache;
+  const Fields fields{year, month, day, hour, minute};
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59) {
-    return Mktime(year, month, day, hour, minute, out);
+    return cache.AskMktime(fields, out);
   }
   const std::int64_t days = DaysFromCivil(year, month, 1) + (day - 1);
   const std::int64_t asIfUtc = days * kDay + hour * 3600 + minute * 60;
-  // No zone is a day or more away from UTC: such instants stay out of range.
-  if (asIfUtc < earliest - 2 * kDay || asIfUtc > latest + 2 * kDay) return false;
-  if (days < INT32_MIN + 1 || days > INT32_MAX) return Mktime(year, month, day, hour, minute, out);
-  thread_local Cache cache;
+  // Times far outside the range callers accept are left to mktime.
+  if (asIfUtc < earliest - 2 * kDay || asIfUtc > latest + 2 * kDay || days <= INT32_MIN || days > INT32_MAX) {
+    return cache.AskMktime(fields, out);
+  }
   Slot& slot = cache.At(days);
   if (slot.day != static_cast<std::int32_t>(days)) {
     slot.day = static_cast<std::int32_t>(days);
-    slot.offset = DayOffset(days * kDay, year, month, day);
+    slot.offset = DayOffset(days * kDay);
   }
-  if (slot.offset == kAskMktime) return Mktime(year, month, day, hour, minute, out);
+  if (slot.offset == kAskMktime) return cache.AskMktime(fields, out);
   *out = asIfUtc - slot.offset;
+  cache.Answered(fields);
   return true;
 }
 

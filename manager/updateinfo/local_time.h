@@ -15,9 +15,8 @@ namespace local_time {
 
 // The instant of year.month.day hour:minute:00 local time. The fields are as
 // mktime takes them (month 1-12; a day past the month's end rolls over into
-// the next month). False when mktime cannot represent the time. Instants far
-// outside earliest..latest (more than two days) may answer false without
-// asking mktime: callers refuse them anyway.
+// the next month). False when mktime cannot represent the time. Times more
+// than two days outside earliest..latest go to mktime as they are.
 bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earliest, std::int64_t latest,
            std::int64_t* out);
 
