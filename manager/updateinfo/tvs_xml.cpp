@@ -101,29 +101,6 @@ char* DecodeCopy(const char* s, const char* e, char* out) {
   return out;
 }
 
-bool AsciiMapsToItself() {
-  thread_local std::string cachedName;
-  thread_local bool cachedSafe = false;
-  const std::string& name = platform::AnsiCodePage();
-  if (name == cachedName && !cachedName.empty()) return cachedSafe;
-  std::string ascii;
-  for (int i = 1; i < 0x80; ++i) ascii.push_back(static_cast<char>(i));
-  std::wstring wide = platform::AnsiToWide(ascii);
-  bool safe = wide.size() == ascii.size();
-  for (std::size_t i = 0; safe && i < ascii.size(); ++i) {
-    safe = wide[i] == static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]));
-  }
-  cachedName = name;
-  cachedSafe = safe;
-  return safe;
-}
-
-inline bool IsAscii(const char* s, std::size_t n) {
-  unsigned char acc = 0;
-  for (std::size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(s[i]);
-  return acc < 0x80;
-}
-
 // iswspace as the Windows C library classifies (the ideographic space counts).
 inline bool IsWideSpace(wchar_t c) {
   if (c == L' ' || (c >= L'\t' && c <= L'\r')) return true;
@@ -135,36 +112,20 @@ void TrimWide(std::wstring& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && IsWideSpace(s[b])) ++b;
   while (e > b && IsWideSpace(s[e - 1])) --e;
-  if (b != 0 || e != s.size()) s = s.substr(b, e - b);
+  s.erase(e);
+  s.erase(0, b);
 }
 
 }  // namespace
 
+// The platform's converters copy pure ASCII themselves when the code page
+// maps it to itself.
 std::wstring TvsAnsiToWide(std::string_view bytes) {
   if (bytes.empty()) return std::wstring();
-  if (IsAscii(bytes.data(), bytes.size()) && AsciiMapsToItself()) {
-    std::wstring out(bytes.size(), L'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<wchar_t>(bytes[i]);
-    return out;
-  }
   return platform::AnsiToWide(bytes);
 }
 
-std::string TvsWideToAnsi(std::wstring_view text) {
-  bool ascii = true;
-  for (wchar_t c : text) {
-    if (static_cast<std::uint32_t>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii && AsciiMapsToItself()) {
-    std::string out(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
-    return out;
-  }
-  return platform::WideToAnsi(text);
-}
+std::string TvsWideToAnsi(std::wstring_view text) { return platform::WideToAnsi(text); }
 
 // ---------------------------------------------------------------------------
 // Name table

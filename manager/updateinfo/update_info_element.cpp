@@ -84,24 +84,32 @@ void CUpdateInfoTargetElement::SetName(const wchar_t* name) { Assign(m_name, nam
 void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { Assign(m_version, version); }
 void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { Assign(m_timestamp, timestamp); }
 
+CUpdateInfoTargetAtoms::CUpdateInfoTargetAtoms(CTvsXmlDocument& document)
+    : target(document.GetAtom(std::string_view("target"))),
+      type(document.GetAtom(std::string_view("type"))),
+      folder(document.GetAtom(std::string_view("folder"))),
+      name(document.GetAtom(std::string_view("name"))),
+      version(document.GetAtom(std::string_view("version"))),
+      timestamp(document.GetAtom(std::string_view("timestamp"))) {}
+
 int CUpdateInfoTargetElement::ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node) {
   if (!document || !node) return kUpdateInfoMissingArgument;
-  if (node->GetName() != document->GetAtom(std::string_view("target"))) return kUpdateInfoMissingArgument;
-  std::wstring value;
-  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("type")), value);
-  SetType(value);
-  value.clear();
-  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("folder")), value);
-  SetFolder(value);
-  value.clear();
-  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("name")), value);
-  SetName(value);
-  value.clear();
-  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("version")), value);
-  SetVersion(value);
-  value.clear();
-  CTvsXmlDocument::GetAttribute(node, document->GetAtom(std::string_view("timestamp")), value);
-  SetTimestamp(value);
+  return ParseFromNode(CUpdateInfoTargetAtoms(*document), node);
+}
+
+int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms, const CTvsXmlNode* node) {
+  if (!node || node->GetName() != atoms.target) return kUpdateInfoMissingArgument;
+  // Each field becomes the trimmed attribute, or empty when it is absent.
+  const auto read = [node](CTvsAtom name, std::wstring& field) {
+    std::wstring value;
+    CTvsXmlDocument::GetAttribute(node, name, value);
+    field = std::move(value);
+  };
+  read(atoms.type, m_type);
+  read(atoms.folder, m_folder);
+  read(atoms.name, m_name);
+  read(atoms.version, m_version);
+  read(atoms.timestamp, m_timestamp);
   return kUpdateInfoOk;
 }
 
@@ -274,7 +282,7 @@ int CUpdateInfoElement::ParseModule(CTvsXmlDocument* document, const CTvsXmlNode
   {
     std::wstring type;
     CTvsXmlDocument::GetAttribute(node, typeAtom, type);
-    SetType(type);
+    m_type = std::move(type);
   }
 
   const CTvsAtom pathAtom = document->GetAtom(std::string_view("path"));
@@ -284,10 +292,12 @@ int CUpdateInfoElement::ParseModule(CTvsXmlDocument* document, const CTvsXmlNode
   const CTvsAtom idAtom = document->GetAtom(std::string_view("id"));
   const CTvsAtom sizeAtom = document->GetAtom(std::string_view("size"));
   const CTvsAtom lastWriteTimeAtom = document->GetAtom(std::string_view("lastWriteTime"));
-  const CTvsAtom targetAtom = document->GetAtom(std::string_view("target"));
   const CTvsAtom importanceAtom = document->GetAtom(std::string_view("importance"));
   const CTvsAtom compressionTypeAtom = document->GetAtom(std::string_view("compressionType"));
+  const CUpdateInfoTargetAtoms targetAtoms(*document);
 
+  // Every field found is set, to the empty string when its text or address
+  // cannot be read; the values are moved into the fields.
   for (const CTvsXmlNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
     const CTvsAtom name = child->GetName();
     if (name == pathAtom) {
@@ -296,40 +306,42 @@ int CUpdateInfoElement::ParseModule(CTvsXmlDocument* document, const CTvsXmlNode
         CTvsXmlDocument::GetText(child, text);
         std::wstring local = CachedLocalPath(cachedFilePath, text);
         if (local.empty()) return kUpdateInfoBadFile;
-        SetPath(local);
+        m_path = std::move(local);
         m_localFile = true;
       } else {
         std::wstring type, text, url;
         CTvsXmlDocument::GetTypedUrl(child, typeAtom, urlTypes, type, text, url);
-        SetPath(url);
+        m_path = std::move(url);
       }
     } else if (name == infoAtom) {
       std::wstring type, text, url;
       CTvsXmlDocument::GetTypedUrl(child, typeAtom, urlTypes, type, text, url);
-      SetInfo(url);
-    } else if (name == targetAtom) {
-      CUpdateInfoTargetElement target;
-      const int rc = target.ParseFromNode(document, child);
-      if (rc != kUpdateInfoOk) return rc;
-      AddTarget(target);
+      m_info = std::move(url);
+    } else if (name == targetAtoms.target) {
+      CUpdateInfoTargetElement& target = m_targets.emplace_back();
+      const int rc = target.ParseFromNode(targetAtoms, child);
+      if (rc != kUpdateInfoOk) {
+        m_targets.pop_back();
+        return rc;
+      }
     } else if (name == nameAtom || name == descriptionAtom || name == idAtom || name == sizeAtom ||
                name == importanceAtom || name == lastWriteTimeAtom || name == compressionTypeAtom) {
       std::wstring text;
       CTvsXmlDocument::GetText(child, text);
       if (name == nameAtom) {
-        SetName(text);
+        m_name = std::move(text);
       } else if (name == descriptionAtom) {
-        SetDescription(text);
+        m_description = std::move(text);
       } else if (name == idAtom) {
-        SetIdText(text);
+        SetIdText(text.c_str());
       } else if (name == sizeAtom) {
-        SetSizeText(text);
+        SetSizeText(text.c_str());
       } else if (name == importanceAtom) {
-        SetImportance(text);
+        m_importance = std::move(text);
       } else if (name == lastWriteTimeAtom) {
-        SetLastWriteTimeText(text);
+        SetLastWriteTimeText(text.c_str());
       } else {
-        SetCompressionType(text);
+        m_compressionType = std::move(text);
       }
     }
   }

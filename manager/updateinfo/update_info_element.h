@@ -39,11 +39,19 @@ enum : int {
   kUpdateInfoBadFile = 19,
 };
 
+// The names a target entry is read with, looked up once per document.
+struct CUpdateInfoTargetAtoms {
+  explicit CUpdateInfoTargetAtoms(CTvsXmlDocument& document);
+  CTvsAtom target, type, folder, name, version, timestamp;
+};
+
 class CUpdateInfoTargetElement {
  public:
   CUpdateInfoTargetElement() = default;
   CUpdateInfoTargetElement(const CUpdateInfoTargetElement&) = default;
   CUpdateInfoTargetElement& operator=(const CUpdateInfoTargetElement&) = default;
+  CUpdateInfoTargetElement(CUpdateInfoTargetElement&&) noexcept = default;
+  CUpdateInfoTargetElement& operator=(CUpdateInfoTargetElement&&) noexcept = default;
   virtual ~CUpdateInfoTargetElement() = default;
 
   // Setters given null leave the field unchanged.
@@ -68,6 +76,8 @@ class CUpdateInfoTargetElement {
   // timestamp (each trimmed, empty when absent). 2 when an argument is
   // missing or the node is not a "target" element, else 0.
   int ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node);
+  // The same with the names already looked up in the node's document.
+  int ParseFromNode(const CUpdateInfoTargetAtoms& atoms, const CTvsXmlNode* node);
 
  private:
   std::wstring m_type;

@@ -95,8 +95,10 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       element.SetKey(key);
       element.SetAppName(appName);
       element.SetCaptionName(captionName);
+      const std::uint64_t id = element.GetId();
       if (add) add(element);
-      LogInfo(L"[ParseUpdateInfoFile]Add Element. key is \"%s\".ID is \"%s\"", key, element.GetIdText());
+      // The id is formatted only when there is a log to write it to.
+      if (CKOVAApp::Current()) LogInfo(L"[ParseUpdateInfoFile]Add Element. key is \"%s\".ID is \"%s\"", key, FormatIdLower(id));
     }
     return kUpdateInfoOk;
   } catch (const std::bad_alloc&) {

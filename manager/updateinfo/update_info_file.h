@@ -25,7 +25,8 @@ class CURLTypeMap;
 
 class CUpdateInfoFileReader {
  public:
-  using Sink = std::function<void(const CUpdateInfoElement&)>;
+  // Receives each element read; it may take the element over (move from it).
+  using Sink = std::function<void(CUpdateInfoElement&)>;
 
   // The downloaded file at path, then the cached files of the same key
   // (LoadCachedUpdateInfo). Logs "[ParseUpdateInfoFile]..." lines.
