@@ -8,28 +8,48 @@
 
 namespace distribution_info {
 
-void AppendModuleStart(std::wstring& out, const std::wstring& type, const std::wstring& idText,
-                       const std::wstring& key, const std::wstring& name, const std::wstring& lastWriteTime) {
-  out.append(L"\t<NorrelModule type=\"").append(type).append(L"\">\r\n");
-  out.append(L"\t\t<id>").append(idText).append(L"</id>\r\n");
-  out.append(L"\t\t<updateInfoKey>").append(key).append(L"</updateInfoKey>\r\n");
-  out.append(L"\t\t<name>").append(name).append(L"</name>\r\n");
-  out.append(L"\t\t<lastWriteTime>").append(lastWriteTime).append(L"</lastWriteTime>\r\n");
+void WriteModuleStart(CDistributionInfoFile& file, std::wstring_view type, std::uint64_t id, std::wstring_view key,
+                      std::wstring_view name, std::wstring_view lastWriteTime) {
+  char idText[16];
+  for (int i = 15; i >= 0; --i, id >>= 4) idText[i] = "0123456789abcdef"[id & 0xf];
+  file.WriteAscii("\t<NorrelModule type=\"");
+  file.Write(type);
+  file.WriteAscii("\">\r\n\t\t<id>");
+  file.WriteAscii(std::string_view(idText, sizeof idText));
+  file.WriteAscii("</id>\r\n\t\t<updateInfoKey>");
+  file.Write(key);
+  file.WriteAscii("</updateInfoKey>\r\n\t\t<name>");
+  file.Write(name);
+  file.WriteAscii("</name>\r\n\t\t<lastWriteTime>");
+  file.Write(lastWriteTime);
+  file.WriteAscii("</lastWriteTime>\r\n");
 }
 
-void AppendTarget(std::wstring& out, const std::wstring& type, const std::wstring& folder, const std::wstring& name,
-                  const std::wstring& version, const std::wstring& timestamp) {
+void WriteTarget(CDistributionInfoFile& file, std::wstring_view type, std::wstring_view folder, std::wstring_view name,
+                 std::wstring_view version, std::wstring_view timestamp) {
   // "\t\t<target type=\"%s\" folder=\"%s\" name=\"%s\" %s %s ></target>\r\n"
-  out.append(L"\t\t<target type=\"").append(type);
-  out.append(L"\" folder=\"").append(folder);
-  out.append(L"\" name=\"").append(name).append(L"\" ");
-  if (!version.empty()) out.append(L"version=\"").append(version).append(L"\"");
-  out.append(L" ");
-  if (!timestamp.empty()) out.append(L"timestamp=\"").append(timestamp).append(L"\"");
-  out.append(L" ></target>\r\n");
+  file.WriteAscii("\t\t<target type=\"");
+  file.Write(type);
+  file.WriteAscii("\" folder=\"");
+  file.Write(folder);
+  file.WriteAscii("\" name=\"");
+  file.Write(name);
+  file.WriteAscii("\" ");
+  if (!version.empty()) {
+    file.WriteAscii("version=\"");
+    file.Write(version);
+    file.WriteAscii("\"");
+  }
+  file.WriteAscii(" ");
+  if (!timestamp.empty()) {
+    file.WriteAscii("timestamp=\"");
+    file.Write(timestamp);
+    file.WriteAscii("\"");
+  }
+  file.WriteAscii(" ></target>\r\n");
 }
 
-void AppendModuleEnd(std::wstring& out) { out.append(L"\t</NorrelModule>\r\n"); }
+void WriteModuleEnd(CDistributionInfoFile& file) { file.WriteAscii("\t</NorrelModule>\r\n"); }
 
 }  // namespace distribution_info
 
@@ -37,45 +57,18 @@ namespace {
 constexpr std::size_t kFlushBytes = 64 * 1024;
 
 // Whether the ANSI code page writes every ASCII character as its own byte
-// (true of the ANSI code pages; checked once per code page).
+// (true of the ANSI code pages).
 bool AsciiIsIdentity() {
-  static thread_local std::string checkedFor;
-  static thread_local bool identity = false;
-  if (checkedFor != platform::AnsiCodePage()) {
-    std::wstring ascii;
-    std::string expected;
-    for (int c = 1; c < 0x80; ++c) {
-      ascii.push_back(static_cast<wchar_t>(c));
-      expected.push_back(static_cast<char>(c));
-    }
-    identity = platform::WideToAnsi(ascii) == expected;
-    checkedFor = platform::AnsiCodePage();
+  std::wstring ascii;
+  std::string expected;
+  for (int c = 1; c < 0x80; ++c) {
+    ascii.push_back(static_cast<wchar_t>(c));
+    expected.push_back(static_cast<char>(c));
   }
-  return identity;
+  return platform::WideToAnsi(ascii) == expected;
 }
 
-// Appends text in the ANSI code page. ASCII is copied; runs of other
-// characters go through the converter. The ANSI code pages are stateless, so
-// the bytes equal those of converting each line on its own.
-void AppendAnsi(std::string& out, std::wstring_view text) {
-  if (!AsciiIsIdentity()) {
-    out += platform::WideToAnsi(text);
-    return;
-  }
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const wchar_t c = text[i];
-    if (c > 0 && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < text.size() && !(text[end] > 0 && text[end] < 0x80)) ++end;
-    out += platform::WideToAnsi(text.substr(i, end - i));
-    i = end;
-  }
-}
+inline bool IsAsciiChar(wchar_t c) { return c > 0 && c < 0x80; }
 
 LONG LastError() { return errno != 0 ? static_cast<LONG>(errno) : static_cast<LONG>(ERROR_ACCESS_DENIED); }
 }  // namespace
@@ -87,6 +80,7 @@ CDistributionInfoFile::~CDistributionInfoFile() {
 void CDistributionInfoFile::Open(const std::wstring& path) {
   if (m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file already open");
   m_pending.clear();
+  m_asciiIdentity = AsciiIsIdentity();
   if (path.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no file name");
   errno = 0;
   // "r+" never creates: the temporary file was made by the caller.
@@ -100,8 +94,44 @@ void CDistributionInfoFile::Open(const std::wstring& path) {
 
 void CDistributionInfoFile::Write(std::wstring_view text) {
   if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
-  AppendAnsi(m_pending, text);
+  Append(text);
   if (m_pending.size() >= kFlushBytes) Flush();
+}
+
+void CDistributionInfoFile::WriteAscii(std::string_view text) {
+  if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
+  if (m_asciiIdentity) {
+    m_pending.append(text);
+  } else {
+    Append(std::wstring(text.begin(), text.end()));
+  }
+  if (m_pending.size() >= kFlushBytes) Flush();
+}
+
+// Appends text in the ANSI code page. ASCII is copied; runs of other
+// characters go through the converter. The ANSI code pages are stateless, so
+// the bytes equal those of converting each line on its own.
+void CDistributionInfoFile::Append(std::wstring_view text) {
+  if (!m_asciiIdentity) {
+    m_pending += platform::WideToAnsi(text);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && IsAsciiChar(text[end])) ++end;
+    if (end > i) {
+      const std::size_t at = m_pending.size();
+      m_pending.resize(at + (end - i));
+      char* out = m_pending.data() + at;
+      for (std::size_t k = i; k < end; ++k) *out++ = static_cast<char>(text[k]);
+      i = end;
+      continue;
+    }
+    while (end < text.size() && !IsAsciiChar(text[end])) ++end;
+    m_pending += platform::WideToAnsi(text.substr(i, end - i));
+    i = end;
+  }
 }
 
 void CDistributionInfoFile::Flush() {

@@ -3,13 +3,16 @@
 // ends, tab indentation, values inserted as they are (no escaping), text in
 // the ANSI code page.
 //
-// CDistributionInfoFile is the open output file; the Append* functions build
-// the table's lines as UTF-16 text.
+// CDistributionInfoFile is the open output file; the Write* functions write
+// the table's lines into it piece by piece.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+class CDistributionInfoFile;
 
 namespace distribution_info {
 
@@ -18,16 +21,17 @@ inline constexpr const wchar_t* kFirstLine = L"<tavrinOnlineUpdate>\r\n";
 inline constexpr const wchar_t* kLastLine = L"</tavrinOnlineUpdate>\r\n";
 inline constexpr const wchar_t* kLastWriteTimeFormat = L"%Y.%m.%d %H:%M";
 
-// The opening lines of one module: its element line, id, update-information
-// key, name and last write time (already formatted).
-void AppendModuleStart(std::wstring& out, const std::wstring& type, const std::wstring& idText,
-                       const std::wstring& key, const std::wstring& name, const std::wstring& lastWriteTime);
+// The opening lines of one module: its element line, id (16 lower-case hex
+// digits), update-information key, name and last write time (already
+// formatted).
+void WriteModuleStart(CDistributionInfoFile& file, std::wstring_view type, std::uint64_t id, std::wstring_view key,
+                      std::wstring_view name, std::wstring_view lastWriteTime);
 // One target line. An empty version or timestamp leaves its part empty; the
 // blanks around both parts are always written.
-void AppendTarget(std::wstring& out, const std::wstring& type, const std::wstring& folder, const std::wstring& name,
-                  const std::wstring& version, const std::wstring& timestamp);
+void WriteTarget(CDistributionInfoFile& file, std::wstring_view type, std::wstring_view folder, std::wstring_view name,
+                 std::wstring_view version, std::wstring_view timestamp);
 // The closing line of one module.
-void AppendModuleEnd(std::wstring& out);
+void WriteModuleEnd(CDistributionInfoFile& file);
 
 }  // namespace distribution_info
 
@@ -46,6 +50,8 @@ class CDistributionInfoFile {
   bool IsOpen() const { return m_file != nullptr; }
   // Appends text (converted to the ANSI code page, no terminating NUL).
   void Write(std::wstring_view text);
+  // Appends text made of ASCII characters only (the table's own markup).
+  void WriteAscii(std::string_view text);
   // Writes what is buffered, flushes and closes.
   void Close();
 
@@ -53,5 +59,8 @@ class CDistributionInfoFile {
   void Flush();
 
   std::FILE* m_file = nullptr;
+  void Append(std::wstring_view text);
+
   std::string m_pending;  // converted bytes not yet written
+  bool m_asciiIdentity = false;  // the code page writes ASCII as itself
 };

@@ -66,6 +66,12 @@ void CUpdateInfoManager::Add(const CUpdateInfoElement& element) {
   m_ids.insert(element.GetId());
 }
 
+void CUpdateInfoManager::Add(CUpdateInfoElement&& element) {
+  const std::uint64_t id = element.GetId();
+  m_elements.push_back(std::move(element));
+  m_ids.insert(id);
+}
+
 std::size_t CUpdateInfoManager::GetCount() const { return m_elements.size(); }
 
 CUpdateInfoElement& CUpdateInfoManager::GetAt(std::size_t index) { return m_elements.at(index); }
@@ -114,13 +120,13 @@ int CUpdateInfoManager::ParseUpdateInfoFile(const wchar_t* path, const CUpdateIn
   if (!path || !*path || !app || !keyEntry) return kMissingArgument;
   return CUpdateInfoFileReader::ParseUpdateInfoFile(path, keyEntry->GetKey(), keyEntry->GetCaptionName(),
                                                     app->GetName(), urlTypes,
-                                                    [this](const CUpdateInfoElement& e) { Add(e); });
+                                                    [this](CUpdateInfoElement& e) { Add(std::move(e)); });
 }
 
 int CUpdateInfoManager::LoadCachedUpdateInfo(const std::wstring& key, const std::wstring& captionName,
                                              const std::wstring& appName, const CURLTypeMap* urlTypes) {
   return CUpdateInfoFileReader::LoadCachedUpdateInfo(key, captionName, appName, urlTypes,
-                                                     [this](const CUpdateInfoElement& e) { Add(e); });
+                                                     [this](CUpdateInfoElement& e) { Add(std::move(e)); });
 }
 
 bool CUpdateInfoManager::ReadCachedElement(const std::wstring& key, const std::wstring& name,
@@ -129,13 +135,26 @@ bool CUpdateInfoManager::ReadCachedElement(const std::wstring& key, const std::w
 }
 
 void CUpdateInfoManager::ConsolidateProductNames() {
-  // Key -> application names of every element of that key.
-  std::unordered_map<std::wstring, std::vector<std::u16string>> namesByKey;
-  for (const CUpdateInfoElement& e : m_elements) namesByKey[e.GetKey()].push_back(ToUtf16(e.GetAppName()));
+  // Key -> the distinct application names of the elements of that key.
+  std::unordered_map<std::wstring, std::unordered_set<std::wstring>> namesByKey;
+  const std::wstring* lastKey = nullptr;
+  std::unordered_set<std::wstring>* lastNames = nullptr;
+  for (const CUpdateInfoElement& e : m_elements) {
+    // Elements of one key mostly follow each other.
+    if (!lastKey || *lastKey != e.GetKey()) {
+      lastKey = &e.GetKey();
+      lastNames = &namesByKey[e.GetKey()];
+    }
+    lastNames->insert(e.GetAppName());
+  }
 
   std::unordered_map<std::wstring, std::wstring> joinedByKey;
   joinedByKey.reserve(namesByKey.size());
-  for (auto& [key, names] : namesByKey) {
+  for (auto& [key, distinct] : namesByKey) {
+    // Sorted by UTF-16 code units; names equal in UTF-16 count once.
+    std::vector<std::u16string> names;
+    names.reserve(distinct.size());
+    for (const std::wstring& name : distinct) names.push_back(ToUtf16(name));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::wstring joined;
@@ -156,9 +175,15 @@ void CUpdateInfoManager::ConsolidateProductNames() {
     joinedByKey.emplace(key, std::move(joined));
   }
 
+  lastKey = nullptr;
+  const std::wstring* lastJoined = nullptr;
   for (CUpdateInfoElement& e : m_elements) {
-    const auto it = joinedByKey.find(e.GetKey());
-    e.SetProductNames(it != joinedByKey.end() ? it->second : e.GetAppName());
+    if (!lastKey || *lastKey != e.GetKey()) {
+      const auto it = joinedByKey.find(e.GetKey());
+      lastKey = &e.GetKey();
+      lastJoined = it != joinedByKey.end() ? &it->second : nullptr;
+    }
+    e.SetProductNames(lastJoined ? *lastJoined : e.GetAppName());
   }
 }
 
@@ -255,17 +280,15 @@ const CUpdateInfoElement* CUpdateInfoManager::FindSelfUpdateElement() const {
 }
 
 int CUpdateInfoManager::OutputElement(CDistributionInfoFile& file, const CUpdateInfoElement& element) {
-  std::wstring text;
   std::wstring lastWriteTime;
   element.FormatLastWriteTime(lastWriteTime, distribution_info::kLastWriteTimeFormat);
-  distribution_info::AppendModuleStart(text, element.GetType(), element.GetIdText(), element.GetKey(),
-                                       element.GetName(), lastWriteTime);
+  distribution_info::WriteModuleStart(file, element.GetType(), element.GetId(), element.GetKey(), element.GetName(),
+                                      lastWriteTime);
   for (const CUpdateInfoTargetElement& target : element.GetTargets()) {
-    distribution_info::AppendTarget(text, target.GetType(), target.GetFolder(), target.GetName(),
-                                    target.GetVersion(), target.GetTimestamp());
+    distribution_info::WriteTarget(file, target.GetType(), target.GetFolder(), target.GetName(), target.GetVersion(),
+                                   target.GetTimestamp());
   }
-  distribution_info::AppendModuleEnd(text);
-  file.Write(text);
+  distribution_info::WriteModuleEnd(file);
   return kSuccess;
 }
 

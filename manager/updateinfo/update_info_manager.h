@@ -42,6 +42,8 @@ class CUpdateInfoManager {
   virtual int Clear();
   // Appends a copy; its id joins the id set.
   virtual void Add(const CUpdateInfoElement& element);
+  // The same, taking the element over.
+  void Add(CUpdateInfoElement&& element);
   // Stable sort by last write time, oldest first.
   virtual void Sort();
   virtual std::size_t GetCount() const;
