@@ -9,10 +9,7 @@
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/ui/app_icon.h"
 #include "manager/distribution/search_app_update_info_thread.h"
-#if __has_include("manager/net/ui/signature_failed_dialog.h")
-#include "manager/net/ui/signature_failed_dialog.h"
-#define VESKA_HAVE_SIGNATURE_FAILED_DIALOG 1
-#endif
+#include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
 
 namespace {
@@ -80,14 +77,7 @@ void CSearchAppUpdateInfoDialog::OnSearchProgress(WPARAM totalParam, LPARAM proc
   if (m_progress->value() != position) m_progress->setValue(position);
 }
 
-void CSearchAppUpdateInfoDialog::showSignatureFailed() {
-#ifdef VESKA_HAVE_SIGNATURE_FAILED_DIALOG
-  ShowSignatureFailedDialog(this);
-#else
-  // SEAM(signature dialog): dialog 154 comes with the signature-check dialogs.
-  LogWarn(L"[CSearchAppUpdateInfoDialog]Signature failure dialog is not available in this build.");
-#endif
-}
+void CSearchAppUpdateInfoDialog::showSignatureFailed() { ShowSignatureFailedDialog(GetSafeHwnd()); }
 
 void CSearchAppUpdateInfoDialog::OnPostError(int code) {
   if (code == 35) showSignatureFailed();
