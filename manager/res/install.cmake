@@ -6,6 +6,7 @@ set(VESKA_MACHINE_DATA_ROOT "/var/lib" CACHE PATH "Machine data root (all-users 
 set(VESKA_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH "XDG autostart folder")
 
 function(veska_install_all)
+  include(GNUInstallDirs)
   foreach(program VESKAManager RenewgateHelper Renewgate)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,5 +21,4 @@ function(veska_install_all)
     \"\$ENV{DESTDIR}\" \"${VESKA_ADMIN_GROUP}\" \"${VESKA_MACHINE_DATA_ROOT}\" COMMAND_ERROR_IS_FATAL ANY)")
 endfunction()
 
-include(GNUInstallDirs)
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL veska_install_all)
