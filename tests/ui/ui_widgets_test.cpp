@@ -20,6 +20,7 @@
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
 #include "manager/app/sort_string_array.h"
+#include "manager/app/window_class_request.h"
 #include "manager/app/ui/about_dialog.h"
 #include "manager/app/ui/kova_manager_main_window.h"
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
@@ -455,4 +456,36 @@ TEST_F(MainWindowTest, CloseDestroysTheWindowAndItsTray) {
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(host_->added());
+}
+
+TEST(WindowClassRequest, OnlyWellFormedLinesAreAccepted) {
+  struct Case {
+    const char* line;
+    CWindowClassRequest::Kind kind;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  } cases[] = {
+      {"FIND", CWindowClassRequest::Find, 0, 0, 0},
+      {"FOREGROUND", CWindowClassRequest::Foreground, 0, 0, 0},
+      {"POST 32776 0 0", CWindowClassRequest::Post, 32776, 0, 0},
+      {"POST 16 1 -5", CWindowClassRequest::Post, 16, 1, -5},
+      {"find", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST 16 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST 16 0 0 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST -16 0 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST 16 -1 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST 4294967296 0 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST 16  0 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"POST 16 0x1 0", CWindowClassRequest::Invalid, 0, 0, 0},
+      {"", CWindowClassRequest::Invalid, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    CWindowClassRequest r;
+    EXPECT_EQ(ParseWindowClassRequest(c.line, &r), c.kind != CWindowClassRequest::Invalid) << c.line;
+    EXPECT_EQ(r.kind, c.kind) << c.line;
+    EXPECT_EQ(r.message, c.message) << c.line;
+    EXPECT_EQ(r.wParam, c.wParam) << c.line;
+    EXPECT_EQ(r.lParam, c.lParam) << c.line;
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "manager/app/window_class_request.h"
 #include "platform/folders.h"
 
 namespace {
@@ -98,20 +99,19 @@ void CWindowClassServer::OnConnection() {
 }
 
 QByteArray CWindowClassServer::Handle(const QByteArray& line) {
-  const QList<QByteArray> parts = line.split(' ');
-  if (parts.isEmpty()) return "REFUSED";
-  if (parts[0] == "FIND" && parts.size() == 1) return IsWindow(m_window) ? "OK" : "NO";
-  if (parts[0] == "FOREGROUND" && parts.size() == 1) {
-    if (m_foreground) m_foreground();
-    return "OK";
+  CWindowClassRequest request;
+  if (!ParseWindowClassRequest(std::string_view(line.constData(), static_cast<std::size_t>(line.size())), &request))
+    return "REFUSED";
+  switch (request.kind) {
+    case CWindowClassRequest::Find:
+      return IsWindow(m_window) ? "OK" : "NO";
+    case CWindowClassRequest::Foreground:
+      if (m_foreground) m_foreground();
+      return "OK";
+    case CWindowClassRequest::Post:
+      if (!m_filter || !m_filter(request.message)) return "REFUSED";
+      return PostMessageW(m_window, request.message, request.wParam, request.lParam) ? "OK" : "NO";
+    default:
+      return "REFUSED";
   }
-  if (parts[0] == "POST" && parts.size() == 4) {
-    bool ok1 = false, ok2 = false, ok3 = false;
-    const UINT message = parts[1].toUInt(&ok1);
-    const quint64 wParam = parts[2].toULongLong(&ok2);
-    const qint64 lParam = parts[3].toLongLong(&ok3);
-    if (!ok1 || !ok2 || !ok3 || !m_filter || !m_filter(message)) return "REFUSED";
-    return PostMessageW(m_window, message, WPARAM(wParam), LPARAM(lParam)) ? "OK" : "NO";
-  }
-  return "REFUSED";
 }
