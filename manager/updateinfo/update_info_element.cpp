@@ -262,39 +262,65 @@ std::wstring CachedLocalPath(const std::wstring& filePath, const std::wstring& n
 
 }  // namespace
 
+CUpdateInfoModuleAtoms::CUpdateInfoModuleAtoms(CTvsXmlDocument& document)
+    : module(document.GetAtom(std::string_view("NorrelModule"))),
+      type(document.GetAtom(std::string_view("type"))),
+      path(document.GetAtom(std::string_view("path"))),
+      info(document.GetAtom(std::string_view("info"))),
+      name(document.GetAtom(std::string_view("name"))),
+      description(document.GetAtom(std::string_view("description"))),
+      id(document.GetAtom(std::string_view("id"))),
+      size(document.GetAtom(std::string_view("size"))),
+      lastWriteTime(document.GetAtom(std::string_view("lastWriteTime"))),
+      importance(document.GetAtom(std::string_view("importance"))),
+      compressionType(document.GetAtom(std::string_view("compressionType"))),
+      target(document) {}
+
 int CUpdateInfoElement::ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node,
                                       const CURLTypeMap* urlTypes) {
-  return ParseModule(document, node, urlTypes, nullptr, false);
+  if (!document || !node) return kUpdateInfoMissingArgument;
+  return ParseModule(CUpdateInfoModuleAtoms(*document), node, urlTypes, nullptr, false);
 }
 
 int CUpdateInfoElement::ParseFromCachedNode(CTvsXmlDocument* document, const CTvsXmlNode* node,
                                             const CURLTypeMap* urlTypes, const wchar_t* filePath) {
   if (!filePath) return kUpdateInfoMissingArgument;
-  return ParseModule(document, node, urlTypes, filePath, true);
+  if (!document || !node) return kUpdateInfoMissingArgument;
+  return ParseModule(CUpdateInfoModuleAtoms(*document), node, urlTypes, filePath, true);
 }
 
-int CUpdateInfoElement::ParseModule(CTvsXmlDocument* document, const CTvsXmlNode* node,
-                                    const CURLTypeMap* urlTypes, const wchar_t* cachedFilePath, bool cached) {
-  if (!document || !node) return kUpdateInfoMissingArgument;
-  if (node->GetName() != document->GetAtom(std::string_view("NorrelModule"))) return kUpdateInfoMissingArgument;
+int CUpdateInfoElement::ParseFromNode(const CUpdateInfoModuleAtoms& atoms, const CTvsXmlNode* node,
+                                      const CURLTypeMap* urlTypes) {
+  return ParseModule(atoms, node, urlTypes, nullptr, false);
+}
 
-  const CTvsAtom typeAtom = document->GetAtom(std::string_view("type"));
+int CUpdateInfoElement::ParseFromCachedNode(const CUpdateInfoModuleAtoms& atoms, const CTvsXmlNode* node,
+                                            const CURLTypeMap* urlTypes, const wchar_t* filePath) {
+  if (!filePath) return kUpdateInfoMissingArgument;
+  return ParseModule(atoms, node, urlTypes, filePath, true);
+}
+
+int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const CTvsXmlNode* node,
+                                    const CURLTypeMap* urlTypes, const wchar_t* cachedFilePath, bool cached) {
+  if (!node) return kUpdateInfoMissingArgument;
+  if (node->GetName() != atoms.module) return kUpdateInfoMissingArgument;
+
+  const CTvsAtom typeAtom = atoms.type;
   {
     std::wstring type;
     CTvsXmlDocument::GetAttribute(node, typeAtom, type);
     m_type = std::move(type);
   }
-
-  const CTvsAtom pathAtom = document->GetAtom(std::string_view("path"));
-  const CTvsAtom infoAtom = document->GetAtom(std::string_view("info"));
-  const CTvsAtom nameAtom = document->GetAtom(std::string_view("name"));
-  const CTvsAtom descriptionAtom = document->GetAtom(std::string_view("description"));
-  const CTvsAtom idAtom = document->GetAtom(std::string_view("id"));
-  const CTvsAtom sizeAtom = document->GetAtom(std::string_view("size"));
-  const CTvsAtom lastWriteTimeAtom = document->GetAtom(std::string_view("lastWriteTime"));
-  const CTvsAtom importanceAtom = document->GetAtom(std::string_view("importance"));
-  const CTvsAtom compressionTypeAtom = document->GetAtom(std::string_view("compressionType"));
-  const CUpdateInfoTargetAtoms targetAtoms(*document);
+  const CTvsAtom pathAtom = atoms.path;
+  const CTvsAtom infoAtom = atoms.info;
+  const CTvsAtom nameAtom = atoms.name;
+  const CTvsAtom descriptionAtom = atoms.description;
+  const CTvsAtom idAtom = atoms.id;
+  const CTvsAtom sizeAtom = atoms.size;
+  const CTvsAtom lastWriteTimeAtom = atoms.lastWriteTime;
+  const CTvsAtom importanceAtom = atoms.importance;
+  const CTvsAtom compressionTypeAtom = atoms.compressionType;
+  const CUpdateInfoTargetAtoms& targetAtoms = atoms.target;
 
   // Every field found is set, to the empty string when its text or address
   // cannot be read; the values are moved into the fields.

@@ -87,6 +87,13 @@ class CUpdateInfoTargetElement {
   std::wstring m_timestamp;
 };
 
+// The names a NorrelModule element is read with, looked up once per document.
+struct CUpdateInfoModuleAtoms {
+  explicit CUpdateInfoModuleAtoms(CTvsXmlDocument& document);
+  CTvsAtom module, type, path, info, name, description, id, size, lastWriteTime, importance, compressionType;
+  CUpdateInfoTargetAtoms target;
+};
+
 class CUpdateInfoElement {
  public:
   CUpdateInfoElement() = default;
@@ -199,9 +206,14 @@ class CUpdateInfoElement {
                           const std::wstring& filePath) {
     return ParseFromCachedNode(document, node, urlTypes, filePath.c_str());
   }
+  // Both with the names already looked up in the node's document (for the
+  // modules of one file).
+  int ParseFromNode(const CUpdateInfoModuleAtoms& atoms, const CTvsXmlNode* node, const CURLTypeMap* urlTypes);
+  int ParseFromCachedNode(const CUpdateInfoModuleAtoms& atoms, const CTvsXmlNode* node, const CURLTypeMap* urlTypes,
+                          const wchar_t* filePath);
 
  private:
-  int ParseModule(CTvsXmlDocument* document, const CTvsXmlNode* node, const CURLTypeMap* urlTypes,
+  int ParseModule(const CUpdateInfoModuleAtoms& atoms, const CTvsXmlNode* node, const CURLTypeMap* urlTypes,
                   const wchar_t* cachedFilePath, bool cached);
 
   std::vector<CUpdateInfoTargetElement> m_targets;

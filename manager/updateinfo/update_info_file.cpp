@@ -82,12 +82,12 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       LogError(L"[ParseUpdateInfoFile]Root Node is invalid!! File is \"%s\"", path);
       return kUpdateInfoBadFile;
     }
-    const CTvsAtom moduleAtom = document->GetAtom(std::string_view(kModuleName));
+    const CUpdateInfoModuleAtoms atoms(*document);
     for (const CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-      if (child->GetName() != moduleAtom) continue;
+      if (child->GetName() != atoms.module) continue;
       CUpdateInfoElement element;
-      const int rc = cached ? element.ParseFromCachedNode(document.get(), child, urlTypes, path)
-                            : element.ParseFromNode(document.get(), child, urlTypes);
+      const int rc = cached ? element.ParseFromCachedNode(atoms, child, urlTypes, path.c_str())
+                            : element.ParseFromNode(atoms, child, urlTypes);
       if (rc != kUpdateInfoOk) {
         LogError(L"[ParseUpdateInfoFile]Parse Error!! File is \"%s\".err is %d", path, rc);
         return rc;
