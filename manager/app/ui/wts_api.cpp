@@ -24,6 +24,7 @@ QString CWtsAPI::FindSessionPath() const {
   if (!bus.isConnected()) return QString();
   QDBusInterface manager(kService, kManagerPath, kManagerInterface, bus);
   if (!manager.isValid()) return QString();
+  manager.setTimeout(2000);  // start-up must not wait on a slow system bus
   QDBusReply<QDBusObjectPath> reply =
       manager.call(QStringLiteral("GetSessionByPID"), quint32(QCoreApplication::applicationPid()));
   if (reply.isValid()) return reply.value().path();
