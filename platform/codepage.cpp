@@ -1,12 +1,16 @@
 // The ANSI code page on iconv. Each thread keeps its own pair of iconv
 // descriptors (iconv_t is not thread-safe); they are reopened when the code
 // page changes. Pure ASCII text is copied without iconv when the code page
-// maps ASCII to itself.
+// maps ASCII to itself; other text of a code page without shift states goes
+// through per-thread tables that iconv fills one character at a time.
 #include "platform/codepage.h"
 
 #include <iconv.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -42,11 +46,55 @@ iconv_t OpenWithFallback(const char* to, const char* from, bool toAnsi, const st
   return cd;
 }
 
+// The code pages whose characters each convert on their own (no shift
+// states) in one or two bytes: a text converts as the concatenation of its
+// characters, so the characters can be looked up one by one.
+bool IsCharacterWise(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kNames[] = {
+      "CP932", "SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "WINDOWS-31J", "CP936", "GBK", "CP949", "UHC",
+      "CP950", "BIG5", "CP874", "CP1250", "CP1251", "CP1252", "CP1253", "CP1254", "CP1255", "CP1256", "CP1257",
+      "CP1258", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252", "WINDOWS-1253", "WINDOWS-1254", "WINDOWS-1255",
+      "WINDOWS-1256", "WINDOWS-1257", "WINDOWS-1258", "ISO-8859-1", "LATIN1"};
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Whether iconv knows the name itself (not only the CP932 fallback).
+bool OpensAsNamed(const std::string& name) {
+  iconv_t cd = iconv_open(name.c_str(), "UTF-32LE");
+  if (cd == kInvalid) return false;
+  iconv_close(cd);
+  return true;
+}
+
+// Lazily filled per-thread tables of a character-wise code page: each entry
+// is asked of iconv once. Entries: 0 not asked yet, kNoEntry when the text
+// must go through iconv whole; decoding holds the character + 1, encoding
+// the byte count in the top byte and up to three bytes below it.
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+constexpr std::uint32_t kLeadByte = 0xFFFFFFFEu;
+
+struct CodePageTables {
+  std::uint32_t single[256] = {};
+  std::unique_ptr<std::uint32_t[]> pairs[256];  // by lead byte
+  std::unique_ptr<std::uint32_t[]> pages[256];  // by high byte of a BMP character
+  void Clear() {
+    for (auto& e : single) e = 0;
+    for (auto& p : pairs) p.reset();
+    for (auto& p : pages) p.reset();
+  }
+};
+
 // Per-thread descriptors.
 struct ThreadConverters {
   unsigned generation = 0;
   iconv_t toAnsi = kInvalid;
   iconv_t fromAnsi = kInvalid;
+  bool characterWise = false;
+  std::unique_ptr<CodePageTables> tables;
   ~ThreadConverters() { Close(); }
   void Close() {
     if (toAnsi != kInvalid) iconv_close(toAnsi);
@@ -60,7 +108,13 @@ struct ThreadConverters {
     std::string name = CurrentName();
     toAnsi = OpenWithFallback("UTF-32LE", nullptr, true, name);
     fromAnsi = OpenWithFallback(nullptr, "UTF-32LE", false, name);
+    characterWise = toAnsi != kInvalid && fromAnsi != kInvalid && IsCharacterWise(name) && OpensAsNamed(name);
+    if (tables) tables->Clear();
     generation = g;
+  }
+  CodePageTables& Tables() {
+    if (!tables) tables = std::make_unique<CodePageTables>();
+    return *tables;
   }
 };
 
@@ -153,6 +207,90 @@ std::wstring AnsiToWideSlow(std::string_view bytes) {
   return out;
 }
 
+// One character asked of iconv: the decoding entry of one byte (kLeadByte
+// when it needs a second) or of a lead and trail byte.
+std::uint32_t AskDecode(iconv_t cd, const char* bytes, std::size_t n) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes);
+  std::size_t inLeft = n;
+  wchar_t out[2];
+  char* dst = reinterpret_cast<char*>(out);
+  std::size_t outLeft = sizeof out;
+  const std::size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  if (r == static_cast<std::size_t>(-1)) return n == 1 && errno == EINVAL ? kLeadByte : kNoEntry;
+  if (inLeft != 0 || outLeft != sizeof out - sizeof(wchar_t)) return kNoEntry;
+  return static_cast<std::uint32_t>(out[0]) + 1;
+}
+
+// The encoding entry of one character; no mapping gives the default
+// character, as the converter writes it.
+std::uint32_t AskEncode(iconv_t cd, wchar_t ch) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = reinterpret_cast<char*>(&ch);
+  std::size_t inLeft = sizeof ch;
+  char out[8];
+  char* dst = out;
+  std::size_t outLeft = sizeof out;
+  const std::size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  if (r == static_cast<std::size_t>(-1)) return errno == EILSEQ ? (1u << 24) | static_cast<unsigned char>('?') : kNoEntry;
+  if (iconv(cd, nullptr, nullptr, &dst, &outLeft) == static_cast<std::size_t>(-1)) return kNoEntry;
+  const std::size_t n = sizeof out - outLeft;
+  if (n < 1 || n > 3) return kNoEntry;
+  std::uint32_t entry = static_cast<std::uint32_t>(n) << 24;
+  for (std::size_t i = 0; i < n; ++i) entry |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[i])) << (8 * i);
+  return entry;
+}
+
+// Character by character through the tables; false when the text has to go
+// through iconv whole (an invalid or incomplete sequence).
+bool TableToWide(ThreadConverters& c, std::string_view bytes, std::wstring& out) {
+  CodePageTables& t = c.Tables();
+  out.resize(bytes.size());  // at most one character per byte
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::uint32_t e = t.single[b];
+    if (e == 0) e = t.single[b] = AskDecode(c.fromAnsi, bytes.data() + i, 1);
+    if (e == kLeadByte) {
+      if (i + 1 >= bytes.size()) return false;
+      auto& pairs = t.pairs[b];
+      if (!pairs) pairs = std::make_unique<std::uint32_t[]>(256);
+      const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+      std::uint32_t pe = pairs[trail];
+      if (pe == 0) pe = pairs[trail] = AskDecode(c.fromAnsi, bytes.data() + i, 2);
+      if (pe == kNoEntry || pe == kLeadByte) return false;
+      out[used++] = static_cast<wchar_t>(pe - 1);
+      i += 2;
+      continue;
+    }
+    if (e == kNoEntry) return false;
+    out[used++] = static_cast<wchar_t>(e - 1);
+    ++i;
+  }
+  out.resize(used);
+  return true;
+}
+
+bool TableToAnsi(ThreadConverters& c, std::wstring_view text, std::string& out) {
+  CodePageTables& t = c.Tables();
+  out.clear();
+  out.reserve(text.size() * 2);
+  for (const wchar_t ch : text) {
+    const auto u = static_cast<std::uint32_t>(ch);
+    if (u >= 0x10000) return false;
+    auto& page = t.pages[u >> 8];
+    if (!page) page = std::make_unique<std::uint32_t[]>(256);
+    std::uint32_t e = page[u & 0xff];
+    if (e == 0) e = page[u & 0xff] = AskEncode(c.toAnsi, ch);
+    if (e == kNoEntry) return false;
+    const std::uint32_t n = e >> 24;
+    out.push_back(static_cast<char>(e & 0xff));
+    if (n > 1) out.push_back(static_cast<char>((e >> 8) & 0xff));
+    if (n > 2) out.push_back(static_cast<char>((e >> 16) & 0xff));
+  }
+  return true;
+}
+
 bool AsciiCompatible() {
   int known = g_asciiCompatible.load(std::memory_order_acquire);
   if (known >= 0) return known == 1;
@@ -196,6 +334,11 @@ std::string WideToAnsi(std::wstring_view text) {
     }
   }
   if (ascii && AsciiCompatible()) return std::string(text.begin(), text.end());
+  ThreadConverters& c = Converters();
+  if (c.characterWise) {
+    std::string out;
+    if (TableToAnsi(c, text, out)) return out;
+  }
   return WideToAnsiSlow(text);
 }
 
@@ -211,6 +354,11 @@ std::wstring AnsiToWide(std::string_view bytes) {
     std::wstring out(bytes.size(), L'\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
     return out;
+  }
+  ThreadConverters& c = Converters();
+  if (c.characterWise) {
+    std::wstring out;
+    if (TableToWide(c, bytes, out)) return out;
   }
   return AnsiToWideSlow(bytes);
 }
