@@ -79,16 +79,33 @@ CUpdateInfoElement& CUpdateInfoManager::GetAt(std::size_t index) { return m_elem
 const CUpdateInfoElement& CUpdateInfoManager::GetAt(std::size_t index) const { return m_elements.at(index); }
 
 // Orders by (group, time), keeping the list order of equal keys, and moves
-// each element once.
+// each element in place.
 static void ApplyStableOrder(std::vector<CUpdateInfoElement>& elements, std::vector<SortKey>& keys) {
   std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
     if (a.group != b.group) return a.group < b.group;
     return a.time < b.time;
   });
-  std::vector<CUpdateInfoElement> sorted;
-  sorted.reserve(elements.size());
-  for (const SortKey& key : keys) sorted.push_back(std::move(elements[key.index]));
-  elements.swap(sorted);
+  // Follow each cycle of the permutation: position i takes the element from
+  // keys[i].index. No second list of elements (its pages would be new each time).
+  std::vector<bool> placed(elements.size(), false);
+  for (std::size_t start = 0; start < elements.size(); ++start) {
+    if (placed[start] || keys[start].index == start) {
+      placed[start] = true;
+      continue;
+    }
+    CUpdateInfoElement held = std::move(elements[start]);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = keys[at].index;
+      placed[at] = true;
+      if (from == start) {
+        elements[at] = std::move(held);
+        break;
+      }
+      elements[at] = std::move(elements[from]);
+      at = from;
+    }
+  }
 }
 
 void CUpdateInfoManager::Sort() {
