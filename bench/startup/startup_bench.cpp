@@ -46,6 +46,7 @@ Sample RunOnce(const std::string& program, bool measureRss) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("VESKA_TRAY_HOST_LOG", trayLog.c_str(), 1);
     ::setenv("VESKA_MESSAGEBOX_LOG", (root / "boxes.log").c_str(), 1);
+    ::setenv("VESKA_ASSUME_CONNECTED", "0", 1);  // never reaches for the network
     ::execl(program.c_str(), program.c_str(), "RESIDING_ONLY", static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -51,6 +51,8 @@ class Manager {
       ::setenv("VESKA_MESSAGEBOX_LOG", (root / "messagebox.log").c_str(), 1);
       ::setenv("VESKA_TRAY_HOST_LOG", (root / "tray.log").c_str(), 1);
       ::unsetenv("XDG_SESSION_ID");
+      // Offline unless the test names its loopback gateway: nothing leaves this machine.
+      ::setenv("VESKA_ASSUME_CONNECTED", "0", 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> argv;
       std::string program = VESKA_MANAGER_BINARY;

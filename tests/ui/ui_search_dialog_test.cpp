@@ -52,9 +52,9 @@ class SearchDialogGatewayTest : public ::testing::Test {
     ::setenv("VESKA_ASSUME_CONNECTED", "1", 1);
   }
   static void TearDownTestSuite() {
-    for (const char* name : {"VESKA_HOSTS_FILE", "VESKA_EXTRA_CA_FILE", "VESKA_VENDOR_ROOTS", "VESKA_EXPECTED_PUBLISHER",
-                             "VESKA_ASSUME_CONNECTED"})
+    for (const char* name : {"VESKA_HOSTS_FILE", "VESKA_EXTRA_CA_FILE", "VESKA_VENDOR_ROOTS", "VESKA_EXPECTED_PUBLISHER"})
       ::unsetenv(name);
+    ::setenv("VESKA_ASSUME_CONNECTED", "0", 1);
     delete shared_;
     shared_ = nullptr;
   }

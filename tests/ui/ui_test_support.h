@@ -27,6 +27,9 @@ inline QApplication* App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // No test reaches beyond loopback: unless a test names its loopback
+    // gateway and says otherwise, the computer counts as offline.
+    ::setenv("VESKA_ASSUME_CONNECTED", "0", 0);
     auto* a = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return a;
