@@ -12,25 +12,17 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
+#include "support/reg_values.h"
+#include "support/test_app.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
+using veska_test::RegString;
 
-platform::RegValue Sz(const std::wstring& s, DWORD type = REG_SZ) {
-  platform::RegValue v;
-  v.type = type;
-  for (wchar_t c : s) {
-    v.data.push_back(static_cast<BYTE>(c & 0xFF));
-    v.data.push_back(static_cast<BYTE>((c >> 8) & 0xFF));
-  }
-  v.data.push_back(0);
-  v.data.push_back(0);
-  return v;
-}
+std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
 
 TEST(DwordSettings, MissingMistypedOrZeroTakeTheDefault) {
   const DwordSetting settings[] = {kUpdateInfoLimit,       kUpdateCheckElapse,    kFirstUpdateCheckInterval,
@@ -45,7 +37,7 @@ TEST(DwordSettings, MissingMistypedOrZeroTakeTheDefault) {
     EXPECT_EQ(ReadDwordSetting(s), defaults[i]);  // missing
     ASSERT_EQ(WriteRegistryDword(s.key, 0, s.name), 0);
     EXPECT_EQ(ReadDwordSetting(s), defaults[i]);  // zero
-    ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, s.key, s.name, Sz(L"42")), 0);
+    ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, s.key, s.name, RegString(L"42")), 0);
     EXPECT_EQ(ReadDwordSetting(s), defaults[i]);  // REG_SZ
     ASSERT_EQ(WriteRegistryDword(s.key, 42, s.name), 0);
     EXPECT_EQ(ReadDwordSetting(s), 42u);  // valid
@@ -58,7 +50,7 @@ TEST(RegistryHelpers, ReadDwordCodes) {
   EXPECT_EQ(ReadRegistryDword(nullptr, HKEY_CURRENT_USER, &v, L"x"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(WriteRegistryDword(nullptr, 1, L"x"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(ReadRegistryDword(kUpdateKey, HKEY_CURRENT_USER, &v, L"UpdateCheckElapse"), ERROR_FILE_NOT_FOUND);
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kUpdateKey, L"S", Sz(L"a")), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kUpdateKey, L"S", RegString(L"a")), 0);
   EXPECT_EQ(ReadRegistryDword(kUpdateKey, HKEY_CURRENT_USER, &v, L"S"), ERROR_INVALID_DATA);
   EXPECT_EQ(v, 7u);
   ASSERT_EQ(WriteRegistryDword(kUpdateKey, 0xDEADBEEF, L"D"), 0);
@@ -98,14 +90,14 @@ TEST(RegistryHelpers, AppName) {
   ASSERT_EQ(platform::RegReadValue(HKEY_CURRENT_USER, kSourceKey, kAppNameValue, &raw), 0);
   EXPECT_EQ(raw.type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(raw.data.size(), (5u + 2u + 1u) * 2u);  // surrogate pair and terminating zero
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kSourceKey, kAppNameValue, Sz(L"%X%", REG_EXPAND_SZ)), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kSourceKey, kAppNameValue, RegString(L"%X%", REG_EXPAND_SZ)), 0);
   EXPECT_EQ(ReadAppName(HKEY_CURRENT_USER, &name), 0);
   EXPECT_EQ(name, L"%X%");  // not expanded
-  platform::RegValue odd = Sz(L"ab");
+  platform::RegValue odd = RegString(L"ab");
   odd.data.pop_back();
   ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kSourceKey, kAppNameValue, odd), 0);
   EXPECT_EQ(ReadAppName(HKEY_CURRENT_USER, &name), ERROR_INVALID_DATA);
-  platform::RegValue unterminated = Sz(L"ab");
+  platform::RegValue unterminated = RegString(L"ab");
   unterminated.data.resize(4);
   ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kSourceKey, kAppNameValue, unterminated), 0);
   EXPECT_EQ(ReadAppName(HKEY_CURRENT_USER, &name), ERROR_INVALID_DATA);
@@ -221,8 +213,6 @@ TEST(WToL, WindowsRules) {
 
 class CommonSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { CKOVAApp::SetCurrent(&app_); }
-  void TearDown() override { CKOVAApp::SetCurrent(nullptr); }
   void WriteRaw(const wchar_t* value) {
     std::wstring file;
     app_.GetCommonSettingsFilePath(file);
@@ -230,7 +220,7 @@ class CommonSettingsTest : public ::testing::Test {
     ASSERT_TRUE(WritePrivateProfileStringW(L"CommonSettings", L"DistributionMethod", value, file.c_str()));
   }
   veska_test::TestRoot root_;
-  CKOVAManagerAppServices app_;
+  veska_test::TestApp app_;
 };
 
 TEST_F(CommonSettingsTest, DistributionMethod) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "extract/extract_support.h"
-#include "manager/app/kova_manager_app_services.h"
 #include "platform/codepage.h"
 #include "platform/strformat.h"
 #include "support/cab_writer.h"
 #include "support/pe_writer.h"
+#include "support/test_app.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -88,8 +88,7 @@ TEST_F(DecompressTest, RunsNativePackagesAndJudgesTheExitCode) {
 
 // The log lines of a run, read back from the tool's real log file.
 TEST_F(DecompressTest, LogsEveryStepWithTheExitCode) {
-  CKOVAManagerAppServices app;
-  CKOVAApp::SetCurrent(&app);
+  veska_test::TestApp app;
   fs::path fails = root_.path() / "fails.bin";
   fs::copy_file("/bin/false", fails);
   fs::path out = root_.path() / "out dir";
@@ -99,8 +98,7 @@ TEST_F(DecompressTest, LogsEveryStepWithTheExitCode) {
   WriteText(text, "plain text");
   EXPECT_EQ(decompressor_.Decompress(W(text), W(out)), DECOMPRESS_RESULT_FAILED);
   ASSERT_NE(app.GetLogger(), nullptr);
-  const std::wstring log = platform::AnsiToWide(ReadText(fs::path(app.GetLogger()->GetCurrentPath())));
-  CKOVAApp::SetCurrent(nullptr);
+  const std::wstring log = app.LogWide();
   for (const std::wstring& line : {
            L"[INFO][Decompress]Function Start.Target is \"" + W(fails) + L"\".OutputDir is \"" + W(out) + L"\"\r\n",
            L"[INFO][Decompress] args is \"/C /T:\"" + W(out) + L"\"\"\r\n",

@@ -29,6 +29,7 @@
 #include "platform/strformat.h"
 #include "support/gateway_process.h"
 #include "support/test_certs.h"
+#include "support/test_app.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -214,9 +215,7 @@ class DownloadTest : public ::testing::Test {
     ::setenv("VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher, 1);
     env.gateway().ClearFaults();
     app_.SetProxyAuthManager(&proxy_);
-    CKOVAApp::SetCurrent(&app_);
   }
-  void TearDown() override { CKOVAApp::SetCurrent(nullptr); }
 
   veska_test::GatewayProcess& gateway() { return HttpEnv::Get().gateway(); }
   std::wstring Url(const std::string& path) { return gateway().WideUrl(path); }
@@ -238,12 +237,7 @@ class DownloadTest : public ::testing::Test {
     return names;
   }
   // The log written so far (ASCII lines compare directly).
-  std::string Log() {
-    CKOVALogger* log = app_.GetLogger();
-    if (!log) return std::string();
-    auto bytes = ReadBytes(platform::ToUtf8(log->GetCurrentPath()));
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string Log() { return app_.LogText(); }
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -252,7 +246,7 @@ class DownloadTest : public ::testing::Test {
 
   veska_test::TestRoot root_;
   ScriptedProxyAuthManager proxy_;
-  CKOVAManagerAppServices app_;
+  veska_test::TestApp app_;
 };
 
 }  // namespace http_test

@@ -7,11 +7,13 @@
 
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_manager.h"
-#include "model_test_app.h"
+#include "support/reg_values.h"
+#include "support/test_app.h"
+#include "support/test_files.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
-using model_test::ReadFile;
+using veska_test::ReadBytes;
 
 namespace {
 
@@ -60,7 +62,7 @@ class DistributionTableTest : public ::testing::Test {
   std::string Write(CUpdateInfoManager& manager) {
     EXPECT_EQ(manager.OutputDistributionInfoFileTo(cache.wstring()), 0);
     EXPECT_EQ(Entries(), 1u) << "only the table may remain in the folder";
-    return ReadFile(cache / "DistributionInfo.tbl");
+    return ReadBytes(cache / "DistributionInfo.tbl");
   }
   std::size_t Entries() const {
     std::size_t n = 0;
@@ -69,7 +71,7 @@ class DistributionTableTest : public ::testing::Test {
   }
 
   veska_test::TestRoot root;
-  model_test::TestApp app;
+  veska_test::MemoryApp app;
   fs::path cache;
 };
 
@@ -178,7 +180,7 @@ TEST_F(DistributionTableTest, UnsetTimeShowsTheEpochInLocalTime) {
 }
 
 TEST_F(DistributionTableTest, ReplacesAnExistingTableAndLogsTheSteps) {
-  model_test::WriteFile(cache / "DistributionInfo.tbl", "old table");
+  veska_test::WriteBytes(cache / "DistributionInfo.tbl", "old table");
   CUpdateInfoManager manager;
   EXPECT_EQ(Write(manager), kHead + kTail);
   const auto& lines = app.logger.lines;
@@ -219,7 +221,7 @@ TEST_F(DistributionTableTest, DefaultLocationIsTheUsersLocalCache) {
   EXPECT_EQ(manager.OutputDistributionInfoFile(), 12);
   fs::create_directories(local);
   EXPECT_EQ(manager.OutputDistributionInfoFile(), 0);
-  EXPECT_EQ(ReadFile(local / "DistributionInfo.tbl"), kHead + kTail);
+  EXPECT_EQ(ReadBytes(local / "DistributionInfo.tbl"), kHead + kTail);
 }
 
 }  // namespace

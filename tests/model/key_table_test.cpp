@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "manager/updateinfo/update_info_key_table.h"
-#include "model_test_app.h"
+#include "support/reg_values.h"
+#include "support/test_app.h"
+#include "support/test_files.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +19,12 @@ class KeyTableTest : public ::testing::Test {
 
   fs::path Table(const std::string& xml) {
     const fs::path path = root.path() / "nr_updateinfokey.tbl";
-    model_test::WriteFile(path, xml);
+    veska_test::WriteBytes(path, xml);
     return path;
   }
 
   veska_test::TestRoot root;
-  model_test::TestApp app;
+  veska_test::MemoryApp app;
 };
 
 std::wstring KeysOf(const CUpdateInfoKeyTableAppElement& app) {

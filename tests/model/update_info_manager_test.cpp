@@ -7,7 +7,9 @@
 #include "manager/net/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
-#include "model_test_app.h"
+#include "support/reg_values.h"
+#include "support/test_app.h"
+#include "support/test_files.h"
 #include "platform/registry.h"
 #include "support/test_root.h"
 
@@ -60,17 +62,17 @@ class UpdateInfoManagerTest : public ::testing::Test {
 
   fs::path Downloaded(const std::string& key, const std::string& xml) {
     const fs::path path = root.path() / "Downloaded Infos" / ("nr_" + key + ".tbl");
-    model_test::WriteFile(path, xml);
+    veska_test::WriteBytes(path, xml);
     return path;
   }
   fs::path Cached(const std::string& folder, const std::string& key, const std::string& xml) {
     const fs::path path = root.path() / "Updates" / folder / ("nr_" + key + ".tbl");
-    model_test::WriteFile(path, xml);
+    veska_test::WriteBytes(path, xml);
     return path;
   }
 
   veska_test::TestRoot root;
-  model_test::TestApp app;
+  veska_test::MemoryApp app;
   CURLTypeMap urls;
 };
 
@@ -186,11 +188,11 @@ TEST_F(UpdateInfoManagerTest, SelfUpdateQuestionsAndIdSet) {
   // Records of installed updates: one sub-key per id.
   const std::wstring record = CUpdateInfoManager::kInstalledSelfUpdateKey;
   ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, record + L"\\00000000000000a1", L"CaptionName",
-                                    model_test::RegString(L"x")),
+                                    veska_test::RegString(L"x")),
             0);
   EXPECT_TRUE(manager.HasSelfUpdate(true));
   ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, record + L"\\00000000000000a2", L"CaptionName",
-                                    model_test::RegString(L"x")),
+                                    veska_test::RegString(L"x")),
             0);
   EXPECT_FALSE(manager.HasSelfUpdate(true));
   EXPECT_TRUE(manager.HasSelfUpdate(false));
@@ -216,10 +218,10 @@ TEST_F(UpdateInfoManagerTest, SelfUpdateQuestionsAndIdSet) {
 
 TEST_F(UpdateInfoManagerTest, CountUndeliveredCountsTargetedUnmarkedModules) {
   const std::wstring target = CUpdateInfoManager::kTargetRegistryKey;
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"chosen", model_test::RegDword(1)), 0);
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"zero", model_test::RegDword(0)), 0);
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"veskamanager", model_test::RegDword(1)), 0);
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"text", model_test::RegString(L"1")), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"chosen", veska_test::RegDword(1)), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"zero", veska_test::RegDword(0)), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"veskamanager", veska_test::RegDword(1)), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"text", veska_test::RegString(L"1")), 0);
 
   CUpdateInfoManager manager;
   manager.Add(Element(1, L"chosen"));        // counted
@@ -234,10 +236,10 @@ TEST_F(UpdateInfoManagerTest, CountUndeliveredCountsTargetedUnmarkedModules) {
   EXPECT_EQ(manager.CountUndelivered(false), 2u);
   EXPECT_EQ(manager.CountUndelivered(true), 3u);
   // A delivery mark that is not a non-zero DWORD does not count as delivered.
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, FormatIdUpper(1), model_test::RegDword(0)),
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, FormatIdUpper(1), veska_test::RegDword(0)),
             0);
   EXPECT_EQ(manager.CountUndelivered(), 2u);
-  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, FormatIdUpper(1), model_test::RegDword(1)),
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, FormatIdUpper(1), veska_test::RegDword(1)),
             0);
   EXPECT_EQ(manager.CountUndelivered(), 1u);
 }

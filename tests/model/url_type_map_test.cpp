@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "manager/net/url_type_map.h"
-#include "model_test_app.h"
+#include "support/reg_values.h"
+#include "support/test_app.h"
+#include "support/test_files.h"
 #include "platform/registry.h"
 #include "support/test_root.h"
 
@@ -34,11 +36,11 @@ class URLTypeMapTest : public ::testing::Test {
   URLTypeMapTest() : app(root.path()) { ::unsetenv(CURLTypeMap::kHostsFileVariable); }
   void SetRegistryHost(const wchar_t* name, const std::wstring& value) {
     ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, CURLTypeMap::kHostsRegistryKey, name,
-                                      model_test::RegString(value)),
+                                      veska_test::RegString(value)),
               0);
   }
   veska_test::TestRoot root;
-  model_test::TestApp app;
+  veska_test::MemoryApp app;
 };
 
 TEST_F(URLTypeMapTest, EveryTypeBuildsItsAddress) {
@@ -86,7 +88,7 @@ TEST_F(URLTypeMapTest, HostsFromTheRegistryAndTheHostsFile) {
   }
   // The hosts file wins over the registry, value by value.
   const fs::path ini = root.path() / "hosts.ini";
-  model_test::WriteFile(ini, "[Hosts]\r\nWebSite=web.ini\r\nDownloadGateway=[::1]:9443\r\n");
+  veska_test::WriteBytes(ini, "[Hosts]\r\nWebSite=web.ini\r\nDownloadGateway=[::1]:9443\r\n");
   ScopedEnv env(CURLTypeMap::kHostsFileVariable, ini.string());
   const CURLTypeMap map;
   EXPECT_EQ(map.GetKeyTableUrl(), L"https://[::1]:9443/download/tvupdate/nr_updateinfokey.cab");

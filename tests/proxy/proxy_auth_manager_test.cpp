@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/app/kova_manager_app_services.h"
 #include "platform/codepage.h"
 #include "platform/crypt.h"
 #include "platform/exceptions.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/scripted_proxy_auth.h"
+#include "support/test_app.h"
 #include "support/test_root.h"
-
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -223,8 +220,7 @@ TEST_F(ProxyAuthTest, MissingArgumentsAndCancel) {
 
 // The account's secrets never reach the log, also not on the failure paths.
 TEST_F(ProxyAuthTest, SecretsAreNeverLogged) {
-  CKOVAManagerAppServices app;
-  CKOVAApp::SetCurrent(&app);
+  veska_test::TestApp app;
   const std::wstring secret = L"Zz9-secret-Qq";
   {
     ScriptedProxyAuthManager m;
@@ -236,12 +232,7 @@ TEST_F(ProxyAuthTest, SecretsAreNeverLogged) {
     EXPECT_EQ(p, secret);
   }
   ASSERT_NE(app.GetLogger(), nullptr);
-  std::ifstream in(app.GetLogger()->GetCurrentPath().empty() ? std::string()
-                                                              : platform::ToUtf8(app.GetLogger()->GetCurrentPath()),
-                   std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  CKOVAApp::SetCurrent(nullptr);
-  const std::wstring log = platform::AnsiToWide(bytes);
+  const std::wstring log = app.LogWide();
   EXPECT_NE(log.find(L"[CProxyAuthManager::GetAccount]The stored proxy account cannot be read."), std::wstring::npos);
   EXPECT_EQ(log.find(secret), std::wstring::npos);
   EXPECT_EQ(log.find(L"loguser"), std::wstring::npos);

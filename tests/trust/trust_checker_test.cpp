@@ -9,6 +9,8 @@
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
+#include "support/test_app.h"
+#include "support/test_root.h"
 #include "trust/trust_env.h"
 
 namespace {
@@ -23,9 +25,7 @@ class TrustCheckerTest : public ::testing::Test {
     ASSERT_TRUE(TrustEnv::Get().ok()) << TrustEnv::Get().error();
     fs::create_directories(root_.path() / "user" / "data");
     fs::create_directories(root_.path() / "machine");
-    CKOVAApp::SetCurrent(&app_);
   }
-  void TearDown() override { CKOVAApp::SetCurrent(nullptr); }
 
   std::wstring Sample(const char* name) { return platform::FromUtf8(TrustEnv::Get().sample(name)); }
   std::wstring Folder(const char* name) {
@@ -36,16 +36,10 @@ class TrustCheckerTest : public ::testing::Test {
   void Put(const std::wstring& folder, const char* sample, const std::string& as) {
     ASSERT_TRUE(veska_fixtures::CopyFile(TrustEnv::Get().sample(sample), platform::ToUtf8(folder) + "/" + as));
   }
-  std::wstring Log() {
-    CKOVALogger* logger = app_.GetLogger();
-    if (!logger) return {};
-    std::vector<std::uint8_t> bytes;
-    veska_fixtures::ReadFile(platform::ToUtf8(logger->GetCurrentPath()), &bytes);
-    return platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+  std::wstring Log() { return app_.LogWide(); }
 
   veska_test::TestRoot root_;
-  CKOVAManagerAppServices app_;
+  veska_test::TestApp app_;
   CTrustChecker checker_;
 };
 

@@ -87,7 +87,7 @@ class SearchDialogGatewayTest : public ::testing::Test {
   static Shared* shared_;
 
   veska_test::TestRoot root_;
-  ServicesApp app_;
+  veska_test::TestApp app_;
   QObject guard_;
   int signatureDialogs_ = 0;
 };

@@ -1,7 +1,7 @@
 // Shared pieces of the window and dialog tests: one QApplication on the
-// offscreen platform, an application object whose log lines the test can
-// read, a window that records the messages posted to it, and event pumping
-// until a condition holds.
+// offscreen platform, a window that records the messages posted to it, and
+// event pumping until a condition holds. The application object whose log
+// the tests read is veska_test::TestApp (support/test_app.h).
 #pragma once
 
 #include <QApplication>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/kova_manager_app_services.h"
 #include "platform/window.h"
+#include "support/test_app.h"
 #include "support/test_root.h"
 
 namespace veska_ui_test {
@@ -49,26 +49,6 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
   }
   return true;
 }
-
-// Application services over a test root, with the log lines readable.
-class ServicesApp : public CKOVAManagerAppServices {
- public:
-  ServicesApp() { CKOVAApp::SetCurrent(this); }
-  ~ServicesApp() override { CKOVAApp::SetCurrent(nullptr); }
-  std::string LogText() {
-    CKOVALogger* logger = GetLogger();
-    if (!logger) return std::string();
-    std::string path = platform::ToUtf8(logger->GetCurrentPath());
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::string();
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-  }
-};
 
 // A window that records what is posted to it.
 class RecordingWindow : public QObject {

@@ -218,7 +218,7 @@ class TrayWindowTest : public ::testing::Test {
     tray_ = std::make_unique<CKOVAManagerTasktrayIconWindow>(std::move(host));
   }
   veska_test::TestRoot root_;
-  ServicesApp app_;
+  veska_test::TestApp app_;
   RecordingWindow main_;
   CRecordingTrayIconHost* host_ = nullptr;
   std::unique_ptr<CKOVAManagerTasktrayIconWindow> tray_;
@@ -358,7 +358,7 @@ class MainWindowTest : public ::testing::Test {
   }
   std::int64_t SecondsToNextCheck() { return CCheckUpdateScheduleManager().GetTime() - std::time(nullptr); }
   veska_test::TestRoot root_;
-  ServicesApp app_;
+  veska_test::TestApp app_;
   CRecordingTrayIconHost* host_ = nullptr;
   std::unique_ptr<CKOVAManagerMainWindow> window_;
 };

@@ -68,7 +68,7 @@ TEST(UpdateInfoElement, SizeTextReadsBase10) {
 }
 
 TEST(UpdateInfoElement, LastWriteTimeTextInJapan) {
-  xml_test::ScopedTimeZone tz("JST-9");
+  veska_test::ScopedTimeZone tz("JST-9");
   struct Case {
     const wchar_t* text;
     const wchar_t* shown;  // FormatLastWriteTime with the default format
@@ -115,7 +115,7 @@ TEST(UpdateInfoElement, LastWriteTimeTextInJapan) {
 }
 
 TEST(UpdateInfoElement, LastWriteTimeFollowsDaylightSaving) {
-  xml_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  veska_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   CUpdateInfoElement summer, winter;
   ASSERT_TRUE(summer.SetLastWriteTimeText(L"2009.7.1 12:00"));
   ASSERT_TRUE(winter.SetLastWriteTimeText(L"2009.1.1 12:00"));
@@ -127,7 +127,7 @@ TEST(UpdateInfoElement, LastWriteTimeFollowsDaylightSaving) {
 }
 
 TEST(UpdateInfoElement, LastWriteTimeAroundDaylightSavingChanges) {
-  xml_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  veska_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case {
     const wchar_t* text;
     std::int64_t utc;
@@ -170,17 +170,17 @@ TEST(UpdateInfoElement, LastWriteTimeAroundDaylightSavingChanges) {
 TEST(UpdateInfoElement, LastWriteTimeFollowsAChangedZone) {
   CUpdateInfoElement e;
   {
-    xml_test::ScopedTimeZone tz("JST-9");
+    veska_test::ScopedTimeZone tz("JST-9");
     ASSERT_TRUE(e.SetLastWriteTimeText(L"2009.7.1 12:00"));
     EXPECT_EQ(e.GetLastWriteTime(), 1246417200);  // 03:00 UTC
   }
   {
-    xml_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    veska_test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
     ASSERT_TRUE(e.SetLastWriteTimeText(L"2009.7.1 12:00"));
     EXPECT_EQ(e.GetLastWriteTime(), 1246442400);  // 10:00 UTC
   }
   {
-    xml_test::ScopedTimeZone tz("UTC0");
+    veska_test::ScopedTimeZone tz("UTC0");
     ASSERT_TRUE(e.SetLastWriteTimeText(L"2009.7.1 12:00"));
     EXPECT_EQ(e.GetLastWriteTime(), 1246449600);
   }
@@ -281,7 +281,7 @@ class ModuleParse : public ::testing::Test {
 };
 
 TEST_F(ModuleParse, ReadsEveryField) {
-  xml_test::ScopedTimeZone tz("JST-9");
+  veska_test::ScopedTimeZone tz("JST-9");
   const CTvsXmlNode* m = Module(
       "<tavrinOnlineUpdate><NorrelModule type=' patch '>"
       "<path type='tvdl01'> mods/a.exe </path><info type='tvdl03'>info/a.html</info>"

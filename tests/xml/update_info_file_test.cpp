@@ -35,12 +35,12 @@ class UpdateInfoFile : public ::testing::Test {
   }
   std::wstring Write(const std::string& name, const std::string& bytes) {
     fs::path p = m_root.path() / name;
-    xml_test::WriteBytes(p, bytes);
+    veska_test::WriteBytes(p, bytes);
     return p.wstring();
   }
   std::wstring WriteCached(const std::string& folder, const std::string& key, const std::string& bytes) {
     fs::path p = m_root.path() / "Updates" / folder / ("nr_" + key + ".tbl");
-    xml_test::WriteBytes(p, bytes);
+    veska_test::WriteBytes(p, bytes);
     return p.wstring();
   }
   int Parse(const std::wstring& path, const std::wstring& key = L"k1") {
@@ -55,7 +55,7 @@ class UpdateInfoFile : public ::testing::Test {
   }
 
   veska_test::TestRoot m_root;
-  xml_test::LoggingApp m_app;
+  veska_test::MemoryApp m_app;
   CURLTypeMap m_map;
   std::vector<CUpdateInfoElement> m_added;
 };

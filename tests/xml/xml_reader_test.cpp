@@ -217,8 +217,8 @@ TEST(XmlReader, LoadFileReadsAndReplaces) {
   veska_test::TestRoot root;
   const auto first = root.path() / "first.xml";
   const auto second = root.path() / "second.xml";
-  xml_test::WriteBytes(first, "<a><b/></a>");
-  xml_test::WriteBytes(second, "<c/>");
+  veska_test::WriteBytes(first, "<a><b/></a>");
+  veska_test::WriteBytes(second, "<c/>");
   CTvsXmlDocument doc;
   ASSERT_TRUE(doc.LoadFile(first.wstring()));
   EXPECT_EQ(DumpDocument(doc), "a(b)");
@@ -239,7 +239,7 @@ TEST(XmlReader, LoadFileReadsAndReplaces) {
 TEST(XmlReader, RefusesFilesOfFourGibibytes) {
   veska_test::TestRoot root;
   const auto big = root.path() / "big.xml";
-  xml_test::WriteBytes(big, "<a/>");
+  veska_test::WriteBytes(big, "<a/>");
   std::error_code ec;
   std::filesystem::resize_file(big, 4ull << 30, ec);  // sparse
   if (ec) GTEST_SKIP() << "no sparse file: " << ec.message();
