@@ -4,14 +4,13 @@
 
 #include "extract/extract_support.h"
 #include "platform/strformat.h"
-#include "support/cab_writer.h"
 #include "support/test_root.h"
+#include "tools/fixtures/fixtures.h"
 
 namespace {
 
 using namespace extract_test;
-using veska_test::CabEntry;
-using veska_test::MakeStoredCab;
+using veska_fixtures::BuildStoredCabinet;
 
 class CabinetTest : public ::testing::Test {
  protected:
@@ -55,7 +54,7 @@ TEST_F(CabinetTest, ExpandsEveryFileOfAGcabCabinetWithFolders) {
 }
 
 TEST_F(CabinetTest, BackslashNamesBecomeFoldersAndDotComponentsAreDropped) {
-  auto cab = MakeStoredCab({{"dir\\sub\\a.txt", "A"}, {".\\b.txt", "B"}, {"c//d.txt", "D"}});
+  auto cab = BuildStoredCabinet({{"dir\\sub\\a.txt", "A"}, {".\\b.txt", "B"}, {"c//d.txt", "D"}});
   ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(target_ / "dir" / "sub" / "a.txt"), "A");
   EXPECT_EQ(ReadText(target_ / "b.txt"), "B");
@@ -72,7 +71,7 @@ TEST_F(CabinetTest, RefusesHostileNamesAndWritesNothing) {
   };
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
-    auto cab = MakeStoredCab({{"good.txt", "fine"}, {name, "evil"}});
+    auto cab = BuildStoredCabinet({{"good.txt", "fine"}, {name, "evil"}});
     platform::CabinetResult result;
     EXPECT_EQ(ExpandBytes(cab, &result), platform::ERROR_BAD_PATHNAME);
     EXPECT_EQ(result.refusedName, platform::FromUtf8(name));
@@ -80,7 +79,7 @@ TEST_F(CabinetTest, RefusesHostileNamesAndWritesNothing) {
     EXPECT_EQ(Listing(root_.path() / "area"), std::set<std::string>{"target/"});
   }
   // An empty name: libmspack already refuses such a cabinet as damaged.
-  auto empty = MakeStoredCab({{"good.txt", "fine"}, {"", "evil"}});
+  auto empty = BuildStoredCabinet({{"good.txt", "fine"}, {"", "evil"}});
   EXPECT_NE(ExpandBytes(empty), ERROR_SUCCESS);
   EXPECT_TRUE(Listing(target_).empty());
 }
@@ -113,13 +112,13 @@ TEST_F(CabinetTest, SymlinksInTheTargetAreNotFollowed) {
   fs::create_symlink(outside / "victim.txt", target_ / "linkfile");
 
   // Through a linked folder: refused, nothing written outside.
-  auto viaDir = MakeStoredCab({{"linkdir/evil.txt", "evil"}});
+  auto viaDir = BuildStoredCabinet({{"linkdir/evil.txt", "evil"}});
   EXPECT_NE(ExpandBytes(viaDir), ERROR_SUCCESS);
   EXPECT_FALSE(fs::exists(outside / "evil.txt"));
   EXPECT_EQ(Listing(outside), std::set<std::string>{"victim.txt"});
 
   // Onto a link to a file: the link is replaced, its target stays untouched.
-  auto onFile = MakeStoredCab({{"linkfile", "new content"}});
+  auto onFile = BuildStoredCabinet({{"linkfile", "new content"}});
   EXPECT_EQ(ExpandBytes(onFile), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(outside / "victim.txt"), "original");
   EXPECT_FALSE(fs::is_symlink(target_ / "linkfile"));
@@ -144,7 +143,7 @@ TEST_F(CabinetTest, TruncatedOrDamagedCabinetsLeaveNoFile) {
     EXPECT_TRUE(Listing(target_).empty());
   }
   // A stored cabinet whose last data block is cut short.
-  auto stored = MakeStoredCab({{"a.bin", data.substr(0, 70000)}});
+  auto stored = BuildStoredCabinet({{"a.bin", data.substr(0, 70000)}});
   stored.resize(stored.size() - 10);
   EXPECT_EQ(ExpandBytes(stored), ERROR_INVALID_DATA);
   EXPECT_TRUE(Listing(target_).empty());
@@ -154,7 +153,7 @@ TEST_F(CabinetTest, ReportsMissingInputsAndLimits) {
   const std::string text = "not a cabinet at all";
   EXPECT_EQ(platform::ExpandCabinetBytes(text.data(), text.size(), Target()), ERROR_INVALID_DATA);
   EXPECT_EQ(platform::ExpandCabinetFile(L"/nonexistent/x.cab", Target()), ERROR_FILE_NOT_FOUND);
-  auto cab = MakeStoredCab({{"a.txt", "hello"}, {"b.txt", "world"}});
+  auto cab = BuildStoredCabinet({{"a.txt", "hello"}, {"b.txt", "world"}});
   EXPECT_EQ(platform::ExpandCabinetBytes(cab.data(), cab.size(), Target() + L"/missing"), ERROR_PATH_NOT_FOUND);
 
   platform::CabinetOptions tight;
@@ -169,7 +168,7 @@ TEST_F(CabinetTest, ReportsMissingInputsAndLimits) {
 
 TEST_F(CabinetTest, ExistingFilesAreReplacedWhole) {
   WriteText(target_ / "a.txt", std::string(100000, 'x'));
-  auto cab = MakeStoredCab({{"a.txt", "short"}});
+  auto cab = BuildStoredCabinet({{"a.txt", "short"}});
   ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(target_ / "a.txt"), "short");
   EXPECT_EQ(Listing(target_), std::set<std::string>{"a.txt"});

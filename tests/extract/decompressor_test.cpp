@@ -5,8 +5,6 @@
 #include "extract/extract_support.h"
 #include "platform/codepage.h"
 #include "platform/strformat.h"
-#include "support/cab_writer.h"
-#include "support/pe_writer.h"
 #include "support/test_app.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
@@ -19,11 +17,11 @@ class DecompressTest : public ::testing::Test {
  protected:
   std::wstring W(const fs::path& p) const { return platform::FromUtf8(p.string()); }
   fs::path Package(const std::string& name, const std::vector<std::uint8_t>& cabinet, bool withResource = true) {
-    veska_test::PeOptions o;
-    o.data = cabinet;
-    o.withResource = withResource;
+    veska_fixtures::PeOptions o;
+    o.cabinet = cabinet;
+    o.withCabinetResource = withResource;
     fs::path p = root_.path() / "Downloaded Files" / name;
-    WriteBytes(p, veska_test::MakePeWithResource(o));
+    WriteBytes(p, veska_fixtures::BuildPe(o));
     return p;
   }
   veska_test::TestRoot root_;
@@ -31,7 +29,7 @@ class DecompressTest : public ::testing::Test {
 };
 
 TEST_F(DecompressTest, ExtractsTheCabinetOfASelfExtractingPackage) {
-  auto cab = veska_test::MakeStoredCab({{"Setup.exe", "setup program"}, {"data\\module.msp", "patch"}});
+  auto cab = veska_fixtures::BuildStoredCabinet({{"Setup.exe", "setup program"}, {"data\\module.msp", "patch"}});
   fs::path pkg = Package("module.exe", cab);
   fs::path out = root_.path() / "cache" / "0000000000000001";  // created on demand
   ASSERT_EQ(decompressor_.Decompress(W(pkg), W(out)), DECOMPRESS_RESULT_SUCCESS);
@@ -45,12 +43,12 @@ TEST_F(DecompressTest, ResultCodes) {
   WriteText(textFile, "not a program");
   fs::path folder = root_.path() / "folder.exe";
   fs::create_directories(folder);
-  auto goodCab = veska_test::MakeStoredCab({{"a.txt", std::string(50000, 'a')}});
+  auto goodCab = veska_fixtures::BuildStoredCabinet({{"a.txt", std::string(50000, 'a')}});
   auto cutCab = goodCab;
   cutCab.resize(cutCab.size() / 2);
   fs::path noResource = Package("nores.exe", goodCab, false);
   fs::path truncated = Package("cut.exe", cutCab);
-  fs::path hostile = Package("hostile.exe", veska_test::MakeStoredCab({{"..\\..\\evil.txt", "x"}}));
+  fs::path hostile = Package("hostile.exe", veska_fixtures::BuildStoredCabinet({{"..\\..\\evil.txt", "x"}}));
 
   struct Case {
     const char* what;

@@ -4,14 +4,26 @@
 
 #include "extract/extract_support.h"
 #include "platform/strformat.h"
-#include "support/pe_writer.h"
 #include "support/test_root.h"
+#include "tools/fixtures/fixtures.h"
 
 namespace {
 
 using namespace extract_test;
-using veska_test::MakePeWithResource;
-using veska_test::PeOptions;
+using veska_fixtures::PeOptions;
+
+// A PE image whose resource holds data (RT_RCDATA "CABINET" unless options
+// say otherwise).
+PeOptions WithResource(const std::vector<std::uint8_t>& data, bool pe32Plus = false) {
+  PeOptions o;
+  o.pe32Plus = pe32Plus;
+  o.withCabinetResource = true;
+  o.cabinet = data;
+  return o;
+}
+
+// The image's headers (0x200), its code section (0x200) and its resource tree.
+constexpr std::size_t kHeadersAndTree = 0x500;
 
 std::vector<std::uint8_t> Payload() {
   std::vector<std::uint8_t> p;
@@ -23,14 +35,12 @@ TEST(PeResourceTest, FindsTheCabinetResourceInPe32AndPe32Plus) {
   veska_test::TestRoot root;
   for (bool plus : {false, true}) {
     SCOPED_TRACE(plus);
-    PeOptions o;
-    o.pe32plus = plus;
-    o.data = Payload();
+    PeOptions o = WithResource(Payload(), plus);
     fs::path file = root.path() / (plus ? "p64.exe" : "p32.exe");
-    WriteBytes(file, MakePeWithResource(o));
+    WriteBytes(file, veska_fixtures::BuildPe(o));
     std::vector<BYTE> out;
     ASSERT_EQ(platform::ReadPeRcData(platform::FromUtf8(file.string()), L"CABINET", &out), ERROR_SUCCESS);
-    EXPECT_EQ(out, o.data);
+    EXPECT_EQ(out, o.cabinet);
     // Resource names compare ignoring case, as FindResource does.
     EXPECT_EQ(platform::ReadPeRcData(platform::FromUtf8(file.string()), L"cabinet", &out), ERROR_SUCCESS);
   }
@@ -44,17 +54,17 @@ TEST(PeResourceTest, ReportsFilesWithoutTheResource) {
     LONG expected;
   };
   PeOptions noDir;
-  noDir.withResource = false;
-  PeOptions otherName;
-  otherName.name = u"CABINETS";
-  PeOptions otherType;
-  otherType.typeId = 3;  // RT_ICON
+  noDir.withCabinetResource = false;
+  PeOptions otherName = WithResource({});
+  otherName.resourceName = u"CABINETS";
+  PeOptions otherType = WithResource({});
+  otherType.resourceType = 3;  // RT_ICON
   for (const Case& c : {Case{"no resource table", noDir, platform::ERROR_RESOURCE_NOT_FOUND},
                         Case{"other name", otherName, platform::ERROR_RESOURCE_NOT_FOUND},
                         Case{"other type", otherType, platform::ERROR_RESOURCE_NOT_FOUND}}) {
     SCOPED_TRACE(c.what);
     fs::path file = root.path() / "x.exe";
-    WriteBytes(file, MakePeWithResource(c.options));
+    WriteBytes(file, veska_fixtures::BuildPe(c.options));
     std::vector<BYTE> out;
     EXPECT_EQ(platform::ReadPeRcData(platform::FromUtf8(file.string()), L"CABINET", &out), c.expected);
   }
@@ -70,11 +80,9 @@ TEST(PeResourceTest, ReportsFilesWithoutTheResource) {
 // exactly sized, so ASan/valgrind runs catch any overrun).
 TEST(PeResourceTest, HostileImagesAreRefusedSafely) {
   for (bool plus : {false, true}) {
-    PeOptions o;
-    o.pe32plus = plus;
-    o.data = Payload();
-    const auto good = MakePeWithResource(o);
-    for (std::size_t n = 0; n < good.size(); n += (n < 0x300 ? 1 : 97)) {
+    PeOptions o = WithResource(Payload(), plus);
+    const auto good = veska_fixtures::BuildPe(o);
+    for (std::size_t n = 0; n < good.size(); n += (n < kHeadersAndTree ? 1 : 97)) {
       std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
       platform::PeResourceLocation loc;
       bool found = platform::FindPeResource(cut.data(), cut.size(), platform::RT_RCDATA_ID, L"CABINET", &loc);
@@ -82,7 +90,7 @@ TEST(PeResourceTest, HostileImagesAreRefusedSafely) {
         EXPECT_LE(loc.offset + loc.size, cut.size());
       }
     }
-    for (std::size_t i = 0; i < 0x300; ++i) {
+    for (std::size_t i = 0; i < kHeadersAndTree; ++i) {
       for (std::uint8_t v : {std::uint8_t{0xFF}, std::uint8_t{0x80}, std::uint8_t{0x00}}) {
         auto bad = good;
         bad[i] = v;
