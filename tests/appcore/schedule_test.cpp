@@ -9,6 +9,7 @@
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
 #include "platform/registry.h"
+#include "support/scoped_time_zone.h"
 #include "support/test_root.h"
 
 namespace {
@@ -16,17 +17,6 @@ namespace {
 // Runs a test in a zone with daylight-saving time.
 class ZoneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    hadTz_ = old != nullptr;
-    if (old) oldTz_ = old;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (hadTz_) ::setenv("TZ", oldTz_.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
-  }
   // Seconds of a UTC date since 1601, times 10^7.
   static std::uint64_t Ticks(std::int64_t unixUtc) {
     return static_cast<std::uint64_t>(unixUtc + 11644473600LL) * 10000000ULL;
@@ -38,8 +28,7 @@ class ZoneTest : public ::testing::Test {
   }
 
   veska_test::TestRoot root_;
-  bool hadTz_ = false;
-  std::string oldTz_;
+  veska_test::ScopedTimeZone zone_{"Europe/Berlin"};
 };
 
 // 2024-07-01 12:00:00 in Berlin (CEST, UTC+2) is 10:00:00 UTC.
