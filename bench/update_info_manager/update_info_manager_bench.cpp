@@ -43,6 +43,18 @@ struct Fixture {
   std::string bytes;
 };
 
+// The application and key the parsed modules belong to.
+struct Owner {
+  Owner() {
+    app.SetName(L"Bench");
+    app.SetId(L"B1");
+    key.SetKey(L"bench");
+    key.SetCaptionName(L"Bench");
+  }
+  CUpdateInfoKeyTableAppElement app;
+  CUpdateInfoKeyTableKeyElement key;
+};
+
 Fixture& Data() {
   static Fixture fixture;
   return fixture;
@@ -51,16 +63,11 @@ Fixture& Data() {
 void BM_Manager_BuildAndWriteTable(benchmark::State& state) {
   Fixture& data = Data();
   const CURLTypeMap urls(CURLHostSettings::Defaults());
-  CUpdateInfoKeyTableAppElement app;
-  app.SetName(L"Bench");
-  app.SetId(L"B1");
-  CUpdateInfoKeyTableKeyElement key;
-  key.SetKey(L"bench");
-  key.SetCaptionName(L"Bench");
+  Owner owner;
   CUpdateInfoManager manager;
   for (auto _ : state) {
     manager.Clear();
-    if (manager.ParseUpdateInfoFile(data.input.wstring().c_str(), &app, &key, &urls) != 0) state.SkipWithError("parse");
+    if (manager.ParseUpdateInfoFile(data.input.wstring().c_str(), &owner.app, &owner.key, &urls) != 0) state.SkipWithError("parse");
     manager.ConsolidateProductNames();
     manager.RemoveDuplicates();
     if (manager.OutputDistributionInfoFileTo(data.cache.wstring()) != 0) state.SkipWithError("write");
@@ -73,14 +80,11 @@ BENCHMARK(BM_Manager_BuildAndWriteTable)->Unit(benchmark::kMillisecond);
 void BM_Manager_ParseOnly(benchmark::State& state) {
   Fixture& data = Data();
   const CURLTypeMap urls(CURLHostSettings::Defaults());
-  CUpdateInfoKeyTableAppElement app;
-  app.SetName(L"Bench");
-  CUpdateInfoKeyTableKeyElement key;
-  key.SetKey(L"bench");
+  Owner owner;
   CUpdateInfoManager manager;
   for (auto _ : state) {
     manager.Clear();
-    manager.ParseUpdateInfoFile(data.input.wstring().c_str(), &app, &key, &urls);
+    manager.ParseUpdateInfoFile(data.input.wstring().c_str(), &owner.app, &owner.key, &urls);
   }
 }
 BENCHMARK(BM_Manager_ParseOnly)->Unit(benchmark::kMillisecond);
@@ -88,12 +92,9 @@ BENCHMARK(BM_Manager_ParseOnly)->Unit(benchmark::kMillisecond);
 void BM_Manager_WriteTableOnly(benchmark::State& state) {
   Fixture& data = Data();
   const CURLTypeMap urls(CURLHostSettings::Defaults());
-  CUpdateInfoKeyTableAppElement app;
-  app.SetName(L"Bench");
-  CUpdateInfoKeyTableKeyElement key;
-  key.SetKey(L"bench");
+  Owner owner;
   CUpdateInfoManager manager;
-  manager.ParseUpdateInfoFile(data.input.wstring().c_str(), &app, &key, &urls);
+  manager.ParseUpdateInfoFile(data.input.wstring().c_str(), &owner.app, &owner.key, &urls);
   for (auto _ : state) {
     if (manager.OutputDistributionInfoFileTo(data.cache.wstring()) != 0) state.SkipWithError("write");
   }

@@ -264,14 +264,7 @@ TEST(UpdateInfoElement, DeliveryMarkRoundTrip) {
 
 class ModuleParse : public ::testing::Test {
  protected:
-  ModuleParse() : m_map(Hosts()) {}
-  static CURLHostSettings Hosts() {
-    CURLHostSettings h;
-    h.downloadGateway = L"gw.example";
-    h.supportSite = L"support.example";
-    h.webSite = L"www.example";
-    return h;
-  }
+  ModuleParse() : m_map(xml_test::ExampleHosts()) {}
   const CTvsXmlNode* Module(const std::string& xml) {
     EXPECT_TRUE(m_doc.LoadFromMemory(xml));
     return m_doc.FindPath(m_doc.GetRoot(), L"tavrinOnlineUpdate\\NorrelModule");

@@ -25,14 +25,7 @@ std::string File(const std::string& modules) {
 
 class UpdateInfoFile : public ::testing::Test {
  protected:
-  UpdateInfoFile() : m_app(m_root.path()), m_map(Hosts()) {}
-  static CURLHostSettings Hosts() {
-    CURLHostSettings h;
-    h.downloadGateway = L"gw.example";
-    h.supportSite = L"support.example";
-    h.webSite = L"www.example";
-    return h;
-  }
+  UpdateInfoFile() : m_app(m_root.path()), m_map(xml_test::ExampleHosts()) {}
   std::wstring Write(const std::string& name, const std::string& bytes) {
     fs::path p = m_root.path() / name;
     veska_test::WriteBytes(p, bytes);

@@ -1,15 +1,25 @@
-// Helpers of the XML and update-information tests: a compact dump of a
-// parsed tree. The application object, files and time zone come from support/.
+// Helpers of the XML and update-information tests: the host names of the
+// address checks and a compact dump of a parsed tree. The application object, files and time zone come from support/.
 #pragma once
 
 #include <string>
 
+#include "manager/net/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_app.h"
 #include "support/test_files.h"
 
 namespace xml_test {
+
+// The gateway, support and web hosts the module addresses are checked against.
+inline CURLHostSettings ExampleHosts() {
+  CURLHostSettings h;
+  h.downloadGateway = L"gw.example";
+  h.supportSite = L"support.example";
+  h.webSite = L"www.example";
+  return h;
+}
 
 // name{attr=value,...}(children) for elements, "text" for text nodes,
 // top-level nodes separated by spaces.
