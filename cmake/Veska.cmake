@@ -15,7 +15,9 @@ endif()
 # Warnings for our own code (not for third-party headers).
 function(veska_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  if(VESKA_WERROR)
+  # Sanitizer builds inline differently and gcc 12 then reports false
+  # maybe-uninitialized warnings inside libstdc++; the plain build enforces.
+  if(VESKA_WERROR AND NOT VESKA_SANITIZE AND NOT VESKA_FUZZ)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   target_compile_definitions(${target} PRIVATE VESKA_VERSION_STRING="${VESKA_VERSION_STRING}"
