@@ -363,4 +363,22 @@ std::wstring AnsiToWide(std::string_view bytes) {
   return AnsiToWideSlow(bytes);
 }
 
+void AnsiToWide(std::string_view bytes, std::wstring& out) {
+  if (AsciiCompatible()) {
+    // Widen while copying; stop at the first byte that is not ASCII.
+    out.resize(bytes.size());
+    wchar_t* dst = out.data();
+    std::size_t i = 0;
+    for (; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c <= 0) break;  // NUL or a byte >= 0x80
+      dst[i] = static_cast<wchar_t>(c);
+    }
+    if (i == bytes.size()) return;
+  }
+  out = AnsiToWide(bytes);
+}
+
+bool AnsiKeepsAscii() { return AsciiCompatible(); }
+
 }  // namespace platform

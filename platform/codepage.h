@@ -20,5 +20,10 @@ std::string WideToAnsi(std::wstring_view text);
 // character L'?'. Conversion stops at the end of the view, not at a NUL.
 // Never fails.
 std::wstring AnsiToWide(std::string_view bytes);
+// The same, assigned to out (its storage is reused when large enough).
+void AnsiToWide(std::string_view bytes, std::wstring& out);
+// Whether the code page maps every ASCII byte (1-0x7f) to the same character
+// and back, so that pure ASCII text can be widened or narrowed by copying.
+bool AnsiKeepsAscii();
 
 }  // namespace platform

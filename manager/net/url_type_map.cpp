@@ -188,17 +188,25 @@ bool CURLTypeMap::Lookup(const std::wstring& key, std::wstring& templ) const {
 std::wstring CURLTypeMap::FormatUrl(const wchar_t* key, const wchar_t* argument) const {
   std::wstring result;
   if (!key) return result;
-  std::wstring templ;
-  if (!Lookup(key, templ)) return result;
+  // A handful of rows: compared in place, without a key or template copy.
+  const std::wstring* templ = nullptr;
+  for (const auto& [name, value] : m_map) {
+    if (name.compare(key) == 0) {
+      templ = &value;
+      break;
+    }
+  }
+  if (!templ) return result;
   // The templates hold at most one "%s" and no other conversion, so
   // substituting it is the printf formatting of the template; the argument
   // is inserted as it is and never formatted again.
-  const std::size_t placeholder = templ.find(L"%s");
-  if (placeholder == std::wstring::npos) return templ;
-  result.reserve(templ.size() + (argument ? std::wcslen(argument) : 0));
-  result.append(templ, 0, placeholder);
-  if (argument) result.append(argument);
-  result.append(templ, placeholder + 2, std::wstring::npos);
+  const std::size_t placeholder = templ->find(L"%s");
+  if (placeholder == std::wstring::npos) return *templ;
+  const std::size_t argumentLength = argument ? std::wcslen(argument) : 0;
+  result.reserve(templ->size() - 2 + argumentLength);
+  result.append(*templ, 0, placeholder);
+  result.append(argument ? argument : L"", argumentLength);
+  result.append(*templ, placeholder + 2, std::wstring::npos);
   return result;
 }
 

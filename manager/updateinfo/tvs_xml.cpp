@@ -620,15 +620,37 @@ bool CTvsXmlDocument::GetAttribute(const CTvsXmlNode* node, CTvsAtom name, std::
   while (b < e && IsAsciiWs(v[b])) ++b;
   while (e > b && IsAsciiWs(v[e - 1])) --e;
   if (b == e) return false;
-  out = TvsAnsiToWide(v.substr(b, e - b));
+  platform::AnsiToWide(v.substr(b, e - b), out);
   return true;
+}
+
+void CTvsXmlDocument::DecodeTrimmed(std::string_view raw, std::wstring& out) {
+  if (platform::AnsiKeepsAscii()) {
+    bool ascii = true;
+    for (char c : raw) {
+      if (c <= 0) {  // NUL or a byte >= 0x80
+        ascii = false;
+        break;
+      }
+    }
+    if (ascii) {
+      // ASCII white space is the only white space ASCII text can hold.
+      std::size_t b = 0, e = raw.size();
+      while (b < e && IsAsciiWs(raw[b])) ++b;
+      while (e > b && IsAsciiWs(raw[e - 1])) --e;
+      out.resize(e - b);
+      for (std::size_t i = b; i < e; ++i) out[i - b] = static_cast<wchar_t>(raw[i]);
+      return;
+    }
+  }
+  std::wstring text = TvsAnsiToWide(raw);
+  TrimWide(text);
+  out = std::move(text);
 }
 
 bool CTvsXmlDocument::GetText(const CTvsXmlNode* node, std::wstring& out) {
   if (!node || !node->GetFirstChild()) return false;
-  std::wstring text = TvsAnsiToWide(node->GetFirstChild()->GetRawText());
-  TrimWide(text);
-  out = std::move(text);
+  DecodeTrimmed(node->GetFirstChild()->GetRawText(), out);
   return true;
 }
 
@@ -639,8 +661,8 @@ bool CTvsXmlDocument::GetTypedUrl(const CTvsXmlNode* node, CTvsAtom typeAttr, co
   if (!node->FindAttribute(typeAttr, &raw)) return false;
   std::wstring t;
   if (!GetText(node, t)) return false;
-  std::wstring ty = TvsAnsiToWide(raw);
-  TrimWide(ty);
+  std::wstring ty;
+  DecodeTrimmed(raw, ty);
   url = urlTypes ? urlTypes->FormatUrl(ty, t) : std::wstring();
   type = std::move(ty);
   text = std::move(t);

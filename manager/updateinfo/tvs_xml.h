@@ -164,6 +164,10 @@ class CTvsXmlDocument {
   // False, leaving out unchanged, when the node has no children. A first
   // child that is an element gives the empty string and true.
   static bool GetText(const CTvsXmlNode* node, std::wstring& out);
+  // Decodes raw bytes of the document (text or an attribute value) to wide
+  // text trimmed of iswspace white space, as GetText does, into out (its
+  // storage is reused).
+  static void DecodeTrimmed(std::string_view raw, std::wstring& out);
   // A typed address: the node's attribute typeAttr names a URL type (an empty
   // value counts as present) and its text is the argument. On success type is
   // the trimmed attribute, text the trimmed text and url the address that

@@ -8,6 +8,7 @@
 
 #include "manager/net/url_type_map.h"
 #include "manager/updateinfo/local_time.h"
+#include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
@@ -101,9 +102,7 @@ int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms,
   if (!node || node->GetName() != atoms.target) return kUpdateInfoMissingArgument;
   // Each field becomes the trimmed attribute, or empty when it is absent.
   const auto read = [node](CTvsAtom name, std::wstring& field) {
-    std::wstring value;
-    CTvsXmlDocument::GetAttribute(node, name, value);
-    field = std::move(value);
+    if (!CTvsXmlDocument::GetAttribute(node, name, field)) field.clear();
   };
   read(atoms.type, m_type);
   read(atoms.folder, m_folder);
@@ -260,6 +259,60 @@ std::wstring CachedLocalPath(const std::wstring& filePath, const std::wstring& n
   return combined;
 }
 
+// The trimmed text of the node's first child; empty without children.
+void ReadText(const CTvsXmlNode* node, std::wstring& field) {
+  const CTvsXmlNode* first = node->GetFirstChild();
+  CTvsXmlDocument::DecodeTrimmed(first ? first->GetRawText() : std::string_view(), field);
+}
+
+// Calls use with the trimmed text of the node's first child (empty without
+// children). Short ASCII text is widened on the stack.
+template <typename Use>
+void WithText(const CTvsXmlNode* node, Use use) {
+  const CTvsXmlNode* first = node->GetFirstChild();
+  const std::string_view raw = first ? first->GetRawText() : std::string_view();
+  constexpr std::size_t kShort = 64;
+  if (raw.size() < kShort && platform::AnsiKeepsAscii()) {
+    wchar_t buffer[kShort];
+    std::size_t n = 0;
+    bool ascii = true;
+    for (char c : raw) {
+      if (c <= 0) {  // NUL or a byte >= 0x80
+        ascii = false;
+        break;
+      }
+      buffer[n++] = static_cast<wchar_t>(c);
+    }
+    if (ascii) {
+      std::size_t b = 0;
+      while (n > b && (buffer[n - 1] == L' ' || (buffer[n - 1] >= L'\t' && buffer[n - 1] <= L'\r'))) --n;
+      while (b < n && (buffer[b] == L' ' || (buffer[b] >= L'\t' && buffer[b] <= L'\r'))) ++b;
+      buffer[n] = L'\0';
+      use(buffer + b);
+      return;
+    }
+  }
+  std::wstring text;
+  CTvsXmlDocument::DecodeTrimmed(raw, text);
+  use(text.c_str());
+}
+
+// A typed address (see CTvsXmlDocument::GetTypedUrl) into field: empty when
+// the type attribute or the text is missing, or without a URL table. The
+// type and argument are decoded into per-thread buffers.
+void ReadTypedUrl(const CTvsXmlNode* node, CTvsAtom typeAttr, const CURLTypeMap* urlTypes, std::wstring& field) {
+  std::string_view rawType;
+  if (!urlTypes || !node->FindAttribute(typeAttr, &rawType) || !node->GetFirstChild()) {
+    field.clear();
+    return;
+  }
+  thread_local std::wstring type;
+  thread_local std::wstring argument;
+  CTvsXmlDocument::DecodeTrimmed(rawType, type);
+  CTvsXmlDocument::DecodeTrimmed(node->GetFirstChild()->GetRawText(), argument);
+  field = urlTypes->FormatUrl(type, argument);
+}
+
 }  // namespace
 
 CUpdateInfoModuleAtoms::CUpdateInfoModuleAtoms(CTvsXmlDocument& document)
@@ -306,11 +359,7 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
   if (node->GetName() != atoms.module) return kUpdateInfoMissingArgument;
 
   const CTvsAtom typeAtom = atoms.type;
-  {
-    std::wstring type;
-    CTvsXmlDocument::GetAttribute(node, typeAtom, type);
-    m_type = std::move(type);
-  }
+  if (!CTvsXmlDocument::GetAttribute(node, typeAtom, m_type)) m_type.clear();
   const CTvsAtom pathAtom = atoms.path;
   const CTvsAtom infoAtom = atoms.info;
   const CTvsAtom nameAtom = atoms.name;
@@ -323,7 +372,8 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
   const CUpdateInfoTargetAtoms& targetAtoms = atoms.target;
 
   // Every field found is set, to the empty string when its text or address
-  // cannot be read; the values are moved into the fields.
+  // cannot be read. Texts are decoded straight into the fields; numbers and
+  // times are read from a buffer on the stack.
   for (const CTvsXmlNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
     const CTvsAtom name = child->GetName();
     if (name == pathAtom) {
@@ -335,14 +385,10 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
         m_path = std::move(local);
         m_localFile = true;
       } else {
-        std::wstring type, text, url;
-        CTvsXmlDocument::GetTypedUrl(child, typeAtom, urlTypes, type, text, url);
-        m_path = std::move(url);
+        ReadTypedUrl(child, typeAtom, urlTypes, m_path);
       }
     } else if (name == infoAtom) {
-      std::wstring type, text, url;
-      CTvsXmlDocument::GetTypedUrl(child, typeAtom, urlTypes, type, text, url);
-      m_info = std::move(url);
+      ReadTypedUrl(child, typeAtom, urlTypes, m_info);
     } else if (name == targetAtoms.target) {
       CUpdateInfoTargetElement& target = m_targets.emplace_back();
       const int rc = target.ParseFromNode(targetAtoms, child);
@@ -350,25 +396,20 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
         m_targets.pop_back();
         return rc;
       }
-    } else if (name == nameAtom || name == descriptionAtom || name == idAtom || name == sizeAtom ||
-               name == importanceAtom || name == lastWriteTimeAtom || name == compressionTypeAtom) {
-      std::wstring text;
-      CTvsXmlDocument::GetText(child, text);
-      if (name == nameAtom) {
-        m_name = std::move(text);
-      } else if (name == descriptionAtom) {
-        m_description = std::move(text);
-      } else if (name == idAtom) {
-        SetIdText(text.c_str());
-      } else if (name == sizeAtom) {
-        SetSizeText(text.c_str());
-      } else if (name == importanceAtom) {
-        m_importance = std::move(text);
-      } else if (name == lastWriteTimeAtom) {
-        SetLastWriteTimeText(text.c_str());
-      } else {
-        m_compressionType = std::move(text);
-      }
+    } else if (name == nameAtom) {
+      ReadText(child, m_name);
+    } else if (name == descriptionAtom) {
+      ReadText(child, m_description);
+    } else if (name == importanceAtom) {
+      ReadText(child, m_importance);
+    } else if (name == compressionTypeAtom) {
+      ReadText(child, m_compressionType);
+    } else if (name == idAtom) {
+      WithText(child, [this](const wchar_t* text) { SetIdText(text); });
+    } else if (name == sizeAtom) {
+      WithText(child, [this](const wchar_t* text) { SetSizeText(text); });
+    } else if (name == lastWriteTimeAtom) {
+      WithText(child, [this](const wchar_t* text) { SetLastWriteTimeText(text); });
     }
   }
   return kUpdateInfoOk;
