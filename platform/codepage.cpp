@@ -365,16 +365,23 @@ std::wstring AnsiToWide(std::string_view bytes) {
 
 void AnsiToWide(std::string_view bytes, std::wstring& out) {
   if (AsciiCompatible()) {
-    // Widen while copying; stop at the first byte that is not ASCII.
-    out.resize(bytes.size());
-    wchar_t* dst = out.data();
-    std::size_t i = 0;
-    for (; i < bytes.size(); ++i) {
-      const char c = bytes[i];
-      if (c <= 0) break;  // NUL or a byte >= 0x80
-      dst[i] = static_cast<wchar_t>(c);
+    bool ascii = true;
+    for (char c : bytes) {
+      if (c <= 0) {  // NUL or a byte >= 0x80
+        ascii = false;
+        break;
+      }
     }
-    if (i == bytes.size()) return;
+    if (ascii) {
+      // One allocation at most: the widening constructor, or the storage out has.
+      if (out.capacity() < bytes.size()) {
+        out = std::wstring(bytes.begin(), bytes.end());
+      } else {
+        out.resize(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<wchar_t>(bytes[i]);
+      }
+      return;
+    }
   }
   out = AnsiToWide(bytes);
 }

@@ -638,8 +638,13 @@ void CTvsXmlDocument::DecodeTrimmed(std::string_view raw, std::wstring& out) {
       std::size_t b = 0, e = raw.size();
       while (b < e && IsAsciiWs(raw[b])) ++b;
       while (e > b && IsAsciiWs(raw[e - 1])) --e;
-      out.resize(e - b);
-      for (std::size_t i = b; i < e; ++i) out[i - b] = static_cast<wchar_t>(raw[i]);
+      // One allocation at most: the widening constructor, or the storage out has.
+      if (out.capacity() < e - b) {
+        out = std::wstring(raw.begin() + static_cast<std::ptrdiff_t>(b), raw.begin() + static_cast<std::ptrdiff_t>(e));
+      } else {
+        out.resize(e - b);
+        for (std::size_t i = b; i < e; ++i) out[i - b] = static_cast<wchar_t>(raw[i]);
+      }
       return;
     }
   }
