@@ -80,6 +80,7 @@ CDistributionInfoFile::~CDistributionInfoFile() {
 void CDistributionInfoFile::Open(const std::wstring& path) {
   if (m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file already open");
   m_pending.clear();
+  m_pending.reserve(2 * kFlushBytes);
   m_asciiIdentity = AsciiIsIdentity();
   if (path.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no file name");
   errno = 0;
@@ -118,16 +119,15 @@ void CDistributionInfoFile::Append(std::wstring_view text) {
   }
   std::size_t i = 0;
   while (i < text.size()) {
+    // Room for the rest as single bytes; the ASCII run is copied in one pass.
+    const std::size_t at = m_pending.size();
+    m_pending.resize(at + (text.size() - i));
+    char* const start = m_pending.data() + at;
+    char* out = start;
+    while (i < text.size() && IsAsciiChar(text[i])) *out++ = static_cast<char>(text[i++]);
+    m_pending.resize(at + static_cast<std::size_t>(out - start));
+    if (i == text.size()) break;
     std::size_t end = i;
-    while (end < text.size() && IsAsciiChar(text[end])) ++end;
-    if (end > i) {
-      const std::size_t at = m_pending.size();
-      m_pending.resize(at + (end - i));
-      char* out = m_pending.data() + at;
-      for (std::size_t k = i; k < end; ++k) *out++ = static_cast<char>(text[k]);
-      i = end;
-      continue;
-    }
     while (end < text.size() && !IsAsciiChar(text[end])) ++end;
     m_pending += platform::WideToAnsi(text.substr(i, end - i));
     i = end;

@@ -25,6 +25,29 @@ std::wstring FormatIdUpper(std::uint64_t id) { return FormatId16(id, "0123456789
 
 std::uint64_t ReadUnsigned64(const wchar_t* text, int base) {
   if (!text) return 0;
+  // The common text, nothing but digits short enough not to overflow, is
+  // read here; everything else (white space, signs, prefixes, trailing text,
+  // overflow) is left to wcstoull.
+  if (base == 16 || base == 10) {
+    const std::size_t maxDigits = base == 16 ? 16 : 19;
+    std::uint64_t v = 0;
+    std::size_t n = 0;
+    for (; n <= maxDigits; ++n) {
+      const wchar_t c = text[n];
+      unsigned digit;
+      if (c >= L'0' && c <= L'9') {
+        digit = static_cast<unsigned>(c - L'0');
+      } else if (base == 16 && c >= L'a' && c <= L'f') {
+        digit = static_cast<unsigned>(c - L'a' + 10);
+      } else if (base == 16 && c >= L'A' && c <= L'F') {
+        digit = static_cast<unsigned>(c - L'A' + 10);
+      } else {
+        break;
+      }
+      v = v * static_cast<unsigned>(base) + digit;
+    }
+    if (n > 0 && n <= maxDigits && text[n] == L'\0') return v;
+  }
   const int saved = errno;
   unsigned long long v = std::wcstoull(text, nullptr, base);
   errno = saved;
