@@ -4,6 +4,8 @@
 #   2. builds and runs every GoogleTest suite under CTest
 #   3. builds the libFuzzer targets with clang and runs each briefly
 #      (skipped with VESKA_SKIP_FUZZ=1)
+#   4. builds everything again with AddressSanitizer + UBSan and runs the
+#      whole suite once more (skipped with VESKA_SKIP_ASAN=1)
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,4 +22,16 @@ cmake --build "$BUILD"
 
 if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ]; then
   ./scripts/fuzz.sh smoke
+fi
+
+if [ "${VESKA_SKIP_ASAN:-0}" != 1 ]; then
+  ASAN_BUILD=${VESKA_ASAN_BUILD_DIR:-build-asan}
+  cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESKA_SANITIZE=ON -DVESKA_BENCH=OFF >/dev/null
+  cmake --build "$ASAN_BUILD"
+  # Leaks are checked by the fuzzers; here Qt's and fontconfig's process-lifetime
+  # allocations would only add noise.
+  (cd "$ASAN_BUILD" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -j2 --output-on-failure --timeout 600)
 fi
