@@ -255,7 +255,7 @@ int CHttpAccessor::GetLastErrorCode() { return m_lastErrorCode; }
 void CHttpAccessor::SetLastErrorCode(int code) { m_lastErrorCode = code; }
 void CHttpAccessor::SetLastHttpStatus(int status) { m_lastHttpStatus = status; }
 
-int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* password, HWND parent, int* asked) {
+int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* password, CWorkerObserver* owner, int* asked) {
   if (!userName || !password || !asked) return HTTP_RESULT_MISSING_ARGUMENT;
   CKOVAApp* app = CKOVAApp::Current();
   CProxyAuthManager* manager = app ? app->GetProxyAuthManager() : nullptr;
@@ -263,10 +263,10 @@ int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* pas
   int rc;
   try {
     if (*asked == 0) {
-      rc = manager->GetAccount(parent, userName, password, 1);
+      rc = manager->GetAccount(owner, userName, password, 1);
       *asked = 1;
     } else {
-      rc = manager->AskAccount(parent, userName, password);
+      rc = manager->AskAccount(owner, userName, password);
     }
   } catch (const std::exception&) {
     // A stored account that cannot be read (damaged or written by another
@@ -274,6 +274,7 @@ int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* pas
     LogError(L"[GetProxyCredentials]Proxy account could not be read.");
     return HTTP_RESULT_PROXY_AUTH_FAILED;
   }
+  if (rc == kResultCancelled) return kResultCancelled;  // the owner gave up the question: the job is ending
   return rc != 0 ? HTTP_RESULT_PROXY_AUTH_FAILED : 0;
 }
 
@@ -290,18 +291,18 @@ std::wstring& CHttpAccessor::GetUrlDisplayName(const wchar_t* address, const wch
   return out;
 }
 
-int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                                 CDownloadProgress* progress) {
   if (!address || !*address || !localPath) return HTTP_RESULT_MISSING_ARGUMENT;
-  return Download(Kind::Info, address, localPath, parent, progress);
+  return Download(Kind::Info, address, localPath, owner, progress);
 }
 
-int CHttpAccessor::DownloadFile(const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::DownloadFile(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                                 CDownloadProgress* progress) {
-  return Download(Kind::File, address, localPath, parent, progress);
+  return Download(Kind::File, address, localPath, owner, progress);
 }
 
-int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                             CDownloadProgress* progress) {
   const bool isFile = kind == Kind::File;
   const wchar_t* endBanner =
@@ -327,7 +328,7 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
 
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (needCredentials) {
-      int rc = GetProxyCredentials(&userName, &password, parent, &asked);
+      int rc = GetProxyCredentials(&userName, &password, owner, &asked);
       if (rc != 0) return rc;
       haveCredentials = true;
     }
@@ -407,10 +408,10 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
   return result;
 }
 
-int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                  CDownloadProgress* progress) {
   if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
-  return accessor->DownloadFile(address, localPath, parent, progress);
+  return accessor->DownloadFile(address, localPath, owner, progress);
 }
 
 namespace {
@@ -428,10 +429,10 @@ std::wstring ReplaceExtension(const std::wstring& path, const wchar_t* extension
 }
 }  // namespace
 
-int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND parent, std::wstring* tblPath) {
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath) {
   if (!accessor || !address || !*address || !tblPath) return HTTP_RESULT_MISSING_ARGUMENT;
   std::wstring cabinet;
-  int rc = accessor->DownloadInfo(address, &cabinet, parent, nullptr);
+  int rc = accessor->DownloadInfo(address, &cabinet, owner, nullptr);
   if (rc != 0) return rc;
 
   if (!IsSignedByVendor(cabinet, GetExpectedPublisherName())) {
@@ -449,10 +450,10 @@ int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND 
   return HTTP_RESULT_SUCCESS;
 }
 
-int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                        CDownloadProgress* progress) {
   if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
-  int rc = DownloadFile(accessor, address, localPath, parent, progress);
+  int rc = DownloadFile(accessor, address, localPath, owner, progress);
   if (rc != 0) return rc;
   if (IsSignedByVendor(*localPath, GetExpectedPublisherName())) return HTTP_RESULT_SUCCESS;
   LogNotSignedByVendor(address, *localPath);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/worker_observer.h"
 #include "platform/codepage.h"
 #include "platform/crypt.h"
 #include "platform/exceptions.h"
@@ -191,7 +192,14 @@ void CProxyAuthManager::GetPassword(std::wstring& out) { out = m_password; }
 void CProxyAuthManager::SetRememberPassword(int flag) { m_rememberPassword = flag; }
 int CProxyAuthManager::GetRememberPassword() { return m_rememberPassword; }
 
-int CProxyAuthManager::GetAccount(HWND parent, std::wstring* userName, std::wstring* password, int ask) {
+int CProxyAuthManager::ShowAccountDialog(CWorkerObserver* owner, std::wstring* userName, std::wstring* password,
+                                         int* rememberPassword) {
+  if (!userName || !password || !rememberPassword) return 2;
+  if (!owner) return 29;
+  return owner->askProxyAccount(userName, password, rememberPassword);
+}
+
+int CProxyAuthManager::GetAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password, int ask) {
   if (!userName || !password) return 2;
   try {
     LoadIfEmpty();
@@ -203,7 +211,7 @@ int CProxyAuthManager::GetAccount(HWND parent, std::wstring* userName, std::wstr
   std::wstring user = m_userName;
   std::wstring pass = m_password;
   if ((user.empty() || pass.empty()) && ask) {
-    int rc = AskAccount(parent, &user, &pass);
+    int rc = AskAccount(owner, &user, &pass);
     if (rc != 0) return rc;
   }
   *userName = user;
@@ -211,7 +219,7 @@ int CProxyAuthManager::GetAccount(HWND parent, std::wstring* userName, std::wstr
   return 0;
 }
 
-int CProxyAuthManager::AskAccount(HWND parent, std::wstring* userName, std::wstring* password) {
+int CProxyAuthManager::AskAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password) {
   if (!userName || !password) return 2;
   try {
     LoadIfEmpty();
@@ -221,7 +229,7 @@ int CProxyAuthManager::AskAccount(HWND parent, std::wstring* userName, std::wstr
   std::wstring user = m_userName;
   std::wstring pass = m_password;
   int remember = m_rememberPassword;
-  int rc = ShowAccountDialog(parent, &user, &pass, &remember);
+  int rc = ShowAccountDialog(owner, &user, &pass, &remember);
   if (rc != 0) return rc;
   m_userName = user;
   m_password = pass;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/app/result_codes.h"
 #include "manager/updateinfo/tvs_xml.h"
 
 class CURLTypeMap;
@@ -34,9 +35,9 @@ std::uint64_t ReadUnsigned64(const wchar_t* text, int base);
 
 // Result codes of the element readers.
 enum : int {
-  kUpdateInfoOk = 0,
-  kUpdateInfoMissingArgument = 2,
-  kUpdateInfoBadFile = 19,
+  kUpdateInfoOk = kResultSuccess,
+  kUpdateInfoMissingArgument = kResultMissingArgument,
+  kUpdateInfoBadFile = kResultInfoParseFailed,
 };
 
 // The names a target entry is read with, looked up once per document.

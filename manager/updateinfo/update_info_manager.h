@@ -24,7 +24,12 @@ class CDistributionInfoFile;
 
 class CUpdateInfoManager {
  public:
-  enum : int { kSuccess = 0, kMissingArgument = 2, kOutputFailed = 12, kBadFile = 19 };
+  enum : int {
+    kSuccess = kResultSuccess,
+    kMissingArgument = kResultMissingArgument,
+    kOutputFailed = kResultTableWriteFailed,
+    kBadFile = kResultInfoParseFailed
+  };
 
   // HKEY_CURRENT_USER key of the administrator's target products: one
   // REG_DWORD value per update-information key.

@@ -28,6 +28,7 @@
 #include "support/gateway_process.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
+#include "support/tinyproxy_process.h"
 #include "tools/fixtures/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -311,4 +312,31 @@ TEST_F(BackgroundSearchTest, FailedSearchRetriesLaterAndShowsNothing) {
     fs::remove_all(root_.path() / "user" / "data", ec);
     gateway_->ClearFaults();
   }
+}
+
+// A search that meets a proxy asking for an account shows the account
+// dialog from the search thread; a QUIT while that dialog waits ends the tool
+// (the dialog is given up and the search sees "cancelled"), it does not hang.
+TEST_F(BackgroundSearchTest, QuitWhileTheProxyAccountDialogWaitsEndsTheTool) {
+  veska_test::TinyproxyProcess proxy(root_.path() / "tinyproxy", "proxyuser", "Pr0xyPass", {gateway_->port()});
+  ASSERT_TRUE(proxy.Start());
+  env_["https_proxy"] = proxy.Url();
+  env_["no_proxy"] = "";
+  env_["NO_PROXY"] = "";
+  Manager tool(root_.path(), {"RESIDING_ONLY"}, env_);
+  ASSERT_TRUE(Eventually([&] {
+    return ManagerLog(root_.path()).find("Proxy Auth Failed. Retry...") != std::string::npos || tool.exited();
+  })) << ManagerLog(root_.path());
+  ASSERT_FALSE(tool.exited());
+  // The dialog opens on the user-interface thread right after the 407.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_FALSE(tool.exited());
+  Manager quit(root_.path(), {"QUIT"});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  EXPECT_EQ(quit.exitCode(), 0);
+  ASSERT_TRUE(tool.WaitExit(10000)) << "the tool hangs with the account dialog open\n" << ManagerLog(root_.path());
+  EXPECT_EQ(tool.exitCode(), 0);
+  // Nothing was counted as a failed search: the search was cancelled.
+  EXPECT_EQ(ManagerLog(root_.path()).find("OnKOVAManagerPostError] error is"), std::string::npos)
+      << ManagerLog(root_.path());
 }

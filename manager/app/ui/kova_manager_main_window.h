@@ -15,6 +15,7 @@
 
 class CSearchAppUpdateInfoThread;
 class CWindowClassServer;
+class CWindowWorkerObserver;
 
 inline constexpr const wchar_t* kMainWindowClassName = L"TvOnlineUpdateCEManagerMainClass";
 inline constexpr const wchar_t* kMainWindowTitle = L"TvOnlineUpdateCEManagerMain";
@@ -79,6 +80,7 @@ class CKOVAManagerMainWindow : public QWidget {
   BOOL m_mainDialogOpened = FALSE;
   BOOL m_searching = FALSE;
   CSearchAppUpdateInfoThread* m_pSearchAppUpdateInfoThread = nullptr;
+  std::unique_ptr<CWindowWorkerObserver> m_searchObserver;  // hears m_pSearchAppUpdateInfoThread
   CUpdateInfoManager m_updateInfoCache;
   int m_checkTimerId = 0;
   CWtsAPI m_wtsApi;
