@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "support/gateway_process.h"

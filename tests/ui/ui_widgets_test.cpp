@@ -26,7 +26,7 @@
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
 #include "manager/app/ui/row_image.h"
 #include "manager/app/ui/show_message_box.h"
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/res/string_table.h"
 #include "ui_test_support.h"
 

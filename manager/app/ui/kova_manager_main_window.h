@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
-#include "manager/app/ui/wts_api.h"
+#include "manager/app/wts_api.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/window.h"
 

@@ -1,10 +1,10 @@
-#include "manager/distribution/search_app_update_info_thread.h"
+#include "manager/search/search_app_update_info_thread.h"
 
 #include "manager/app/kova_app.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/worker_observer.h"
 #include "manager/net/http_accessor.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"

@@ -1,4 +1,4 @@
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -10,7 +10,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/ui/app_icon.h"
 #include "manager/app/ui/window_worker_observer.h"
-#include "manager/distribution/search_app_update_info_thread.h"
+#include "manager/search/search_app_update_info_thread.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
 

@@ -1,4 +1,4 @@
-#include "manager/app/ui/window_class_channel.h"
+#include "manager/app/window_class_channel.h"
 
 #include <QDir>
 #include <QLocalServer>
