@@ -10,6 +10,7 @@
 #include "manager/app/ui/kova_manager_main_window.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/app/ui/window_class_channel.h"
+#include "manager/net/trust_settings.h"
 #include "manager/net/ui/kova_manager_proxy_auth_manager.h"
 #include "manager/res/string_table.h"
 #include "platform/strformat.h"
@@ -59,10 +60,14 @@ BOOL CKOVAManagerApp::InitInstance(const CKOVAManagerCommandLineInfo& info) {
     return FALSE;
   }
   if (!m_pInstanceLock->Lock(kInstanceLockTimeoutMs)) {
+    if (!m_pInstanceLock->IsOpened())
+      LogError(L"[CKOVAManagerApp::InitInstance]The instance lock cannot be opened (the lock folder or file is "
+               L"missing or not owned by the administrators' group).");
     m_pInstanceLock.reset();
     ActivateOtherInstance(info.m_bResidingOnly ? FALSE : TRUE);
     return FALSE;
   }
+  LogTrustOverridesInUse(L"CKOVAManagerApp::InitInstance");
   CreateUpdatesDirectory();
   if (!CreateMainWindow()) return FALSE;
   if (!info.m_bResidingOnly) PostShowMainDialog(m_mainWindow->GetSafeHwnd());
