@@ -61,8 +61,8 @@ BOOL CKOVAManagerApp::InitInstance(const CKOVAManagerCommandLineInfo& info) {
   }
   if (!m_pInstanceLock->Lock(kInstanceLockTimeoutMs)) {
     if (!m_pInstanceLock->IsOpened())
-      LogError(L"[CKOVAManagerApp::InitInstance]The instance lock cannot be opened (the lock folder or file is "
-               L"missing or not owned by the administrators' group).");
+      LogError(L"[CKOVAManagerApp::InitInstance]The instance lock cannot be opened (no access to the lock folder, "
+               L"or a lock folder or file that is not ours, root's or the administrators' group's).");
     m_pInstanceLock.reset();
     ActivateOtherInstance(info.m_bResidingOnly ? FALSE : TRUE);
     return FALSE;
