@@ -14,6 +14,7 @@
 #include "manager/net/download_progress.h"
 #include "manager/net/proxy_auth_manager.h"
 #include "manager/net/signature_check.h"
+#include "manager/net/trust_settings.h"
 #include "platform/cabinet.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -161,7 +162,7 @@ class CFileBodySink : public platform::IHttpResponseSink {
 
 // CDownloadSession, CInquiryResult
 
-CDownloadSession::CDownloadSession() : platform::CInternetSession(kAgentName, 1) {}
+CDownloadSession::CDownloadSession() : platform::CInternetSession(kAgentName, LoadHttpSettings(), 1) {}
 
 CInquiryResult::~CInquiryResult() = default;
 int CInquiryResult::SetResult(int) { return 0; }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
 #include "platform/codepage.h"
 #include "platform/crypt.h"
@@ -14,8 +16,6 @@
 
 namespace {
 
-const wchar_t kManagerKeyPath[] = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager";
-const wchar_t kProxyKeyName[] = L"Proxy";
 
 // Built-in values of the two fixed pieces of the pass phrase. They are
 // settings (machine registry, see README "Settings") so that a site can match
@@ -66,13 +66,20 @@ std::wstring FromUtf16Le(const std::vector<BYTE>& bytes) {
 }
 
 std::wstring MachineSetting(const wchar_t* valueName, const wchar_t* builtIn) {
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, kManagerKeyPath, valueName, &value) == ERROR_SUCCESS &&
-      (value.type == REG_SZ || value.type == REG_EXPAND_SZ)) {
-    std::wstring text = FromUtf16Le(value.data);
-    if (!text.empty()) return text;
+  std::wstring text = ReadRegistryText(HKEY_LOCAL_MACHINE, kManagerKey, valueName);
+  return text.empty() ? std::wstring(builtIn) : text;
+}
+
+std::mutex g_sidSourceLock;
+proxy_credentials::UserSidSource g_sidSource;
+
+std::wstring CurrentSid() {
+  proxy_credentials::UserSidSource source;
+  {
+    std::lock_guard<std::mutex> guard(g_sidSourceLock);
+    source = g_sidSource;
   }
-  return builtIn;
+  return source ? source() : platform::CurrentUserSid();
 }
 
 [[noreturn]] void ThrowRegistryFailure(LONG error) {
@@ -124,7 +131,13 @@ std::wstring BuildPassPhraseFor(const std::wstring& userSid) {
   return EncodePiece(L"<" + a + L"><" + b + L">" + c + L"</" + b + L"></" + a + L">");
 }
 
-std::wstring BuildPassPhrase() { return BuildPassPhraseFor(platform::CurrentUserSid()); }
+UserSidSource SetUserSidSource(UserSidSource source) {
+  std::lock_guard<std::mutex> guard(g_sidSourceLock);
+  std::swap(g_sidSource, source);
+  return source;
+}
+
+std::wstring BuildPassPhrase() { return BuildPassPhraseFor(CurrentSid()); }
 
 std::vector<BYTE> EncryptText(const std::wstring& text) {
   return platform::EncryptStream(ToUtf16Le(text, true), BuildPassPhrase());
@@ -163,7 +176,7 @@ CProxyAuthManager::CProxyAuthManager() = default;
 CProxyAuthManager::~CProxyAuthManager() = default;
 
 void CProxyAuthManager::GetRegistryKeyPath(std::wstring& out) {
-  out = platform::Format(L"%s\\%s", kManagerKeyPath, kProxyKeyName);
+  out = platform::Format(L"%s\\%s", kManagerKey, kProxyKeyName);
 }
 std::wstring CProxyAuthManager::GetUserNameValueName() { return L"UserName"; }
 std::wstring CProxyAuthManager::GetPasswordValueName() { return L"Password"; }

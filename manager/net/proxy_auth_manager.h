@@ -13,6 +13,7 @@
 // operations; callers at the credential boundary catch them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ class CProxyAuthManager {
 // The encrypted registry values: a 4-byte algorithm flag and the CBC
 // ciphertext of the UTF-16LE text with its terminating zero.
 namespace proxy_credentials {
+
+// Where the current user's identifier string comes from: by default
+// platform::CurrentUserSid() ("S-1-22-1-<uid>"). Tests put another source in
+// place to act as another account; an empty function restores the default.
+// Returns the source that was in place.
+using UserSidSource = std::function<std::wstring()>;
+UserSidSource SetUserSidSource(UserSidSource source);
 
 // The pass phrase of the current user (built at run time, never stored).
 // Throws CCryptLibException when the user's identifier is unavailable.

@@ -39,10 +39,9 @@ enum : int {
 };
 
 // The organisation name that the vendor's code-signing certificate carries.
-// A setting: the environment variable VESKA_EXPECTED_PUBLISHER, else the
-// REG_SZ value "ExpectedPublisher" of HKEY_LOCAL_MACHINE
-// "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Trust", else the built-in
-// kBuiltInPublisherName.
+// A setting: VESKA_EXPECTED_PUBLISHER in a hermetic root (trust_settings.h),
+// else the REG_SZ value "ExpectedPublisher" of HKEY_LOCAL_MACHINE kTrustKey,
+// else the built-in kBuiltInPublisherName.
 extern const wchar_t* const kBuiltInPublisherName;
 std::wstring GetExpectedPublisherName();
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/app/registry_keys.h"
 #include "manager/app/result_codes.h"
 #include "manager/updateinfo/tvs_xml.h"
 
@@ -22,8 +23,7 @@ inline constexpr const wchar_t* kUpdateInfoKeyClient = L"veskaclient";
 inline constexpr const wchar_t* kUpdateInfoKeyCommon = L"tavrincommon";
 
 // HKEY_CURRENT_USER key of the delivery marks.
-inline constexpr const wchar_t* kDeliveryRegistryKey =
-    L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\1.0\\Delivery";
+inline constexpr const wchar_t* kDeliveryRegistryKey = kDeliveryKey;
 
 // "%016I64x" and "%016I64X".
 std::wstring FormatIdLower(std::uint64_t id);
