@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -89,12 +92,47 @@ TEST(WorkerThread, StopWaitsForTheJobsFirstCheck) {
   EXPECT_EQ(w.getRunningFlag(), 0);
 }
 
+// Destroying a worker whose job has ended (through the base class, with no
+// stop() of its own) returns, and the job ran exactly once. The deletion runs
+// on a helper thread so that a hang fails the test instead of stalling it.
 TEST(WorkerThread, DestroyingAfterTheJobEndedReturns) {
-  auto* w = new CountingWorker;
-  w->start();
-  ASSERT_EQ(w->ran.Wait(60000), WAIT_OBJECT_0);
-  delete w;  // the thread has ended or is about to: no hang
-  SUCCEED();
+  struct Outcome {
+    std::atomic<int> runs{0};
+    platform::ManualResetEvent ran;
+  };
+  class OnceWorker : public CWorkerThreadBase {
+   public:
+    explicit OnceWorker(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+
+   protected:
+    void runJob() override {
+      ++outcome_->runs;
+      outcome_->ran.Set();
+    }
+
+   private:
+    std::shared_ptr<Outcome> outcome_;
+  };
+
+  for (int i = 0; i < 20; ++i) {
+    auto outcome = std::make_shared<Outcome>();
+    CWorkerThreadBase* w = new OnceWorker(outcome);
+    w->start();
+    ASSERT_EQ(outcome->ran.Wait(60000), WAIT_OBJECT_0);
+    // The job has returned once the running flag drops; the thread ends then.
+    for (int wait = 0; w->getRunningFlag() != 0 && wait < 60000; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(w->getRunningFlag(), 0);
+
+    std::promise<void> destroyed;
+    std::future<void> done = destroyed.get_future();
+    std::thread([w, destroyed = std::move(destroyed)]() mutable {
+      delete w;
+      destroyed.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "destroying the worker hung";
+    EXPECT_EQ(outcome->runs.load(), 1);
+  }
 }
 
 TEST(WorkerThread, ManyWorkersConcurrently) {

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include "manager/net/kova_manager_proxy_auth_manager.h"
 #include "manager/net/ui/proxy_account_dialog.h"
 #include "platform/registry.h"
+#include "support/screenshots.h"
 #include "support/test_root.h"
 
 namespace {
@@ -109,8 +109,8 @@ TEST_F(ProxyDialogTest, OkIsEnabledOnlyWithBothFieldsAndValuesComeBack) {
     user->insert(QString::fromWCharArray(L"花子"));  // as an input method would
     EXPECT_TRUE(ok->isEnabled());
     remember->setChecked(true);
-    QDir().mkpath(QStringLiteral(VESKA_BINARY_DIR "/screenshots"));
-    EXPECT_TRUE(w->grab().save(QStringLiteral(VESKA_BINARY_DIR "/screenshots/proxy_account_dialog.png")));
+    EXPECT_TRUE(w->grab().save(
+        QString::fromStdString((veska_test::ScreenshotDir() / "proxy_account_dialog.png").string())));
     checked = true;
     QTest::mouseClick(ok, Qt::LeftButton);
   });
