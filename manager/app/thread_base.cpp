@@ -79,6 +79,7 @@ void CWorkerThreadBase::stop() {
   // A job waiting for its owner's answer must not hold up the owner that is
   // stopping it.
   if (m_pObserver) m_pObserver->abandonQuestions();
+  abortJob();
   CThreadBase::stop();
 }
 

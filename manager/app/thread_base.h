@@ -84,7 +84,8 @@ class CWorkerThreadBase : public CThreadBase {
   virtual void start();
   // stop, then tells the observer that the worker was cancelled.
   virtual void cancel();
-  // Gives up the observer's pending questions, then stops as CThreadBase.
+  // Gives up the observer's pending questions, lets the job end what it
+  // waits for (abortJob), then stops as CThreadBase.
   void stop() override;
   BOOL isStarted() const { return m_started.load(); }
 
@@ -93,6 +94,9 @@ class CWorkerThreadBase : public CThreadBase {
   int loopStep() override;
   // The job itself, on the worker thread. Call isContinuing() between items.
   virtual void runJob() = 0;
+  // Called by stop() on the stopping thread, after the questions were given
+  // up: ends what the job may be waiting for (a download). Nothing here.
+  virtual void abortJob() {}
 
  private:
   CWorkerObserver* m_pObserver = nullptr;

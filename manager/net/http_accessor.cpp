@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr DWORD kOwnProgressTimeoutMs = 30000;
 constexpr int kMaxAttempts = 4;
 // The body is written through a buffer of this size.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
@@ -339,7 +338,7 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
     CDownloadProgress* watch = progress;
     if (!watch) {
       own = std::make_unique<CDownloadProgress>();
-      own->SetTimeout(TRUE, kOwnProgressTimeoutMs);
+      own->SetTimeout(TRUE, kDownloadWatchTimeoutMs);
       watch = own.get();
     }
     int status = 0;
@@ -430,10 +429,11 @@ std::wstring ReplaceExtension(const std::wstring& path, const wchar_t* extension
 }
 }  // namespace
 
-int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath) {
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath,
+                          CDownloadProgress* progress) {
   if (!accessor || !address || !*address || !tblPath) return HTTP_RESULT_MISSING_ARGUMENT;
   std::wstring cabinet;
-  int rc = accessor->DownloadInfo(address, &cabinet, owner, nullptr);
+  int rc = accessor->DownloadInfo(address, &cabinet, owner, progress);
   if (rc != 0) return rc;
 
   if (!IsSignedByVendor(cabinet, GetExpectedPublisherName())) {

@@ -20,6 +20,9 @@
 
 class CWorkerObserver;
 
+// The watch of a download that its caller does not watch itself.
+inline constexpr DWORD kDownloadWatchTimeoutMs = 30000;
+
 class CDownloadProgress;
 
 // Result codes of the downloads.
@@ -103,7 +106,9 @@ int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* 
 // and expands it next to itself; tblPath receives the ".tbl" it carried.
 // 0, 2, a download result, 35 (not signed by the vendor; the cabinet stays),
 // 8 (not expanded; the cabinet stays).
-int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath);
+// progress (optional) lets another thread cancel the download.
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath,
+                          CDownloadProgress* progress = nullptr);
 
 // Downloads any file and checks the vendor's signature. 0, a download
 // result, or 35 (the file stays).

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "manager/app/thread_base.h"
@@ -15,6 +17,7 @@ class CUpdateInfoManager;
 class CUpdateInfoKeyTableAppElement;
 class CUpdateInfoKeyTableKeyElement;
 class CURLTypeMap;
+class CDownloadProgress;
 
 class CSearchAppUpdateInfoThread : public CWorkerThreadBase {
  public:
@@ -33,14 +36,24 @@ class CSearchAppUpdateInfoThread : public CWorkerThreadBase {
   virtual int downloadUpdateInfoFile(const CUpdateInfoKeyTableKeyElement& key, std::wstring* outPath);
   virtual std::wstring buildUpdateInfoUrl(const CUpdateInfoKeyTableKeyElement& key, std::wstring& out);
 
+
  protected:
   void runJob() override;
+  // Ends the download that is running: a stalled server does not hold up the
+  // owner that stops the search.
+  void abortJob() override;
 
  private:
+  // Runs one download with a progress object that stop() can cancel;
+  // kResultCancelled without downloading once the search is being stopped.
+  int runDownload(const std::function<int(CDownloadProgress*)>& download);
   void reportProgress(std::uint32_t total, std::uint32_t processed);
   // Reports a failure (not a cancellation) and returns the result.
   int fail(int result);
 
   CUpdateInfoManager* m_pUpdateInfoManager = nullptr;
   const CURLTypeMap* m_pUrlTypes = nullptr;
+  std::mutex m_downloadMutex;  // guards the two below
+  CDownloadProgress* m_pDownload = nullptr;
+  bool m_stopping = false;
 };

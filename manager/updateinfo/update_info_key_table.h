@@ -9,6 +9,7 @@
 
 #include "manager/app/result_codes.h"
 
+class CDownloadProgress;
 class CWorkerObserver;
 
 class CTvsXmlDocument;
@@ -90,9 +91,10 @@ class CUpdateInfoKeyTableManager {
   // and parses the table (deleting the expanded file afterwards). The result
   // of the download when it fails, else that of ParseFile.
   // Defined with the download code (update_info_key_table_download.cpp).
-  virtual int Download(CWorkerObserver* owner, const std::wstring& address);
+  // progress (optional) lets another thread cancel the download.
+  virtual int Download(CWorkerObserver* owner, const std::wstring& address, CDownloadProgress* progress = nullptr);
   // Download from the fixed key-table address on the download gateway.
-  virtual int DownloadDefault(CWorkerObserver* owner);
+  virtual int DownloadDefault(CWorkerObserver* owner, CDownloadProgress* progress = nullptr);
 
   // Parses a key table file (see the .cpp); deletes the file afterwards
   // when asked, whatever the result. 2 without a path, 28 when the file does
