@@ -13,12 +13,21 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "manager/app/kova_manager_messages.h"
+#include "manager/app/settings.h"
 #include "manager/app/ui/wts_api.h"
 #include "support/dbus_daemon_process.h"
 #include "ui_test_support.h"
@@ -237,6 +246,51 @@ TEST_F(SessionNotificationTest, WithoutLogindTheScreenSaverStillCounts) {
   ScreenSaverActive(true);
   ASSERT_TRUE(WaitFor([&] { return !Events().empty(); }, 20000));
   EXPECT_EQ(Events(), std::vector<WPARAM>{WTS_SESSION_LOCK});
+}
+
+// The real program: started in a session that is already locked, its first
+// scheduled check is skipped; when the desktop unlocks, the session counts as
+// connected again.
+TEST_F(SessionNotificationTest, ProgramInALockedSessionSkipsItsCheckUntilUnlocked) {
+  login1_.locked = true;
+  WriteRegistryDword(kUpdateKey, 1, kFirstUpdateCheckIntervalValue);
+  WriteRegistryDword(kUpdateKey, 1, kUpdateCheckElapseValue);
+  const std::filesystem::path root = root_.path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VESKA_TRAY_HOST_LOG", (root / "tray.log").c_str(), 1);
+    ::setenv("VESKA_MESSAGEBOX_LOG", (root / "messagebox.log").c_str(), 1);
+    ::setenv("VESKA_ASSUME_CONNECTED", "0", 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemDaemon_.address().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionDaemon_.address().c_str(), 1);
+    ::unsetenv("XDG_SESSION_ID");
+    ::execl(VESKA_MANAGER_BINARY, VESKA_MANAGER_BINARY, "RESIDING_ONLY", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto log = [&] {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / "user", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() != ".log") continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  };
+  auto has = [&](const char* line) { return log().find(line) != std::string::npos; };
+  EXPECT_TRUE(WaitFor([&] { return has("[CKOVAManagerMainWindow::OnWtsSessionChange]WTS_SESSION_LOCK."); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return has("[CKOVAManagerMainWindow::processSearchUpdateInfo]Session is disconnect. Process is skipped.");
+  }));
+  login1_.locked = false;
+  SessionProperties(kSessionInterface, {{QStringLiteral("LockedHint"), false}});
+  EXPECT_TRUE(WaitFor([&] { return has("[CKOVAManagerMainWindow::OnWtsSessionChange]WTS_SESSION_UNLOCK."); }));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
