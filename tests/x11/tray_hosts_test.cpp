@@ -1,10 +1,11 @@
-// The tray icon on a desktop whose notification area is a
-// StatusNotifierWatcher (KDE Plasma, GNOME's AppIndicator extension, most
-// Wayland desktops). The process runs on a real X server (Xvfb, without an
-// X11 tray) and a private session bus; the test plays the watcher, which
-// cannot run here. The real tray window with the real QSystemTrayIcon host:
-// started before any watcher, the icon must register with the watcher once
-// it appears, and again after the watcher restarts.
+// Tray hosts coming and going, on a real X server (Xvfb) and a private
+// session bus:
+// - a StatusNotifierWatcher (KDE Plasma, GNOME's AppIndicator extension, most
+//   Wayland desktops), played by the test: the real tray window with the real
+//   QSystemTrayIcon host, started before any watcher, must register its icon
+//   once the watcher appears, and again after the watcher restarts;
+// - the X11 system-tray selection, owned by the test's own windows: the
+//   watcher must report each new owner and the owner's end.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QThread>
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -193,6 +196,55 @@ TEST(StatusNotifierTray, WatcherReportsHostsComingAndGoing) {
   WatcherRun again("watcher-4");
   ASSERT_TRUE(veska_ui_test::WaitFor([&] { return appeared == 2; }, 30000));
   QDBusConnection::disconnectFromBus(QStringLiteral("watcher-under-test"));
+}
+
+// The X11 side of the watcher on the real X server: the test plays the tray
+// by owning the _NET_SYSTEM_TRAY_S<screen> selection with windows of its own.
+TEST(X11Tray, WatcherFollowsTheSelectionOwner) {
+  if (!g_session || !g_session->ok) GTEST_SKIP() << "no Xvfb or dbus-daemon here";
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&screens);
+  const xcb_window_t root = screens.data->root;
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber);
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  ASSERT_NE(atom, nullptr);
+  const xcb_atom_t selection = atom->atom;
+  std::free(atom);
+  auto newOwner = [&] {
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, w, selection, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return w;
+  };
+
+  CTrayHostWatcher watcher(QString::fromLocal8Bit(qgetenv("DISPLAY")), QDBusConnection(QStringLiteral("no-bus")));
+  int appeared = 0, lost = 0;
+  QObject::connect(&watcher, &CTrayHostWatcher::hostAppeared, [&] { ++appeared; });
+  QObject::connect(&watcher, &CTrayHostWatcher::hostLost, [&] { ++lost; });
+  EXPECT_TRUE(watcher.canHostAppear());
+  EXPECT_FALSE(watcher.hostPresent());
+
+  const xcb_window_t first = newOwner();  // a tray starts
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return appeared == 1; }, 30000));
+  EXPECT_TRUE(watcher.x11TrayPresent());
+  const xcb_window_t second = newOwner();  // another tray takes over
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return appeared == 2; }, 30000));
+  xcb_destroy_window(c, first);  // the old one's window going is no news
+  xcb_destroy_window(c, second);  // the tray ends
+  xcb_flush(c);
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return lost == 1; }, 30000));
+  EXPECT_EQ(appeared, 2);
+  EXPECT_FALSE(watcher.hostPresent());
+  newOwner();  // and starts again
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return appeared == 3; }, 30000));
+  xcb_disconnect(c);  // a tray whose client dies
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return lost == 2; }, 30000));
 }
 
 }  // namespace
