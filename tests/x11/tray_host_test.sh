@@ -88,7 +88,7 @@ start_trayer() {
 
 # The geometry "W H X Y" of our icon window when it sits in trayer's panel.
 icon_geometry() {
-  xwininfo -root -tree | awk '
+  xwininfo -root -tree 2>/dev/null | awk '
     /"panel": \("panel" "trayer"\)/ { match($0, /^ */); depth = RLENGTH; inside = 1; next }
     inside { match($0, /^ */); if (RLENGTH <= depth) inside = 0 }
     inside && /"VESKAManager": \("VESKAManager" "VESKAManager"\)/ {
@@ -126,8 +126,10 @@ PIDS+=($MANAGER_PID)
 wait_for 30 log_has "[addIcon]" || fail "the tool did not try to add its icon"
 sleep 4
 ended "$MANAGER_PID" && fail "the tool ended without a tray"
+t0=$(date +%s.%N)
 start_trayer
 wait_for 30 icon_embedded || fail "the icon did not appear after the tray host started"
+echo "icon embedded $(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%.2f", a - b }') s after trayer started"
 sleep 1  # let the icon paint
 check_icon_pixels tray-late-host
 
@@ -135,8 +137,10 @@ check_icon_pixels tray-late-host
 kill "$TRAYER"
 wait "$TRAYER" 2>/dev/null || true
 wait_for 30 icon_gone || fail "the icon is still embedded after trayer ended"
+t0=$(date +%s.%N)
 start_trayer
 wait_for 30 icon_embedded || fail "the icon did not come back after trayer restarted"
+echo "icon back $(awk -v a="$(date +%s.%N)" -v b="$t0" 'BEGIN { printf "%.2f", a - b }') s after trayer restarted"
 sleep 1
 check_icon_pixels tray-host-restarted
 
@@ -144,7 +148,7 @@ check_icon_pixels tray-host-restarted
 read -r w h x y < <(icon_geometry)
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 menu_geometry() {
-  xwininfo -root -tree | awk '
+  xwininfo -root -tree 2>/dev/null | awk '
     /^     0x[0-9a-f]+ "VESKAManager": \("VESKAManager" "VESKAManager"\)/ {
       if (match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ /)) {
         split(substr($0, RSTART, RLENGTH), f, /[x+ ]+/)
