@@ -7,13 +7,14 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev llvm
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6svg6 qt6-qpa-plugins
-  libgl-dev libxkbcommon-dev
+  libgl-dev libxkbcommon-dev libxcb1-dev libxcb-xfixes0-dev
   libcurl4-openssl-dev libssl-dev openssl libmspack-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   libcpp-httplib-dev
   tinyproxy osslsigncode cabextract gcab
   curl ca-certificates python3 dbus
   fonts-noto-cjk
+  xvfb openbox trayer xdotool x11-utils imagemagick
 )
 
 missing=()

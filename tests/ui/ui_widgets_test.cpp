@@ -297,8 +297,12 @@ TEST_F(TrayWindowTest, ClicksAndMenuReachTheMainWindow) {
   QCoreApplication::processEvents();
   EXPECT_EQ(main_.Count(WM_KOVAMANAGER_SHOWMAINDIALOG), 3);
 
+  // A right click is the host's: it shows the menu it was given.
+  host_->Click(0x0204);
   QMenu* menu = tray_->menu();
   ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(host_->contextMenu(), menu);
+  EXPECT_FALSE(menu->isVisible());
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text().toStdWString(), L"メイン画面を開く...(&M)");
   EXPECT_EQ(menu->actions()[1]->text().toStdWString(), L"終了(&X)");
@@ -320,11 +324,43 @@ TEST_F(TrayWindowTest, NoTrayHostClosesTheTrayWindowOnly) {
   EXPECT_EQ(host_->balloonCount(), 0);
 }
 
+// A host that is not there yet (the tray starts after this program at
+// login) or does not answer: Create returns at once with the window alive,
+// and the icon is added with the tip of that moment once a host answers a
+// retry or announces itself; no add is tried after that.
 TEST_F(TrayWindowTest, BusyTrayHostIsRetriedUntilItAnswers) {
-  host_->FailNextAdds(ERROR_TIMEOUT, 2);
-  EXPECT_TRUE(tray_->Create(main_.hwnd));
-  EXPECT_TRUE(host_->added());
-  EXPECT_TRUE(tray_->IsIconShown());
+  struct Case {
+    const char* name;
+    int failures;       // adds that time out before the host answers
+    bool hostAnnounces; // the host starts (TaskbarCreated) instead
+  } cases[] = {
+      {"answers the second retry", 3, false},
+      {"starts later and announces itself", 1000000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    host_->FailNextAdds(ERROR_TIMEOUT, c.failures);
+    ASSERT_TRUE(tray_->Create(main_.hwnd));
+    EXPECT_NE(tray_->GetSafeHwnd(), HWND(0));
+    EXPECT_FALSE(tray_->IsIconShown());
+    EXPECT_EQ(host_->addCount(), 1);  // no waiting inside Create
+    tray_->updateTip(1);              // a search starts meanwhile
+    if (c.hostAnnounces) {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(host_->added());
+      host_->Restart();
+    }
+    ASSERT_TRUE(WaitFor([&] { return host_->added(); }, 20000));
+    EXPECT_TRUE(tray_->IsIconShown());
+    EXPECT_EQ(host_->tip().toStdWString(),
+              L"TAVRIN オンラインアップデート for Norrel 管理ツール\r\nアップデート情報をチェック中です。");
+    const int adds = host_->addCount();
+    QThread::msleep(1500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host_->addCount(), adds);
+    EXPECT_NE(app_.LogText().find("[addIcon]The notification area is not ready. error is 1460"), std::string::npos);
+  }
 }
 
 TEST_F(TrayWindowTest, IconComesBackWithTheCurrentTipAfterTheHostRestarts) {

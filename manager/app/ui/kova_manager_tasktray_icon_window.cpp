@@ -1,9 +1,7 @@
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QMenu>
-#include <QThread>
 #include <QTimerEvent>
 
 #include <ctime>
@@ -51,6 +49,7 @@ BOOL CKOVAManagerTasktrayIconWindow::Create(HWND mainWindow) {
   exit->setObjectName(QString::number(ID_TASKTRAY_EXIT));
   connect(open, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_OPEN_MAIN, 0); });
   connect(exit, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_EXIT, 0); });
+  m_host->SetContextMenu(m_menu);
 
   addIcon();
   if (!m_hWnd) return TRUE;  // the add failed and closed this window
@@ -59,6 +58,7 @@ BOOL CKOVAManagerTasktrayIconWindow::Create(HWND mainWindow) {
 }
 
 void CKOVAManagerTasktrayIconWindow::DestroyWindow() {
+  StopAddRetry();
   if (m_balloonTimerId) {
     killTimer(m_balloonTimerId);
     m_balloonTimerId = 0;
@@ -100,27 +100,39 @@ void CKOVAManagerTasktrayIconWindow::addIcon() {
   const QString tipField = Field(tip, kTipChars);
   DWORD error = 0;
   if (m_host->Add(icon, tipField, &error)) {
-    m_iconShown = TRUE;
+    SetIconShown();
     return;
   }
-  for (;;) {
-    if (error != ERROR_TIMEOUT) {
-      // No notification area: this window closes and the program goes on without an icon.
-      LogWarn(L"[addIcon]Failed to add the notification icon. error is %d", static_cast<int>(error));
-      DestroyWindow();
-      return;
-    }
-    if (m_host->Modify(icon, tipField)) {
-      m_iconShown = TRUE;
-      return;
-    }
-    QThread::msleep(1000);
-    error = 0;
-    if (m_host->Add(icon, tipField, &error)) {
-      m_iconShown = TRUE;
-      return;
-    }
+  if (error != ERROR_TIMEOUT) {
+    // No notification area can exist here: this window closes and the
+    // program goes on without an icon.
+    LogWarn(L"[addIcon]Failed to add the notification icon. error is %d", static_cast<int>(error));
+    DestroyWindow();
+    return;
   }
+  if (m_host->Modify(icon, tipField)) {
+    SetIconShown();
+    return;
+  }
+  // No host answers yet (at login the tray often starts after this program)
+  // or it is busy: try again every second, and at once when a host starts
+  // (OnTaskbarCreated). The thread goes on meanwhile: QUIT, the schedules and
+  // a second start are served while the icon waits.
+  if (!m_addRetryTimerId) {
+    LogInfo(L"[addIcon]The notification area is not ready. error is %d", static_cast<int>(error));
+    m_addRetryTimerId = startTimer(1000);
+  }
+}
+
+void CKOVAManagerTasktrayIconWindow::SetIconShown() {
+  m_iconShown = TRUE;
+  StopAddRetry();
+  LogInfo(L"[addIcon]The notification icon was added.");
+}
+
+void CKOVAManagerTasktrayIconWindow::StopAddRetry() {
+  if (m_addRetryTimerId) killTimer(m_addRetryTimerId);
+  m_addRetryTimerId = 0;
 }
 
 void CKOVAManagerTasktrayIconWindow::removeIcon() {
@@ -201,6 +213,7 @@ bool CKOVAManagerTasktrayIconWindow::event(QEvent* e) {
 
 void CKOVAManagerTasktrayIconWindow::timerEvent(QTimerEvent* e) {
   if (m_balloonTimerId && e->timerId() == m_balloonTimerId) displayUpdateInfoOnBaloon(TRUE);
+  if (m_addRetryTimerId && e->timerId() == m_addRetryTimerId) addIcon();
 }
 
 LRESULT CKOVAManagerTasktrayIconWindow::OnTaskTrayNotify(LPARAM event) {
@@ -211,7 +224,8 @@ LRESULT CKOVAManagerTasktrayIconWindow::OnTaskTrayNotify(LPARAM event) {
       if (IsWindow(m_mainWindow)) PostMessageW(m_mainWindow, WM_KOVAMANAGER_SHOWMAINDIALOG, 0, 0);
       break;
     case WM_RBUTTONDOWN:
-      if (m_menu) m_menu->popup(QCursor::pos());
+      // The notification area shows the menu given to it in Create (its own
+      // context menu, placed and closed by the host).
       break;
     default:
       break;
@@ -229,6 +243,7 @@ void CKOVAManagerTasktrayIconWindow::OnCommand(UINT command) {
 
 void CKOVAManagerTasktrayIconWindow::OnTaskbarCreated() {
   if (!m_hWnd) return;
+  LogInfo(L"[OnTaskbarCreated]A notification area started.");
   m_iconShown = FALSE;
   addIcon();
 }

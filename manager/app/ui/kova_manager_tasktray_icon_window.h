@@ -57,6 +57,8 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   virtual void OnTaskbarCreated();
 
  private:
+  void SetIconShown();
+  void StopAddRetry();
   std::unique_ptr<ITrayIconHost> m_host;
   HWND m_hWnd = 0;
   HWND m_mainWindow = 0;
@@ -64,6 +66,7 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   int m_updateModuleCount = 0;
   BOOL m_selfUpdateAvailable = FALSE;
   int m_balloonTimerId = 0;
+  int m_addRetryTimerId = 0;  // while no host has taken the icon yet
   std::wstring m_tip;
   BOOL m_displayFlag = FALSE;
   QPointer<QMenu> m_menu;

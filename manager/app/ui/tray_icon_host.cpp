@@ -1,80 +1,90 @@
 #include "manager/app/ui/tray_icon_host.h"
 
-#include <QAction>
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QFile>
 #include <QSystemTrayIcon>
 
 #include <cstdlib>
 
+#include "manager/app/ui/tray_host_watcher.h"
+
 namespace {
 
-// The desktop's notification area through QSystemTrayIcon. A restart of the
-// StatusNotifierWatcher (the tray host of today's desktops) counts as
+// The desktop's notification area through QSystemTrayIcon. The icon object
+// is made only once a host is there (Qt decides between the X11 tray and a
+// StatusNotifierItem when it is made, and keeps the answer), and made anew
+// whenever a host starts or restarts, which the watcher reports as
 // "TaskbarCreated".
 class CQtTrayIconHost : public ITrayIconHost {
  public:
-  CQtTrayIconHost() {
-    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      switch (reason) {
-        case QSystemTrayIcon::Trigger: emit notify(0x0201); break;
-        case QSystemTrayIcon::DoubleClick: emit notify(0x0203); break;
-        case QSystemTrayIcon::Context: emit notify(0x0204); break;
-        default: break;
-      }
+  CQtTrayIconHost() : m_watcher(CTrayHostWatcher::ForThisSession()) {
+    connect(m_watcher.get(), &CTrayHostWatcher::hostAppeared, this, [this] {
+      m_icon.reset();
+      emit hostRestarted();
     });
-    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] { emit notify(0x0405); });
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-      m_watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
-                                          QDBusServiceWatcher::WatchForRegistration, this);
-      connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        if (m_icon.isVisible()) m_icon.hide();
-        emit hostRestarted();
-      });
-    }
+    // The host's windows are gone with it; a new host gets a new icon.
+    connect(m_watcher.get(), &CTrayHostWatcher::hostLost, this, [this] { m_icon.reset(); });
   }
 
   BOOL Add(const QIcon& icon, const QString& tip, DWORD* error) override {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      if (error) *error = ERROR_NO_TRAY_HOST;
+    if (!m_watcher->hostPresent() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+      if (error) *error = m_watcher->canHostAppear() ? ERROR_TIMEOUT : ERROR_NO_TRAY_HOST;
       return FALSE;
     }
-    m_icon.setIcon(icon);
-    m_icon.setToolTip(tip);
-    m_icon.show();
+    Show(icon, tip);
     return TRUE;
   }
   BOOL Modify(const QIcon& icon, const QString& tip) override {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return FALSE;
-    m_icon.setIcon(icon);
-    m_icon.setToolTip(tip);
-    m_icon.show();
+    if (!m_watcher->hostPresent() || !QSystemTrayIcon::isSystemTrayAvailable()) return FALSE;
+    Show(icon, tip);
     return TRUE;
   }
   BOOL SetTip(const QString& tip) override {
-    m_icon.setToolTip(tip);
-    return m_icon.isVisible();
+    if (!m_icon) return FALSE;
+    m_icon->setToolTip(tip);
+    return TRUE;
   }
   BOOL ShowBalloon(const QString& title, const QString& text) override {
-    if (!m_icon.isVisible()) return FALSE;
-    m_icon.showMessage(title, text, QSystemTrayIcon::Information);
+    if (!m_icon) return FALSE;
+    m_icon->showMessage(title, text, QSystemTrayIcon::Information);
     return TRUE;
   }
   BOOL HideBalloon() override {
-    if (!m_icon.isVisible()) return FALSE;
-    m_icon.showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+    if (!m_icon) return FALSE;
+    m_icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
     return TRUE;
   }
   BOOL Delete() override {
-    m_icon.hide();
+    m_icon.reset();
     return TRUE;
+  }
+  void SetContextMenu(QMenu* menu) override {
+    m_menu = menu;
+    if (m_icon) m_icon->setContextMenu(menu);
   }
 
  private:
-  QSystemTrayIcon m_icon;
-  QDBusServiceWatcher* m_watcher = nullptr;
+  void Show(const QIcon& icon, const QString& tip) {
+    if (!m_icon) {
+      m_icon = std::make_unique<QSystemTrayIcon>();
+      connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        switch (reason) {
+          case QSystemTrayIcon::Trigger: emit notify(0x0201); break;
+          case QSystemTrayIcon::DoubleClick: emit notify(0x0203); break;
+          case QSystemTrayIcon::Context: emit notify(0x0204); break;
+          default: break;
+        }
+      });
+      connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this, [this] { emit notify(0x0405); });
+      if (m_menu) m_icon->setContextMenu(m_menu);
+    }
+    m_icon->setIcon(icon);
+    m_icon->setToolTip(tip);
+    m_icon->show();
+  }
+
+  std::unique_ptr<CTrayHostWatcher> m_watcher;
+  std::unique_ptr<QSystemTrayIcon> m_icon;
+  QPointer<QMenu> m_menu;
 };
 
 }  // namespace

@@ -1,13 +1,15 @@
 // ITrayIconHost: the notification area as the tray window sees it (the
 // Shell_NotifyIconW calls): add, modify, delete one icon, show a balloon,
-// and report clicks and a restart of the tray host. Two hosts exist:
+// and report clicks and a host that starts or restarts. Two hosts exist:
 // QSystemTrayIcon on a desktop, and a recording host for machines without
 // a tray (tests), chosen by CreateTrayIconHost.
 #pragma once
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -20,8 +22,9 @@ class ITrayIconHost : public QObject {
  public:
   ~ITrayIconHost() override = default;
 
-  // NIM_ADD: TRUE on success; otherwise *error is ERROR_TIMEOUT when the
-  // host is busy and the add may be retried, any other code when no host exists.
+  // NIM_ADD: TRUE on success; otherwise *error is ERROR_TIMEOUT when no host
+  // answers yet but one may still come (the add is retried, and hostRestarted
+  // says when one came), any other code when no host can ever exist here.
   virtual BOOL Add(const QIcon& icon, const QString& tip, DWORD* error) = 0;
   // NIM_MODIFY of the icon and tip (also a retry of a timed-out add).
   virtual BOOL Modify(const QIcon& icon, const QString& tip) = 0;
@@ -29,11 +32,14 @@ class ITrayIconHost : public QObject {
   virtual BOOL ShowBalloon(const QString& title, const QString& text) = 0;
   virtual BOOL HideBalloon() = 0;
   virtual BOOL Delete() = 0;
+  // The menu the host itself shows on a right click (not owned).
+  virtual void SetContextMenu(QMenu* menu) = 0;
 
  signals:
   // lParam of WM_KOVAMANAGER_TASKTRAYNOTIFY: 0x0201, 0x0203, 0x0204, 0x0405.
   void notify(int event);
-  // The host was re-created ("TaskbarCreated"): every icon is gone.
+  // A host started or was re-created ("TaskbarCreated"): every icon is gone
+  // and may be added (again).
   void hostRestarted();
 };
 
@@ -52,12 +58,19 @@ class CRecordingTrayIconHost : public ITrayIconHost {
   BOOL ShowBalloon(const QString& title, const QString& text) override;
   BOOL HideBalloon() override;
   BOOL Delete() override;
+  void SetContextMenu(QMenu* menu) override { m_menu = menu; }
 
-  // Test controls: the next add fails with this error (0 = succeed), and
-  // events as if the user clicked or the host restarted.
+  // Test controls: the next adds fail with this error (0 = succeed), and
+  // events as if the user clicked or a host (re)started: a started host
+  // answers every add.
   void FailNextAdds(DWORD error, int count) { m_failError = error; m_failCount = count; }
   void Click(int event) { emit notify(event); }
-  void Restart() { m_added = false; emit hostRestarted(); }
+  void Restart() {
+    m_added = false;
+    m_failCount = 0;
+    emit hostRestarted();
+  }
+  QMenu* contextMenu() const { return m_menu; }
 
   bool added() const { return m_added; }
   const QString& tip() const { return m_tip; }
@@ -69,6 +82,7 @@ class CRecordingTrayIconHost : public ITrayIconHost {
  private:
   void Record(const QString& what, const QString& text);
   QString m_logFile;
+  QPointer<QMenu> m_menu;
   bool m_added = false;
   QString m_tip, m_balloonTitle, m_balloonText;
   int m_balloonCount = 0;
