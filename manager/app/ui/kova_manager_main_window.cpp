@@ -4,28 +4,20 @@
 #include <QFileInfo>
 #include <QTimerEvent>
 
-#include <ctime>
-#include <filesystem>
 #include <new>
 
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
-#include "platform/local_time.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/app/ui/window_worker_observer.h"
 #include "manager/app/window_class_channel.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/res/string_table.h"
-#include "platform/fileutil.h"
 
 namespace {
 
 constexpr int kCheckTimerNominalId = 1;
-
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // Messages that another process may post to this window by its class.
 bool AcceptedFromOutside(UINT message) {
@@ -68,7 +60,7 @@ BOOL CKOVAManagerMainWindow::Create() {
   createTasktrayIcon();
   m_wtsApi.RegisterSessionNotification(m_hWnd, 0);
   startCheckTimer();
-  setNextEstimatedTime(0);
+  setNextEstimatedTime(CheckScheduleKind::kFirst);
   return TRUE;
 }
 
@@ -89,43 +81,19 @@ int CKOVAManagerMainWindow::startCheckTimer() {
   return m_checkTimerId ? kCheckTimerNominalId : 0;
 }
 
-UINT CKOVAManagerMainWindow::getUpdateCheckElapse() const { return ReadDwordSetting(kUpdateCheckElapse) * 1000; }
+UINT CKOVAManagerMainWindow::getUpdateCheckElapse() const { return m_checks.getUpdateCheckElapse(); }
 
-DWORD CKOVAManagerMainWindow::getUpdateInfoLimit() const { return ReadDwordSetting(kUpdateInfoLimit); }
+DWORD CKOVAManagerMainWindow::getUpdateInfoLimit() const { return m_checks.getUpdateInfoLimit(); }
 
-BOOL CKOVAManagerMainWindow::isUpdateInfoCacheAvailable() const {
-  return (m_updateInfoCache.GetSearchTime() + static_cast<std::int64_t>(getUpdateInfoLimit()) >= Now()) ? TRUE
-                                                                                                       : FALSE;
-}
+BOOL CKOVAManagerMainWindow::isUpdateInfoCacheAvailable() const { return m_checks.isUpdateInfoCacheAvailable(); }
 
-BOOL CKOVAManagerMainWindow::isPastEstimatedTime() {
-  CCheckUpdateScheduleManager schedule;
-  const int compared = schedule.Compare();
-  const LocalTimeFields t = ToLocalTimeFields(schedule.GetTime());
-  if (compared < 0) {
-    LogInfo(L"[isPastEstimatedTime]Next Check is %4d/%2d/%2d %2d:%2d:%2d. It should not be check update modules.",
-            t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return FALSE;
-  }
-  LogInfo(L"[isPastEstimatedTime]Next Check is %4d/%2d/%2d %2d:%2d:%2d. It should be check update modules.", t.year,
-          t.month, t.day, t.hour, t.minute, t.second);
-  return TRUE;
-}
+BOOL CKOVAManagerMainWindow::isPastEstimatedTime() { return m_checks.isPastEstimatedTime(); }
 
-void CKOVAManagerMainWindow::setNextEstimatedTime(int kind) {
-  DWORD seconds = 0;
-  switch (kind) {
-    case 0: seconds = ReadDwordSetting(kFirstUpdateCheckInterval); break;
-    case 1: seconds = ReadDwordSetting(kUpdateCheckInterval); break;
-    case 2: seconds = ReadDwordSetting(kUpdateCheckRetryInterval); break;
-    default: break;
-  }
-  CCheckUpdateScheduleManager schedule;
-  const std::int64_t next = Now() + seconds;
-  schedule.SetTime(&next);
-  const LocalTimeFields t = ToLocalTimeFields(schedule.GetTime());
-  LogInfo(L"[setNextEstimatedTime]Next Check is %2d/%2d/%2d %2d:%2d:%2d", t.year, t.month, t.day, t.hour, t.minute,
-          t.second);
+void CKOVAManagerMainWindow::setNextEstimatedTime(CheckScheduleKind kind) { m_checks.setNextEstimatedTime(kind); }
+
+void CKOVAManagerMainWindow::showTrayCounts(const CUpdateCheckController::TrayCounts& counts) {
+  m_trayWindow.setSelfUpdateAvailable(counts.selfUpdateAvailable);
+  m_trayWindow.setUpdateModuleCount(counts.updateModuleCount);
 }
 
 BOOL CKOVAManagerMainWindow::checkIntegrity() {
@@ -148,22 +116,7 @@ int CKOVAManagerMainWindow::processSearchUpdateInfo() {
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
     return 0;
   }
-  if (!isSessionConnected()) {
-    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Session is disconnect. Process is skipped.");
-    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
-    setNextEstimatedTime(2);
-    return 0;
-  }
-  if (isMainDialogOpened()) {
-    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Main Dialog is opened.Process is skipped.");
-    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
-    return 0;
-  }
-  if (isSearching()) {
-    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Already searching Update info..Process is skipped.");
-    LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
-    return 0;
-  }
+  if (m_checks.beginBackgroundSearch() != CUpdateCheckController::SearchStart::kStart) return 0;
   m_trayWindow.setDisplayFlag(FALSE);
   m_trayWindow.updateTip(1);
   setSearching(TRUE);
@@ -178,10 +131,9 @@ int CKOVAManagerMainWindow::processSearchUpdateInfo() {
     LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]End.");
     // Without a thread nothing will ever clear the searching state: undo it
     // here so that the retry can run and the main dialog stays reachable.
-    setSearching(FALSE);
     m_trayWindow.setDisplayFlag(TRUE);
     m_trayWindow.updateTip(0);
-    setNextEstimatedTime(2);
+    m_checks.backgroundSearchFailed();
     return 0;
   }
   m_searchObserver = std::make_unique<CWindowWorkerObserver>(m_hWnd);
@@ -202,14 +154,10 @@ LRESULT CKOVAManagerMainWindow::OnSearchProgress(WPARAM totalParam, LPARAM proce
           static_cast<int>(processed));
   if (processed < total) return 0;
   DeleteSearchThread(false);
-  m_trayWindow.setSelfUpdateAvailable(m_updateInfoCache.HasSelfUpdate(true) ? TRUE : FALSE);
-  m_trayWindow.setUpdateModuleCount(static_cast<int>(m_updateInfoCache.CountUndelivered()));
-  setNextEstimatedTime(1);
+  showTrayCounts(m_checks.backgroundSearchSucceeded());
   m_trayWindow.updateTip(2);
   m_trayWindow.setDisplayFlag(TRUE);
   m_trayWindow.showUpdateBalloonNow();
-  m_updateInfoCache.SetSearchTime(Now());
-  setSearching(FALSE);
   return 0;
 }
 
@@ -224,8 +172,7 @@ LRESULT CKOVAManagerMainWindow::OnKOVAManagerPostError(bool withCode, WPARAM cod
   m_trayWindow.setSelfUpdateAvailable(FALSE);
   m_trayWindow.setDisplayFlag(TRUE);
   m_trayWindow.updateTip(0);
-  setSearching(FALSE);
-  setNextEstimatedTime(2);
+  m_checks.backgroundSearchFailed();
   return 0;
 }
 
@@ -260,53 +207,7 @@ LRESULT CKOVAManagerMainWindow::OnWtsSessionChange(WPARAM event) {
   return 0;
 }
 
-int CKOVAManagerMainWindow::updateSelf() {
-  if (isUpdateInfoCacheAvailable()) {
-    LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is available.");
-    if (!m_updateInfoCache.HasSelfUpdate(true)) {
-      LogInfo(L"[CKOVAManagerMainWindow::updateSelf] There is not self update module.");
-      return 4;
-    }
-    if (!m_updateInfoCache.FindSelfUpdateElement()) {
-      LogInfo(L"[CKOVAManagerMainWindow::updateSelf] There is not self update module????????????????.");
-      return 4;
-    }
-  } else {
-    LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is not available.");
-  }
-  // SEAM(self-update): the self-update manager replaces this. Until it is
-  // built no update of the management tool can be offered, which the caller
-  // treats as "no update" and goes on with the search.
-  LogWarn(L"[CKOVAManagerMainWindow::updateSelf] Self-update is not available in this build.");
-  return 4;
-}
-
-void CKOVAManagerMainWindow::emptyDownloadFolders() {
-  auto emptyFolder = [](const std::wstring& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    const std::filesystem::path root(platform::NativePath(folder));
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(it->path(), ignored);
-    }
-  };
-  CKOVAApp* app = CKOVAApp::Current();
-  if (!app) return;
-  std::wstring common, infos;
-  try {
-    app->GetCommonDownloadedFilesDirectory(common);
-  } catch (...) {
-    common.clear();
-  }
-  try {
-    app->GetDownloadedInfosDirectory(infos);
-  } catch (...) {
-    infos.clear();
-  }
-  emptyFolder(common);
-  emptyFolder(infos);
-}
+int CKOVAManagerMainWindow::updateSelf() { return m_checks.updateSelf(); }
 
 void CKOVAManagerMainWindow::runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable) {
   // SEAM(main dialog): the main dialog replaces this; until it is built the
@@ -343,30 +244,24 @@ int CKOVAManagerMainWindow::processShowMainDialog() {
 
   LogTitle(L"SelfUpdate Process");
   LogBlankLine(TRUE);
-  const int r = updateSelf();
-  bool runDialogs = true;
-  if (r == 0) {
-    runDialogs = false;
-  } else if (r == 5) {
+  const CUpdateCheckController::MainDialogPlan plan = m_checks.planMainDialog(updateSelf());
+  if (plan.quit) {
     LogInfo(L"[processShowMainDialog] SelfUpdateTool is executing... Terminating This Process...");
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
-    runDialogs = false;
-  } else if (r == 7) {
-    ShowMessageBox(IDS_SELFUPDATE_FAILED, this, MB_ICONINFORMATION);
   }
+  if (plan.showSelfUpdateFailed) ShowMessageBox(IDS_SELFUPDATE_FAILED, this, MB_ICONINFORMATION);
 
-  if (runDialogs) {
+  if (plan.openMainDialog) {
     LogBlankLine(TRUE);
     LogTitle(L"SearchUpdateInfo Process");
     LogBlankLine(TRUE);
+    using Information = CUpdateCheckController::MainDialogPlan::Information;
     CUpdateInfoManager* chosen = &localManager;
     BOOL informationAvailable = FALSE;
-    if (isUpdateInfoCacheAvailable()) {
+    if (plan.information == Information::kCache) {
       chosen = &m_updateInfoCache;
       informationAvailable = TRUE;
-    } else if (r == 2 || r == 8) {
-      informationAvailable = FALSE;
-    } else {
+    } else if (plan.information == Information::kSearch) {
       CSearchAppUpdateInfoDialog dialog(this);
       dialog.setUpdateInfoManager(&localManager);
       if (dialog.DoModal() == IDOK) {
@@ -378,17 +273,13 @@ int CKOVAManagerMainWindow::processShowMainDialog() {
         LogInfo(L"[processShowMainDialog] failed Search UpdateInfo.");
       }
     }
-    emptyDownloadFolders();
+    m_checks.emptyDownloadFolders();
     chosen->RemoveSelfUpdateElements();
     runMainDialog(*chosen, informationAvailable);
   }
 
-  m_updateInfoCache.Clear();
   m_trayWindow.setDisplayFlag(TRUE);
-  m_trayWindow.setUpdateModuleCount(static_cast<int>(m_updateInfoCache.CountUndelivered()));
-  m_trayWindow.setSelfUpdateAvailable(m_updateInfoCache.HasSelfUpdate(true) ? TRUE : FALSE);
-  setNextEstimatedTime(1);
-  setMainDialogOpened(FALSE);
+  showTrayCounts(m_checks.mainDialogClosed());
   return 0;
 }
 

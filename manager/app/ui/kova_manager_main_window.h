@@ -1,7 +1,9 @@
-// CKOVAManagerMainWindow: the program's hidden top-level window and control
-// centre: the check timer and schedule, the background search into the
-// update-information cache, session lock and unlock, the tray window, and
-// the sequence that opens the main dialog. Never shown.
+// CKOVAManagerMainWindow: the program's hidden top-level window: the check
+// timer, the background search thread into the update-information cache,
+// session lock and unlock, the tray window, and the dialogs before the main
+// dialog. The rules of a check (schedules, cache freshness, what to do
+// before the main dialog, the books after a search) are the controller's
+// (CUpdateCheckController); this window applies them. Never shown.
 #pragma once
 
 #include <QWidget>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
+#include "manager/app/update_check_controller.h"
 #include "manager/app/wts_api.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/window.h"
@@ -29,10 +32,10 @@ class CKOVAManagerMainWindow : public QWidget {
 
   virtual BOOL Create();
   virtual void createTasktrayIcon();
-  virtual void setMainDialogOpened(BOOL flag) { m_mainDialogOpened = flag; }
-  virtual BOOL isMainDialogOpened() const { return m_mainDialogOpened; }
-  virtual void setSearching(BOOL flag) { m_searching = flag; }
-  virtual BOOL isSearching() const { return m_searching; }
+  virtual void setMainDialogOpened(BOOL flag) { m_checks.setMainDialogOpened(flag); }
+  virtual BOOL isMainDialogOpened() const { return m_checks.isMainDialogOpened(); }
+  virtual void setSearching(BOOL flag) { m_checks.setSearching(flag); }
+  virtual BOOL isSearching() const { return m_checks.isSearching(); }
   virtual int processShowMainDialog();
   virtual int updateSelf();
   virtual void stopCheckTimer();
@@ -41,15 +44,16 @@ class CKOVAManagerMainWindow : public QWidget {
   virtual int processSearchUpdateInfo();
   virtual DWORD getUpdateInfoLimit() const;
   virtual BOOL isUpdateInfoCacheAvailable() const;
-  virtual void setSessionConnected(BOOL flag) { m_sessionConnected = flag; }
-  virtual BOOL isSessionConnected() const { return m_sessionConnected; }
+  virtual void setSessionConnected(BOOL flag) { m_checks.setSessionConnected(flag); }
+  virtual BOOL isSessionConnected() const { return m_checks.isSessionConnected(); }
   virtual BOOL isPastEstimatedTime();
-  virtual void setNextEstimatedTime(int kind);
+  virtual void setNextEstimatedTime(CheckScheduleKind kind);
 
   // The window handle (0 before Create and after destruction).
   HWND GetSafeHwnd() const { return m_hWnd; }
   CKOVAManagerTasktrayIconWindow& trayWindow() { return m_trayWindow; }
   CUpdateInfoManager& updateInfoCache() { return m_updateInfoCache; }
+  CUpdateCheckController& checks() { return m_checks; }
 
  signals:
   // The window was destroyed (after WM_CLOSE): the program ends.
@@ -69,21 +73,19 @@ class CKOVAManagerMainWindow : public QWidget {
   virtual BOOL checkIntegrity();
   // Runs the main dialog on the chosen update information (a later piece of work).
   virtual void runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable);
-  // Empties the all-users "Downloaded Files" and the per-user "Downloaded Infos" folders.
-  virtual void emptyDownloadFolders();
 
  private:
   void DeleteSearchThread(bool cancelFirst);
 
+  void showTrayCounts(const CUpdateCheckController::TrayCounts& counts);
+
   HWND m_hWnd = 0;
   CKOVAManagerTasktrayIconWindow m_trayWindow;
-  BOOL m_mainDialogOpened = FALSE;
-  BOOL m_searching = FALSE;
   CSearchAppUpdateInfoThread* m_pSearchAppUpdateInfoThread = nullptr;
   std::unique_ptr<CWindowWorkerObserver> m_searchObserver;  // hears m_pSearchAppUpdateInfoThread
   CUpdateInfoManager m_updateInfoCache;
+  CUpdateCheckController m_checks{m_updateInfoCache};
   int m_checkTimerId = 0;
   CWtsAPI m_wtsApi;
-  BOOL m_sessionConnected = TRUE;
   CWindowClassServer* m_classServer = nullptr;
 };
