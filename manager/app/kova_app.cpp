@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "manager/app/result_codes.h"
+
 namespace {
 std::atomic<CKOVAApp*> g_current{nullptr};
 }
@@ -16,7 +18,7 @@ CKOVAApp* CKOVAApp::Current() { return g_current.load(std::memory_order_acquire)
 void CKOVAApp::SetCurrent(CKOVAApp* app) { g_current.store(app, std::memory_order_release); }
 
 int CKOVAApp::LogTitle(const wchar_t* text) {
-  if (!text) return 2;
+  if (!text) return kResultMissingArgument;
   CKOVALogger* logger = GetLogger();
   if (!logger) return 0;
   // Written literally: a percent sign in the title stays as it is.

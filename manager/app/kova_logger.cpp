@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "manager/app/result_codes.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 
@@ -46,7 +47,7 @@ int CKOVALogger::WriteBlankLine(BOOL withTime) { return WriteLine(LevelNone, wit
 
 int CKOVALogger::WriteLine(int level, BOOL withTime, const wchar_t* text) {
   if (!IsEnabled()) return 0;
-  if (!text) return 2;
+  if (!text) return kResultMissingArgument;
   try {
     int rc = GetFile();
     if (rc != 0) return rc;
@@ -118,7 +119,7 @@ std::wstring CKOVALogger::GetLevelTag(int level) const {
 int CKOVALogger::WriteHttpResponse(const wchar_t* responseHeaders) {
   int rc = WriteLine(LevelNone, FALSE, kHttpStart);
   if (rc != 0) return rc;
-  if (!responseHeaders) return 2;
+  if (!responseHeaders) return kResultMissingArgument;
   std::wstring_view text(responseHeaders);
   std::size_t pos = 0;
   while (pos < text.size()) {

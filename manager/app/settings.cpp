@@ -5,6 +5,7 @@
 #include <new>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/result_codes.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/folders.h"
@@ -176,7 +177,7 @@ std::wstring GetLastAddressSegment(const std::wstring& address) {
 
 int GetLocalCacheDirectory(std::wstring& out) {
   std::wstring base;
-  if (!SHGetSpecialFolderPathW(&base, CSIDL_LOCAL_APPDATA, FALSE)) return 18;
+  if (!SHGetSpecialFolderPathW(&base, CSIDL_LOCAL_APPDATA, FALSE)) return kResultNoLocalAppData;
   out = platform::JoinPath(platform::JoinPath(base, kManagerRelativePath), kLocalCacheFolderName);
   return 0;
 }

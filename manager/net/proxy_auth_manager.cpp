@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
 #include "platform/codepage.h"
@@ -207,13 +208,13 @@ int CProxyAuthManager::GetRememberPassword() { return m_rememberPassword; }
 
 int CProxyAuthManager::ShowAccountDialog(CWorkerObserver* owner, std::wstring* userName, std::wstring* password,
                                          int* rememberPassword) {
-  if (!userName || !password || !rememberPassword) return 2;
-  if (!owner) return 29;
+  if (!userName || !password || !rememberPassword) return kResultMissingArgument;
+  if (!owner) return kResultDialogCancelled;
   return owner->askProxyAccount(userName, password, rememberPassword);
 }
 
 int CProxyAuthManager::GetAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password, int ask) {
-  if (!userName || !password) return 2;
+  if (!userName || !password) return kResultMissingArgument;
   try {
     LoadIfEmpty();
   } catch (const std::exception&) {
@@ -233,7 +234,7 @@ int CProxyAuthManager::GetAccount(CWorkerObserver* owner, std::wstring* userName
 }
 
 int CProxyAuthManager::AskAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password) {
-  if (!userName || !password) return 2;
+  if (!userName || !password) return kResultMissingArgument;
   try {
     LoadIfEmpty();
   } catch (const std::exception&) {
