@@ -1,6 +1,7 @@
 // File-system primitives on POSIX paths.
 #include "platform/fileutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -166,6 +167,42 @@ bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std
   }
   ::close(fd);
   return true;
+}
+
+std::vector<std::wstring> ListFolder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  DIR* dir = ::opendir(NativePath(folder).c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(FromUtf8(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int CreateAppendOnlyFile(const std::wstring& path) {
+  return ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool AppendToFile(int handle, const void* data, std::size_t size) {
+  if (handle < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(handle, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void CloseFileHandle(int handle) {
+  if (handle >= 0) ::close(handle);
 }
 
 }  // namespace platform

@@ -11,6 +11,15 @@ namespace platform {
 
 std::string NativePath(const std::wstring& path);  // UTF-8 for the kernel
 bool FolderExists(const std::wstring& path);
+// The names in a folder (without "." and ".."), in the order the file system
+// gives them; empty when it cannot be read.
+std::vector<std::wstring> ListFolder(const std::wstring& folder);
+// A log file: created empty (mode 0600) for appending; a handle, or -1. Each
+// AppendToFile is one write at the end of the file, so lines from several
+// threads never mix.
+int CreateAppendOnlyFile(const std::wstring& path);
+bool AppendToFile(int handle, const void* data, std::size_t size);
+void CloseFileHandle(int handle);
 bool FileExists(const std::wstring& path);  // exists and is not a folder
 bool CreateFolder(const std::wstring& path);  // one level; true when created or already a folder
 bool DeleteFileW(const std::wstring& path);

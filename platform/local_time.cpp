@@ -159,6 +159,11 @@ void local_time::CivilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, uns
   *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
 }
 
+bool ToLocalTm(std::int64_t t, std::tm* out) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  return out && localtime_r(&tt, out) != nullptr;
+}
+
 LocalTimeFields ToLocalTimeFields(std::int64_t t) {
   LocalTimeFields out;
   std::time_t tt = static_cast<std::time_t>(t);

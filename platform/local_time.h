@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // The six fields of a 64-bit C time in local time (all 0 when it cannot be
 // converted), for the schedule log lines.
@@ -21,6 +22,8 @@ struct LocalTimeFields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 LocalTimeFields ToLocalTimeFields(std::int64_t t);
+// The broken-down local time of t (localtime_r); false when it cannot be converted.
+bool ToLocalTm(std::int64_t t, std::tm* out);
 
 namespace local_time {
 

@@ -1,14 +1,11 @@
 #include "manager/app/kova_logger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include "manager/app/result_codes.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -18,9 +15,8 @@ const wchar_t kHttpStart[] = L"----------Http Reponse Start----------";
 const wchar_t kHttpEnd[] = L"----------Http Response End----------";
 
 std::wstring LocalTimeStamp() {
-  std::time_t now = std::time(nullptr);
   std::tm tm{};
-  if (!localtime_r(&now, &tm)) return std::wstring();
+  if (!ToLocalTm(std::time(nullptr), &tm)) return std::wstring();
   wchar_t buf[64];
   std::size_t n = std::wcsftime(buf, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
   return std::wstring(buf, n);
@@ -32,7 +28,7 @@ CKOVALogger::CKOVALogger(const std::wstring& folder) : m_folder(folder), m_prefi
 
 CKOVALogger::~CKOVALogger() {
   int fd = m_fd.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  platform::CloseFileHandle(fd);
 }
 
 void CKOVALogger::SetEnabled(BOOL enabled) { m_enabled = enabled; }
@@ -59,19 +55,7 @@ int CKOVALogger::WriteLine(int level, BOOL withTime, const wchar_t* text) {
     line += text;
     line += L"\r\n";
     std::string bytes = platform::WideToAnsi(line);
-    // O_APPEND puts every write at the end of the file.
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return 1;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    return platform::AppendToFile(fd, bytes.data(), bytes.size()) ? 0 : 1;
   } catch (...) {
     return 1;
   }
@@ -93,7 +77,7 @@ int CKOVALogger::GetFile() {
     }
   }
   std::wstring current = GetFilePath(0);
-  int fd = ::open(platform::NativePath(current).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = platform::CreateAppendOnlyFile(current);
   if (fd >= 0) m_fd.store(fd);
   m_currentPath = current;
   return 0;

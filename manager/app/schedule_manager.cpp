@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "platform/local_time.h"
 #include "manager/app/settings.h"
+#include "platform/local_time.h"
 #include "platform/registry.h"
 
 namespace {
@@ -21,9 +21,8 @@ using local_time::DaysFromCivil;
 CScheduleManager::~CScheduleManager() = default;
 
 std::uint64_t CScheduleManager::LocalFileTimeFromTime(std::int64_t time) {
-  std::time_t t = static_cast<std::time_t>(time);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return 0;
+  if (!ToLocalTm(time, &tm)) return 0;
   std::int64_t days = DaysFromCivil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) + kDays1601To1970;
   std::int64_t seconds = days * kSecondsPerDay + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
   if (seconds < 0) return 0;

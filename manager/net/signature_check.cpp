@@ -1,10 +1,5 @@
 #include "manager/net/signature_check.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +10,7 @@
 #include "manager/net/trust_settings.h"
 #include "platform/authenticode.h"
 #include "platform/fileutil.h"
+#include "platform/host_address.h"
 #include "platform/strformat.h"
 
 const wchar_t* const kBuiltInPublisherName = L"Corvane Co., Ltd.";
@@ -42,22 +38,11 @@ std::wstring GetDownloadHostAddresses(const std::wstring& address) {
   if (!url.isValid()) return {};
   const std::string host = url.host(QUrl::FullyEncoded).toStdString();
   if (host.empty() || host.size() >= 1024) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;  // one answer per address
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return {};
   std::wstring text;
-  for (addrinfo* ai = result; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
-    char dotted[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    if (!::inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted)) continue;
-    std::wstring one = platform::FromUtf8(dotted);
+  for (const std::wstring& one : platform::ResolveIPv4Addresses(host)) {
     if (!text.empty()) text += L";";
     text += one;
   }
-  ::freeaddrinfo(result);
   return text;
 }
 

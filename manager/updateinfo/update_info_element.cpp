@@ -7,8 +7,8 @@
 #include <cwctype>
 
 #include "manager/updateinfo/url_type_map.h"
-#include "platform/local_time.h"
 #include "platform/codepage.h"
+#include "platform/local_time.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
@@ -180,9 +180,8 @@ void CUpdateInfoElement::SetLastWriteTime(std::int64_t time) { m_lastWriteTime =
 void CUpdateInfoElement::FormatLastWriteTime(std::wstring& out, const wchar_t* format) const {
   out.clear();
   if (!format) return;
-  const std::time_t t = static_cast<std::time_t>(m_lastWriteTime);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return;
+  if (!ToLocalTm(m_lastWriteTime, &tm)) return;
   const int year = tm.tm_year + 1900;
   if (year >= 1000 && year <= 9999 && std::wcscmp(format, kDefaultTimeFormat) == 0) {
     // The table's format, digit by digit.

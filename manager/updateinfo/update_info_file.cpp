@@ -1,8 +1,5 @@
 #include "manager/updateinfo/update_info_file.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <exception>
 #include <memory>
 
@@ -52,19 +49,14 @@ std::vector<std::wstring> CUpdateInfoFileReader::FindCachedFiles(const std::wstr
   if (updatesFolder.empty()) return files;
   const std::wstring fileName = CachedFileName(key);
   if (fileName.empty()) return files;
-  DIR* dir = ::opendir(platform::NativePath(updatesFolder).c_str());
-  if (!dir) return files;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::wstring sub = platform::JoinPath(updatesFolder, platform::FromUtf8(name));
+  for (const std::wstring& name : platform::ListFolder(updatesFolder)) {
+    const std::wstring sub = platform::JoinPath(updatesFolder, name);
     if (!platform::FolderExists(sub)) continue;
     std::wstring candidate = platform::JoinPath(sub, fileName);
     if (!platform::FileExists(candidate)) continue;
     files.push_back(std::move(candidate));
     if (firstOnly) break;
   }
-  ::closedir(dir);
   return files;
 }
 
