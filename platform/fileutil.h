@@ -18,7 +18,9 @@ bool MoveFileW(const std::wstring& from, const std::wstring& to);  // fails if '
 // Joins with one '/' (removing one trailing '/' from the folder first).
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
-// A unique "VSK<hex>.TMP" created exclusively (mode 0644) in folder; empty on failure.
+// A unique "VSK<hex>.TMP" created exclusively (mode 0644) in folder and left
+// there for the caller; empty on failure. Writers keep the descriptor instead:
+// platform::CTempFile (platform/temp_file.h).
 std::wstring GetTempFileNameW(const std::wstring& folder);
 
 // Writes data to a unique temp file in the target's folder, fsyncs it and

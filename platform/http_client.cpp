@@ -68,6 +68,29 @@ std::wstring StringSetting(const char* variable, const wchar_t* valueName) {
   return std::wstring();
 }
 
+// A byte count: decimal digits in the environment or a REG_SZ, or a REG_DWORD.
+std::uint64_t SizeSetting(const char* variable, const wchar_t* valueName, std::uint64_t fallback) {
+  auto parse = [](const std::wstring& text, std::uint64_t* out) {
+    if (text.empty() || text.size() > 18) return false;
+    std::uint64_t v = 0;
+    for (wchar_t ch : text) {
+      if (ch < L'0' || ch > L'9') return false;
+      v = v * 10 + static_cast<std::uint64_t>(ch - L'0');
+    }
+    *out = v;
+    return true;
+  };
+  std::uint64_t v = 0;
+  if (const char* env = std::getenv(variable); env && parse(platform::FromUtf8(env), &v)) return v;
+  platform::RegValue value;
+  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, platform::HttpSettings::kRegistryKey, valueName, &value) ==
+      ERROR_SUCCESS) {
+    if (value.type == REG_DWORD) return static_cast<std::uint64_t>(NumberSetting("", valueName, 0));
+    if (value.type == REG_SZ && parse(StringSetting("", valueName), &v)) return v;
+  }
+  return fallback;
+}
+
 // Adds the certificates of the extra CA file to the store curl verifies with
 // (after the system store was loaded).
 CURLcode AddExtraCertificates(CURL*, void* sslctx, void* parm) {
@@ -188,6 +211,8 @@ HttpSettings HttpSettings::Load() {
   s.lowSpeedLimit = NumberSetting("VESKA_HTTP_LOW_SPEED_LIMIT", L"LowSpeedLimit", s.lowSpeedLimit);
   s.lowSpeedTimeSeconds = NumberSetting("VESKA_HTTP_LOW_SPEED_TIME", L"LowSpeedTime", s.lowSpeedTimeSeconds);
   s.extraCaFile = StringSetting("VESKA_EXTRA_CA_FILE", L"ExtraCAFile");
+  s.maxBodyBytes = SizeSetting("VESKA_HTTP_MAX_BODY", L"MaxBodySize", s.maxBodyBytes);
+  s.maxInfoBodyBytes = SizeSetting("VESKA_HTTP_MAX_INFO_BODY", L"MaxInfoBodySize", s.maxInfoBodyBytes);
   return s;
 }
 

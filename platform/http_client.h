@@ -24,6 +24,11 @@
 //   VESKA_HTTP_CONNECT_TIMEOUT / "ConnectTimeout"   seconds (default 30)
 //   VESKA_HTTP_LOW_SPEED_LIMIT / "LowSpeedLimit"    bytes per second (default 1)
 //   VESKA_HTTP_LOW_SPEED_TIME  / "LowSpeedTime"     seconds (default 60)
+//   VESKA_HTTP_MAX_BODY        / "MaxBodySize"      bytes a module download may have when the
+//                                                   update information declares no size
+//                                                   (default 2 GiB; REG_DWORD or REG_SZ)
+//   VESKA_HTTP_MAX_INFO_BODY   / "MaxInfoBodySize"  bytes of an update-information or key-table
+//                                                   download (default 256 MiB)
 //   VESKA_ASSUME_CONNECTED     "1": IsInternetConnected is always true,
 //                              "0": always false (tests, demo)
 //
@@ -32,6 +37,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -84,6 +90,8 @@ struct HttpSettings {
   long lowSpeedLimit = 1;        // bytes per second
   long lowSpeedTimeSeconds = 60;
   std::wstring extraCaFile;      // empty: system store only
+  std::uint64_t maxBodyBytes = 2ull << 30;
+  std::uint64_t maxInfoBodyBytes = 256ull << 20;
 
   static constexpr const wchar_t* kRegistryKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Network";
   // The settings in force (environment, then registry, then the defaults).

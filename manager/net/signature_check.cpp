@@ -52,6 +52,13 @@ int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrgan
   return signer.organisation == expectedOrganisation ? 1 : 0;
 }
 
+int IsSignedByVendor(const platform::CFileHandle& file, const std::wstring& expectedOrganisation) {
+  if (expectedOrganisation.empty()) return 0;
+  platform::AuthenticodeSigner signer;
+  if (platform::VerifyAuthenticodeFile(file, &signer) != 0) return 0;
+  return signer.organisation == expectedOrganisation ? 1 : 0;
+}
+
 std::wstring GetDownloadHostAddresses(const std::wstring& address) {
   if (address.empty()) return {};
   QUrl url(QString::fromStdWString(address), QUrl::StrictMode);
