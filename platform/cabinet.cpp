@@ -263,14 +263,37 @@ std::string RandomStagingName() {
   return buf;
 }
 
-std::string CabinetNameToUtf8(const mscabd_file* file) {
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    unsigned c = *p++;
+    if (c < 0x80) continue;
+    int more;
+    unsigned cp, min;
+    if ((c & 0xE0) == 0xC0) more = 1, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) more = 2, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) more = 3, cp = c & 0x07, min = 0x10000;
+    else return false;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+// The name as UTF-8; false when a name marked as UTF-8 is not.
+bool CabinetNameToUtf8(const mscabd_file* file, std::string* out) {
   const char* raw = file->filename ? file->filename : "";
-  if (file->attribs & MSCAB_ATTRIB_UTF_NAME) return raw;
+  *out = raw;
+  if (file->attribs & MSCAB_ATTRIB_UTF_NAME) return IsValidUtf8(raw);
   bool ascii = true;
   for (const char* p = raw; *p; ++p)
     if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-  if (ascii) return raw;
-  return ToUtf8(AnsiToWide(raw));
+  if (!ascii) *out = ToUtf8(AnsiToWide(raw));
+  return true;
 }
 
 // A name as Windows compares names in a folder: letter case does not count.
@@ -452,9 +475,9 @@ LONG Expand(Context& ctx, const std::wstring& targetFolder, CabinetResult* resul
   std::vector<Entry> entries;
   std::uint64_t declared = 0;
   for (mscabd_file* f = cab->files; f; f = f->next) {
-    std::string utf8 = CabinetNameToUtf8(f);
+    std::string utf8;
     std::string normal;
-    if (!NormaliseCabinetName(utf8, &normal)) {
+    if (!CabinetNameToUtf8(f, &utf8) || !NormaliseCabinetName(utf8, &normal)) {
       if (result) result->refusedName = FromUtf8(utf8);
       return ERROR_BAD_PATHNAME;
     }

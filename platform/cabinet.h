@@ -4,7 +4,8 @@
 //  - every name is checked first: empty names, absolute names ("/x", "\x",
 //    "C:x"), ".." components and names that leave nothing after normalising
 //    are refused, and so are two names that differ only in letter case
-//    ("Setup.exe" and "SETUP.EXE" are one file on Windows); one refused name
+//    ("Setup.exe" and "SETUP.EXE" are one file on Windows), and names marked
+//    as UTF-8 that are not well-formed UTF-8; one refused name
 //    refuses the whole cabinet before anything is written; backslashes
 //    separate folders ('/' on disk), "." components and repeated separators
 //    are dropped;
