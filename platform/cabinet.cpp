@@ -14,7 +14,6 @@
 #include <QList>
 #include <QString>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <mspack.h>
 #include <sys/random.h>
@@ -232,27 +231,6 @@ Fd OpenFolder(int rootFd, const std::vector<std::string>& components, std::size_
     current = OpenSubFolder(current.get(), c);
   }
   return current;
-}
-
-// Removes the entry name of folder dirFd and, for a folder, everything in it,
-// never following a symbolic link.
-void RemoveTree(int dirFd, const std::string& name, int depth = 0) {
-  if (::unlinkat(dirFd, name.c_str(), 0) == 0 || depth > 256) return;
-  Fd sub = OpenSubFolder(dirFd, name);
-  if (sub.get() < 0) return;
-  int listFd = ::dup(sub.get());
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) ::close(listFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& n : names) RemoveTree(sub.get(), n, depth + 1);
-  ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
 }
 
 std::string RandomStagingName() {
@@ -504,7 +482,7 @@ LONG Expand(Context& ctx, const std::wstring& targetFolder, CabinetResult* resul
   struct RemoveStaging {
     int rootFd;
     const std::string& name;
-    ~RemoveStaging() { RemoveTree(rootFd, name); }
+    ~RemoveStaging() { RemoveTreeAt(rootFd, name); }
   } removeStaging{root.get(), stagingName};
   if (staging.get() < 0) return ERROR_WRITE_FAULT;
 

@@ -1,6 +1,7 @@
 // File-system primitives on POSIX paths.
 #include "platform/fileutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
@@ -76,6 +78,51 @@ bool WriteFileAtomically(const std::wstring& target, const void* data, std::size
   if (::stat(NativePath(target).c_str(), &st) == 0 && S_ISREG(st.st_mode)) temp.SetMode(st.st_mode & 07777);
   if (size > 0 && temp.Write(data, size) != ERROR_SUCCESS) return false;
   return temp.Commit(target) == ERROR_SUCCESS;
+}
+
+namespace {
+
+// The names in the folder open as dirFd (without "." and "..").
+bool ListFolder(int dirFd, std::vector<std::string>* names) {
+  int listFd = ::dup(dirFd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
+    return false;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
+  if (::unlinkat(dirFd, name.c_str(), 0) == 0 || depth > 256) return;
+  int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return;
+  std::vector<std::string> names;
+  ListFolder(sub, &names);
+  for (const std::string& n : names) RemoveTreeAt(sub, n, depth + 1);
+  ::close(sub);
+  ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void RemoveTreeAt(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 0); }
+
+bool EmptyFolder(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  int dir = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  std::vector<std::string> names;
+  ListFolder(dir, &names);
+  for (const std::string& n : names) RemoveTreeAt(dir, n, 0);
+  names.clear();
+  const bool empty = ListFolder(dir, &names) && names.empty();
+  ::close(dir);
+  return empty;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes) {

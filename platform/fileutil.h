@@ -27,6 +27,14 @@ std::wstring GetTempFileNameW(const std::wstring& folder);
 // renames it over the target. Readers never see a partial file.
 bool WriteFileAtomically(const std::wstring& target, const void* data, std::size_t size);
 
+// Removes everything inside folder (not the folder), never following a
+// symbolic link: a link is removed, not what it points to. True when the
+// folder is empty afterwards; false also when it does not exist.
+bool EmptyFolder(const std::wstring& folder);
+// For the platform layer: removes the entry name of the folder open as dirFd
+// and, for a folder, everything in it, never following a symbolic link.
+void RemoveTreeAt(int dirFd, const std::string& name);
+
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes);
 
 }  // namespace platform

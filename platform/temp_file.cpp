@@ -168,6 +168,10 @@ LONG CTempFile::Commit(const std::wstring& finalName, bool replace) {
     return ERROR_NOT_SAME_DEVICE;  // only a rename inside the folder is atomic
   if (::fsync(m_fd) != 0) return ErrnoCode(errno);
   const std::string target = NativePath(name);
+  // The rename acts on a name: it must still be the file this descriptor
+  // made, before and after (someone who can write the folder could have
+  // put another file there).
+  if (!IsOurs(m_name)) return ERROR_ACCESS_DENIED;
   if (replace) {
     if (::renameat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str()) != 0) return ErrnoCode(errno);
   } else if (::renameat2(m_dirFd, m_name.c_str(), m_dirFd, target.c_str(), RENAME_NOREPLACE) != 0) {
@@ -176,11 +180,21 @@ LONG CTempFile::Commit(const std::wstring& finalName, bool replace) {
     if (::linkat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str(), 0) != 0) return ErrnoCode(errno);
     ::unlinkat(m_dirFd, m_name.c_str(), 0);
   }
+  if (!IsOurs(target)) {
+    ::unlinkat(m_dirFd, target.c_str(), 0);  // never leave a foreign file under the final name
+    return ERROR_ACCESS_DENIED;
+  }
   m_committed = true;
   m_name = target;
   m_path = JoinPath(FolderOf(m_path), name);
   ::fsync(m_dirFd);
   return ERROR_SUCCESS;
+}
+
+bool CTempFile::IsOurs(const std::string& name) const {
+  struct stat mine, there;
+  return ::fstat(m_fd, &mine) == 0 && ::fstatat(m_dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 void CTempFile::Keep() {

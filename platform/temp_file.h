@@ -78,8 +78,10 @@ class CTempFile : public CFileHandle {
   LONG SetMode(unsigned mode);
   // Flushes the file to disk and renames it to the name in the same folder
   // (replacing a file of that name when replace is true, else failing with
-  // ERROR_FILE_EXISTS), then flushes the folder. On failure the temp file
-  // is still there (Discard removes it).
+  // ERROR_FILE_EXISTS), then flushes the folder. ERROR_ACCESS_DENIED when
+  // the temp name no longer holds this file (another one was put there): no
+  // foreign file is left under the final name. On failure the temp file is
+  // still there (Discard removes it).
   LONG Commit(const std::wstring& finalName, bool replace = true);
   bool IsCommitted() const { return m_committed; }
   // Leaves the temp file on disk under its temp name and closes it.
@@ -88,6 +90,8 @@ class CTempFile : public CFileHandle {
   void Discard();
 
  private:
+  bool IsOurs(const std::string& name) const;  // name in the folder is this open file
+
   int m_dirFd = -1;
   std::string m_name;   // in the folder
   std::wstring m_path;  // folder + name, for logs
