@@ -360,6 +360,12 @@ class CMoveIntoPlace {
     // An existing file is swapped with the new one: the old one waits in
     // the staging folder until the end, so it can be put back.
     if (::renameat2(from.get(), name, to.get(), name, RENAME_EXCHANGE) == 0) {
+      struct stat old;
+      if (::fstatat(from.get(), name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+        // A folder appeared there since the check: give it back untouched.
+        ::renameat2(from.get(), name, to.get(), name, RENAME_EXCHANGE);
+        return false;
+      }
       m_done.push_back({&e, true});
       return true;
     }

@@ -1,6 +1,5 @@
 #include "manager/net/http_accessor.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
