@@ -424,9 +424,7 @@ LONG ExtractAll(Context& ctx, mscab_decompressor* cabd, int stagingFd, const std
     ctx.fileWritten = 0;
     const int err = cabd->extract(cabd, e.file, kOutputName);
     ctx.outputFd = -1;
-    const int fd = out.Release();
-    const bool syncFailed = ::fsync(fd) != 0;
-    const bool closeFailed = (::close(fd) != 0) || syncFailed;
+    const bool closeFailed = ::close(out.Release()) != 0;
     if (ctx.limitHit) return ERROR_FILE_CORRUPT;
     if (err != MSPACK_ERR_OK || closeFailed)
       return (ctx.writeFailed || closeFailed) ? static_cast<LONG>(ERROR_WRITE_FAULT) : static_cast<LONG>(ERROR_INVALID_DATA);
