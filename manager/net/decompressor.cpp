@@ -53,10 +53,15 @@ DWORD ExtractPackageCabinet(const platform::CFileHandle& file, Form form, const 
     offset = where.offset;
     size = where.size;
   }
+  // A folder made here goes again when nothing could be put into it.
+  const std::filesystem::path folder(platform::NativePath(outputDirectory));
   std::error_code ec;
-  std::filesystem::create_directories(platform::NativePath(outputDirectory), ec);
-  return static_cast<DWORD>(platform::ExpandCabinet(file, offset, size, outputDirectory, nullptr,
-                                                    GetExpansionLimits(ExpansionKind::UpdateModule)));
+  const bool existed = std::filesystem::exists(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  const LONG rc = platform::ExpandCabinet(file, offset, size, outputDirectory, nullptr,
+                                          GetExpansionLimits(ExpansionKind::UpdateModule));
+  if (rc != ERROR_SUCCESS && !existed) std::filesystem::remove(folder, ec);  // only when empty
+  return static_cast<DWORD>(rc);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(DecompressTest, ResultCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decompressor_.Decompress(c.package, c.output), c.expected);
-    EXPECT_TRUE(Listing(out).empty());
+    EXPECT_FALSE(fs::exists(out));  // not even the folder is left
   }
   EXPECT_FALSE(fs::exists(root_.path().parent_path() / "evil.txt"));
 }
