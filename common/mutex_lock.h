@@ -33,6 +33,9 @@ class CMutexLock {
   virtual int Lock(DWORD milliseconds);
   virtual void Unlock();
   virtual BOOL IsLocked() const;
+  // FALSE when the lock could not be opened at all (a lock folder or file
+  // that is missing or not safe): Lock then always returns 0.
+  BOOL IsOpened() const { return m_mutex ? TRUE : FALSE; }
 
   const std::wstring& GetName() const { return m_name; }
 

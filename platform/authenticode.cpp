@@ -19,6 +19,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -28,7 +29,6 @@
 #include <openssl/x509v3.h>
 
 #include "platform/fileutil.h"
-#include "platform/registry.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
 
@@ -444,41 +444,10 @@ HRESULT CheckSignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signerCert, cons
 
 // ---------------------------------------------------------------------------
 // Trust store: system bundle plus the configured vendor roots, cached until
-// the settings change.
+// the configuration changes.
 
-std::string ReadVendorRootsSetting() {
-  std::string value;
-  if (const char* env = std::getenv("VESKA_VENDOR_ROOTS")) value = env;
-  RegValue reg;
-  if (RegReadValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Trust", L"VendorRoots",
-                   &reg) == ERROR_SUCCESS &&
-      (reg.type == REG_SZ || reg.type == REG_EXPAND_SZ)) {
-    std::wstring text;
-    for (std::size_t i = 0; i + 1 < reg.data.size(); i += 2) {
-      wchar_t c = static_cast<wchar_t>(reg.data[i] | (reg.data[i + 1] << 8));
-      if (c == 0) break;
-      text.push_back(c);
-    }
-    if (!text.empty()) {
-      if (!value.empty()) value += ':';
-      value += ToUtf8(text);
-    }
-  }
-  return value;
-}
-
-bool UseSystemRoots() {
-  const char* env = std::getenv("VESKA_SYSTEM_ROOTS");
-  return !(env && std::strcmp(env, "0") == 0);
-}
-
-void LoadRoots(X509_STORE* store, const std::string& list) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string item = list.substr(start, end - start);
-    start = end + 1;
+void LoadRoots(X509_STORE* store, const std::vector<std::string>& list) {
+  for (const std::string& item : list) {
     if (item.empty()) continue;
     std::error_code ec;
     if (std::filesystem::is_directory(item, ec)) {
@@ -494,11 +463,30 @@ void LoadRoots(X509_STORE* store, const std::string& list) {
   }
 }
 
+// OpenSSL's built-in bundle and folder by their fixed paths:
+// X509_STORE_set_default_paths would take SSL_CERT_FILE / SSL_CERT_DIR from
+// the environment instead, letting anyone who starts the program add a root.
+void LoadSystemRoots(X509_STORE* store) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(X509_get_default_cert_file(), ec))
+    X509_STORE_load_file(store, X509_get_default_cert_file());
+  if (std::filesystem::is_directory(X509_get_default_cert_dir(), ec))
+    X509_STORE_load_path(store, X509_get_default_cert_dir());
+  ERR_clear_error();
+}
+
 struct TrustStoreCache {
   std::mutex lock;
-  std::string key;
+  AuthenticodeTrust trust;  // the configuration in force
+  std::string key;          // the configuration the store was built from
   X509_STORE* store = nullptr;
 };
+
+std::string TrustKey(const AuthenticodeTrust& trust) {
+  std::string key = trust.systemRoots ? "1" : "0";
+  for (const std::string& root : trust.vendorRoots) key += '\0' + root;
+  return key;
+}
 
 TrustStoreCache& Cache() {
   static TrustStoreCache* cache = new TrustStoreCache;  // lives for the process
@@ -507,16 +495,14 @@ TrustStoreCache& Cache() {
 
 // A referenced store for one verification.
 Ptr<X509_STORE> AcquireTrustStore() {
-  std::string roots = ReadVendorRootsSetting();
-  bool system = UseSystemRoots();
-  std::string key = (system ? "1|" : "0|") + roots;
   TrustStoreCache& cache = Cache();
   std::lock_guard<std::mutex> guard(cache.lock);
+  const std::string key = TrustKey(cache.trust);
   if (!cache.store || cache.key != key) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    if (system) X509_STORE_set_default_paths(store);
-    LoadRoots(store, roots);
+    if (cache.trust.systemRoots) LoadSystemRoots(store);
+    LoadRoots(store, cache.trust.vendorRoots);
     if (cache.store) X509_STORE_free(cache.store);
     cache.store = store;
     cache.key = key;
@@ -879,6 +865,12 @@ HRESULT VerifyAuthenticodeBuffer(const std::uint8_t* data, std::size_t size, Aut
   if (!data && size) return CRYPT_E_FILE_ERROR;
   BufferSource src(data, size);
   return Verify(src, signer);
+}
+
+void SetAuthenticodeTrust(const AuthenticodeTrust& trust) {
+  TrustStoreCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  cache.trust = trust;
 }
 
 void ResetAuthenticodeTrustStore() {

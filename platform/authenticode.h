@@ -26,23 +26,22 @@
 //     certificate valid at the stamped time. A time stamp that is present
 //     but fails any of these gives TRUST_E_TIME_STAMP, whatever the reason;
 //  6. the signer's certificate chains to the trust store (system bundle plus
-//     the configured vendor roots), every certificate is valid at the
+//     the vendor roots of SetAuthenticodeTrust), every certificate is valid at the
 //     verification time (the time of the time stamp if the signature carries
 //     one, otherwise now) and the signer's certificate carries the
 //     code-signing extended key usage. So a certificate that has expired
 //     since it signed still passes when the signature was time-stamped while
 //     it was valid; without a time stamp it is CERT_E_EXPIRED.
 //
-// Settings of the trust store:
-//   VESKA_VENDOR_ROOTS    PEM files or folders of PEM files, ':'-separated
-//   HKEY_LOCAL_MACHINE "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Trust"
-//                         REG_SZ "VendorRoots", same form
-//   VESKA_SYSTEM_ROOTS    "0" leaves out the system bundle (default: used)
+// The trust store is what the program configures with SetAuthenticodeTrust;
+// the environment never changes it (OpenSSL's SSL_CERT_FILE / SSL_CERT_DIR
+// included).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -89,7 +88,19 @@ HRESULT VerifyAuthenticodeFile(const CFileHandle& file, AuthenticodeSigner* sign
 // The same for a file already in memory (the fuzzer and tests use it).
 HRESULT VerifyAuthenticodeBuffer(const std::uint8_t* data, std::size_t size, AuthenticodeSigner* signer = nullptr);
 
-// Drops the cached trust store so that changed settings take effect.
+// The trust store of the verifier, for the whole process.
+struct AuthenticodeTrust {
+  // OpenSSL's built-in bundle and folder (X509_get_default_cert_file / _dir,
+  // read from those fixed paths).
+  bool systemRoots = true;
+  // PEM files, or folders whose files are PEM files.
+  std::vector<std::string> vendorRoots;
+};
+// Sets the trust store used from the next verification on (default: the
+// system bundle only). The store is rebuilt only when this changes.
+void SetAuthenticodeTrust(const AuthenticodeTrust& trust);
+
+// Drops the cached trust store so that changed files take effect.
 void ResetAuthenticodeTrustStore();
 
 }  // namespace platform

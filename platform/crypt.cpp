@@ -63,7 +63,9 @@ Bytes DeriveKeyFromSha1(const Bytes& hashValue, std::size_t keyBytes) {
 }
 
 Bytes DeriveCredentialKey(const std::wstring& passPhrase, bool useAes) {
-  // UTF-16LE of the pass phrase, of which only the first L bytes are hashed.
+  // The whole pass phrase in UTF-16LE is hashed (2 x L bytes). Hashing only
+  // the first L bytes, as the Windows form does, leaves the user's digits
+  // outside the hash, so every account would share one key.
   Bytes utf16;
   utf16.reserve(passPhrase.size() * 2);
   for (wchar_t c : passPhrase) {
@@ -81,8 +83,7 @@ Bytes DeriveCredentialKey(const std::wstring& passPhrase, bool useAes) {
       utf16.push_back(static_cast<BYTE>(v >> 8));
     }
   }
-  std::size_t units = utf16.size() / 2;
-  Bytes hash = Sha1(utf16.data(), units);
+  Bytes hash = Sha1(utf16.data(), utf16.size());
   return DeriveKeyFromSha1(hash, useAes ? 32 : 24);
 }
 

@@ -36,9 +36,9 @@ Bytes Sha1(const void* data, std::size_t size);
 // SHA1(hash ^ 0x5C..); shorter keys are the first bytes of the hash.
 Bytes DeriveKeyFromSha1(const Bytes& hashValue, std::size_t keyBytes);
 
-// The key of the stored credentials: SHA-1 over the first L bytes of the
-// UTF-16LE pass phrase (L = its length in characters), derived for AES-256
-// (useAes) or Triple DES.
+// The key of the stored credentials: SHA-1 over the whole UTF-16LE pass
+// phrase (2 x L bytes for L characters), derived for AES-256 (useAes) or
+// Triple DES.
 Bytes DeriveCredentialKey(const std::wstring& passPhrase, bool useAes);
 
 // One CBC cipher with the Windows provider's defaults.

@@ -53,23 +53,12 @@ std::string XdgDir(const char* var, const char* homeRelative) {
 
 bool MakeFolders(const std::string& path, mode_t mode) { return MakeFolderPath(path, mode) == 0; }
 
-// A folder shared by every user for lock files: sticky and world-writable,
-// like /tmp, so each user can create lock files but not remove others'.
-bool EnsureSharedFolder(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (::mkdir(path.c_str(), 01777) != 0 && errno != EEXIST) return false;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid == ::geteuid()) ::chmod(path.c_str(), 01777);  // not narrowed by the umask
-  return true;
-}
-
-// A private folder of this user: refused when another user owns it.
-bool EnsurePrivateFolder(const std::string& path) {
-  if (!MakeFolders(path, 0700)) return false;
+// A folder of this user only: a real folder (not a link), owned by the
+// effective user, with no access for group or others.
+bool IsPrivate(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == ::geteuid();
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 std::string UserDataRoot() {
@@ -90,29 +79,22 @@ std::string UserConfigRoot() {
 }
 
 std::string RuntimeRoot() {
-  std::string t = UnderTestRoot("run");
-  if (!t.empty()) {
-    MakeFolders(t, 0700);
-    return t;
+  std::string folder = UnderTestRoot("run");
+  if (folder.empty()) {
+    const std::string xdg = Env("XDG_RUNTIME_DIR");
+    folder = (!xdg.empty() && xdg[0] == '/') ? StripTrailingSlash(xdg) : "/tmp/veska-" + std::to_string(::geteuid());
   }
-  std::string xdg = Env("XDG_RUNTIME_DIR");
-  if (!xdg.empty() && xdg[0] == '/') return StripTrailingSlash(xdg);
-  std::string fallback = "/tmp/veska-" + std::to_string(::getuid());
-  EnsurePrivateFolder(fallback);
-  return fallback;
+  MakeFolders(folder, 0700);
+  return IsPrivate(folder) ? folder : std::string();
 }
 
 std::string MachineLockRoot() {
   std::string t = UnderTestRoot("locks");
   if (!t.empty()) {
-    MakeFolders(t, 0755);
+    MakeFolders(FolderOf(t), 0755);
     return t;
   }
-  const std::string preferred = "/run/lock/veska";
-  if (EnsureSharedFolder(preferred) && ::access(preferred.c_str(), W_OK | X_OK) == 0) return preferred;
-  const std::string fallback = "/tmp/veska-locks";
-  EnsureSharedFolder(fallback);
-  return fallback;
+  return MachineDataRoot() + "/veska/locks";
 }
 
 }  // namespace platform

@@ -6,7 +6,11 @@
 //   user config   $VESKA_ROOT/user/config    else $XDG_CONFIG_HOME or ~/.config
 //   machine data  $VESKA_ROOT/machine        else /var/lib
 //   runtime       $VESKA_ROOT/run            else $XDG_RUNTIME_DIR or /tmp/veska-<uid>
-//   machine locks $VESKA_ROOT/locks          else /run/lock/veska (or /tmp/veska-locks)
+//   machine locks $VESKA_ROOT/locks          else /var/lib/veska/locks
+//
+// The machine lock folder sits in the machine data folder that the install
+// makes for the administrators' group (root:<group>, 2770), so only members
+// of that group can create or hold machine-wide locks (OpenMachineLockFile).
 #pragma once
 
 #include <string>
@@ -26,6 +30,10 @@ BOOL SHGetSpecialFolderPathW(std::wstring* path, int csidl, BOOL create);
 
 namespace platform {
 std::string UserConfigRoot();
+// The user's private runtime folder (made when missing), or empty when it is
+// not a folder of the effective user alone (owner, mode without group or
+// other access, not a link): nothing private may be put there then.
 std::string RuntimeRoot();
+// The machine lock folder (not created here; see OpenMachineLockFile).
 std::string MachineLockRoot();
 }  // namespace platform

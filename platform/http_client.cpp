@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/registry.h"
 #include "platform/strformat.h"
 
 namespace {
@@ -23,72 +22,6 @@ namespace {
 std::once_flag g_curlInit;
 void InitCurl() {
   std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// A whole decimal number of at most 9 digits, or -1.
-long ParseSetting(const std::string& text) {
-  if (text.empty() || text.size() > 9) return -1;
-  long v = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return -1;
-    v = v * 10 + (ch - '0');
-  }
-  return v;
-}
-
-long NumberSetting(const char* variable, const wchar_t* valueName, long fallback) {
-  if (const char* env = std::getenv(variable)) {
-    long v = ParseSetting(env);
-    if (v >= 0) return v;
-  }
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, platform::HttpSettings::kRegistryKey, valueName, &value) ==
-          ERROR_SUCCESS &&
-      value.type == REG_DWORD && value.data.size() == 4) {
-    return static_cast<long>(static_cast<DWORD>(value.data[0]) | static_cast<DWORD>(value.data[1]) << 8 |
-                             static_cast<DWORD>(value.data[2]) << 16 | static_cast<DWORD>(value.data[3]) << 24);
-  }
-  return fallback;
-}
-
-std::wstring StringSetting(const char* variable, const wchar_t* valueName) {
-  if (const char* env = std::getenv(variable)) return platform::FromUtf8(env);
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, platform::HttpSettings::kRegistryKey, valueName, &value) ==
-          ERROR_SUCCESS &&
-      (value.type == REG_SZ || value.type == REG_EXPAND_SZ)) {
-    std::wstring text;
-    for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-      wchar_t ch = static_cast<wchar_t>(value.data[i] | value.data[i + 1] << 8);
-      if (ch == 0) break;
-      text.push_back(ch);
-    }
-    return text;
-  }
-  return std::wstring();
-}
-
-// A byte count: decimal digits in the environment or a REG_SZ, or a REG_DWORD.
-std::uint64_t SizeSetting(const char* variable, const wchar_t* valueName, std::uint64_t fallback) {
-  auto parse = [](const std::wstring& text, std::uint64_t* out) {
-    if (text.empty() || text.size() > 18) return false;
-    std::uint64_t v = 0;
-    for (wchar_t ch : text) {
-      if (ch < L'0' || ch > L'9') return false;
-      v = v * 10 + static_cast<std::uint64_t>(ch - L'0');
-    }
-    *out = v;
-    return true;
-  };
-  std::uint64_t v = 0;
-  if (const char* env = std::getenv(variable); env && parse(platform::FromUtf8(env), &v)) return v;
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, platform::HttpSettings::kRegistryKey, valueName, &value) ==
-      ERROR_SUCCESS) {
-    if (value.type == REG_DWORD) return static_cast<std::uint64_t>(NumberSetting("", valueName, 0));
-    if (value.type == REG_SZ && parse(StringSetting("", valueName), &v)) return v;
-  }
-  return fallback;
 }
 
 // Adds the certificates of the extra CA file to the store curl verifies with
@@ -205,17 +138,6 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD) {
 
 namespace platform {
 
-HttpSettings HttpSettings::Load() {
-  HttpSettings s;
-  s.connectTimeoutSeconds = NumberSetting("VESKA_HTTP_CONNECT_TIMEOUT", L"ConnectTimeout", s.connectTimeoutSeconds);
-  s.lowSpeedLimit = NumberSetting("VESKA_HTTP_LOW_SPEED_LIMIT", L"LowSpeedLimit", s.lowSpeedLimit);
-  s.lowSpeedTimeSeconds = NumberSetting("VESKA_HTTP_LOW_SPEED_TIME", L"LowSpeedTime", s.lowSpeedTimeSeconds);
-  s.extraCaFile = StringSetting("VESKA_EXTRA_CA_FILE", L"ExtraCAFile");
-  s.maxBodyBytes = SizeSetting("VESKA_HTTP_MAX_BODY", L"MaxBodySize", s.maxBodyBytes);
-  s.maxInfoBodyBytes = SizeSetting("VESKA_HTTP_MAX_INFO_BODY", L"MaxInfoBodySize", s.maxInfoBodyBytes);
-  return s;
-}
-
 bool SplitHttpUrl(const std::wstring& address, HttpUrlParts* out) {
   if (!out || address.empty()) return false;
   InitCurl();
@@ -242,8 +164,11 @@ bool SplitHttpUrl(const std::wstring& address, HttpUrlParts* out) {
 }
 
 CInternetSession::CInternetSession(const std::wstring& agent, DWORD context, DWORD accessType, DWORD flags)
-    : m_agent(agent), m_context(context), m_accessType(accessType), m_flags(flags),
-      m_settings(HttpSettings::Load()) {
+    : CInternetSession(agent, HttpSettings{}, context, accessType, flags) {}
+
+CInternetSession::CInternetSession(const std::wstring& agent, const HttpSettings& settings, DWORD context,
+                                   DWORD accessType, DWORD flags)
+    : m_agent(agent), m_context(context), m_accessType(accessType), m_flags(flags), m_settings(settings) {
   InitCurl();
 }
 
@@ -350,6 +275,9 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system store by OpenSSL's fixed paths, whatever the environment says.
+  curl_easy_setopt(c, CURLOPT_CAINFO, X509_get_default_cert_file());
+  curl_easy_setopt(c, CURLOPT_CAPATH, X509_get_default_cert_dir());
   if (!caFile.empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCertificates);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);

@@ -16,19 +16,9 @@
 //    is ended with ERROR_INTERNET_TIMEOUT). A total time is not bounded, so
 //    large downloads on slow lines still finish.
 //
-// Settings (environment first, then the REG_SZ / REG_DWORD values of
-// HKEY_LOCAL_MACHINE "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Network";
-// machine-wide, so a user cannot widen the TLS trust of the tool):
-//   VESKA_EXTRA_CA_FILE        / "ExtraCAFile"      PEM file of CA certificates trusted in
-//                                                   addition to the system store (default none)
-//   VESKA_HTTP_CONNECT_TIMEOUT / "ConnectTimeout"   seconds (default 30)
-//   VESKA_HTTP_LOW_SPEED_LIMIT / "LowSpeedLimit"    bytes per second (default 1)
-//   VESKA_HTTP_LOW_SPEED_TIME  / "LowSpeedTime"     seconds (default 60)
-//   VESKA_HTTP_MAX_BODY        / "MaxBodySize"      bytes a module download may have when the
-//                                                   update information declares no size
-//                                                   (default 2 GiB; REG_DWORD or REG_SZ)
-//   VESKA_HTTP_MAX_INFO_BODY   / "MaxInfoBodySize"  bytes of an update-information or key-table
-//                                                   download (default 256 MiB)
+// Settings (HttpSettings) are given by the program with the session; this
+// layer reads none itself (VESKA_ASSUME_CONNECTED aside, below). The system
+// store is OpenSSL's built-in bundle and folder by their fixed paths.
 //   VESKA_ASSUME_CONNECTED     "1": IsInternetConnected is always true,
 //                              "0": always false (tests, demo)
 //
@@ -89,13 +79,9 @@ struct HttpSettings {
   long connectTimeoutSeconds = 30;
   long lowSpeedLimit = 1;        // bytes per second
   long lowSpeedTimeSeconds = 60;
-  std::wstring extraCaFile;      // empty: system store only
-  std::uint64_t maxBodyBytes = 2ull << 30;
-  std::uint64_t maxInfoBodyBytes = 256ull << 20;
-
-  static constexpr const wchar_t* kRegistryKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Network";
-  // The settings in force (environment, then registry, then the defaults).
-  static HttpSettings Load();
+  std::wstring extraCaFile;      // PEM file of CA certificates trusted besides the system store; empty: none
+  std::uint64_t maxBodyBytes = 2ull << 30;        // a file download that declares no size
+  std::uint64_t maxInfoBodyBytes = 256ull << 20;  // an update-information or key-table download
 };
 
 // The parts of an absolute http or https address (AfxParseURL).
@@ -117,8 +103,11 @@ class CInternetSession {
     INTERNET_FLAG_RELOAD = 0x80000000,
     INTERNET_FLAG_SECURE = 0x00800000,
   };
+  // With the built-in HttpSettings.
   CInternetSession(const std::wstring& agent, DWORD context = 1, DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG,
                    DWORD flags = INTERNET_FLAG_DONT_CACHE);
+  CInternetSession(const std::wstring& agent, const HttpSettings& settings, DWORD context = 1,
+                   DWORD accessType = INTERNET_OPEN_TYPE_PRECONFIG, DWORD flags = INTERNET_FLAG_DONT_CACHE);
   virtual ~CInternetSession();
   CInternetSession(const CInternetSession&) = delete;
   CInternetSession& operator=(const CInternetSession&) = delete;
@@ -126,7 +115,7 @@ class CInternetSession {
   const std::wstring& GetAgent() const { return m_agent; }
   DWORD GetContext() const { return m_context; }
   DWORD GetFlags() const { return m_flags; }
-  // The settings requests of this session use (loaded at construction).
+  // The settings requests of this session use.
   HttpSettings& Settings() { return m_settings; }
   const HttpSettings& Settings() const { return m_settings; }
 

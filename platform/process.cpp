@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,5 +109,13 @@ bool OpenUrl(const std::wstring& url) {
 }
 
 std::wstring CurrentUserSid() { return L"S-1-22-1-" + std::to_wstring(::getuid()); }
+
+bool SocketPeerIsSameUser(int socketFd) {
+  if (socketFd < 0) return false;
+  struct ucred peer {};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+  return peer.uid == ::geteuid();
+}
 
 }  // namespace platform

@@ -25,4 +25,9 @@ bool OpenUrl(const std::wstring& url);
 // The textual SID of the current user: "S-1-22-1-<uid>".
 std::wstring CurrentUserSid();
 
+// True when the process at the other end of a connected local socket ran as
+// the effective user of this process when it connected or listened
+// (SO_PEERCRED); false when that cannot be told.
+bool SocketPeerIsSameUser(int socketFd);
+
 }  // namespace platform

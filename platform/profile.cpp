@@ -34,15 +34,19 @@ std::string RealTarget(const std::string& path) {
   return path;
 }
 
-std::string LockPathFor(const std::string& target) {
+// How long a read or write waits for the ini file's lock before it fails
+// (a read then gives the default, a write FALSE).
+constexpr unsigned kIniLockTimeoutMs = 5000;
+
+std::string LockNameFor(const std::string& target) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a: stable across programs
   for (unsigned char c : target) {
     h ^= c;
     h *= 1099511628211ull;
   }
   char name[40];
-  std::snprintf(name, sizeof name, "/ini-%016llx.lock", static_cast<unsigned long long>(h));
-  return MachineLockRoot() + name;
+  std::snprintf(name, sizeof name, "ini-%016llx.lock", static_cast<unsigned long long>(h));
+  return name;
 }
 
 // error: 0, or the errno of a file that exists but cannot be read.
@@ -101,7 +105,8 @@ std::wstring GetProfileString(const std::wstring& section, const std::wstring& k
   std::wstring fallback = DefaultText(defaultValue.c_str());
   if (fileName.empty()) return fallback;
   const std::string path = RealTarget(ToUtf8(fileName));
-  FileLock lock(LockPathFor(path), false, 0644);
+  FileLock lock = FileLock::InMachineLockFolder(LockNameFor(path), false, kIniLockTimeoutMs);
+  if (!lock.Held()) return fallback;
   bool utf16, exists;
   IniText ini = Load(path, &utf16, &exists);
   std::wstring value;
@@ -117,7 +122,12 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const
   std::wstring fallback = platform::DefaultText(defaultValue);
   if (!fileName || !*fileName) return platform::CopyString(fallback, buffer, size);
   const std::string path = platform::RealTarget(platform::ToUtf8(fileName));
-  platform::FileLock lock(platform::LockPathFor(path), false, 0644);
+  platform::FileLock lock =
+      platform::FileLock::InMachineLockFolder(platform::LockNameFor(path), false, platform::kIniLockTimeoutMs);
+  if (!lock.Held()) {
+    if (!section || !key) return platform::CopyList({}, buffer, size);
+    return platform::CopyString(fallback, buffer, size);
+  }
   bool utf16, exists;
   platform::IniText ini = platform::Load(path, &utf16, &exists);
   if (!section) return platform::CopyList(ini.SectionNames(), buffer, size);
@@ -132,7 +142,8 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
   if (!fileName || !*fileName) return FALSE;
   if (!section) return key || value ? FALSE : TRUE;  // all null: nothing is cached, nothing to flush
   const std::string path = platform::RealTarget(platform::ToUtf8(fileName));
-  platform::FileLock lock(platform::LockPathFor(path), true, 0644);
+  platform::FileLock lock =
+      platform::FileLock::InMachineLockFolder(platform::LockNameFor(path), true, platform::kIniLockTimeoutMs);
   if (!lock.Held()) return FALSE;
   bool utf16, exists;
   int error = 0;

@@ -2,7 +2,10 @@
 // case-insensitively, a missing file/section/key yields the default, writing
 // creates the file (and the section), a null key deletes the section and a
 // null value deletes the key. Text is stored in the ANSI code page. Writes are
-// atomic (temp file + rename) and serialised under flock.
+// atomic (temp file + rename) and serialised under flock on a lock file in
+// the machine lock folder. The lock is waited for at most 5 seconds: after
+// that a read gives the default (an empty list for names) and a write FALSE,
+// as when the lock file cannot be opened.
 #pragma once
 
 #include <string>

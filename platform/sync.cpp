@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/folders.h"
+#include "platform/locked_file.h"
 #include "platform/strformat.h"
 
 namespace platform {
@@ -125,22 +126,12 @@ std::string LockFileName(const std::wstring& name) {
   return out + ".lock";
 }
 
-bool TryLock(int fd) {
-  while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 }  // namespace
 
 NamedMutex::NamedMutex(const std::wstring& name) {
-  const std::string path = MachineLockRoot() + "/" + LockFileName(name);
-  // Readable by everyone: flock works on a read-only descriptor, so another
-  // user's process can wait for a lock file that this user created.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd_ >= 0) ::fchmod(fd_, 0644);  // not narrowed by the umask (fails harmlessly if not ours)
+  // Readable by the group: flock works on a read-only descriptor, so another
+  // administrator's process can wait for a lock file that this user created.
+  fd_ = OpenMachineLockFile(LockFileName(name), 0644, &error_);
 }
 
 NamedMutex::~NamedMutex() {
@@ -160,21 +151,11 @@ DWORD NamedMutex::Wait(DWORD milliseconds) {
     held_ = true;
     return WAIT_OBJECT_0;
   }
-  // flock has no time-out: poll with short, growing sleeps.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  auto pause = std::chrono::milliseconds(1);
-  while (true) {
-    if (TryLock(fd_)) {
-      held_ = true;
-      return WAIT_OBJECT_0;
-    }
-    if (errno != EWOULDBLOCK) return WAIT_FAILED;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return WAIT_TIMEOUT;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
-    pause = std::min(pause * 2, std::chrono::milliseconds(25));
-  }
+  const int r = FlockWithin(fd_, LOCK_EX, milliseconds);
+  if (r == ETIMEDOUT) return WAIT_TIMEOUT;
+  if (r != 0) return WAIT_FAILED;
+  held_ = true;
+  return WAIT_OBJECT_0;
 }
 
 void NamedMutex::Release() {

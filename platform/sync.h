@@ -43,7 +43,9 @@ class ManualResetEvent {
 DWORD WaitForMultipleEvents(ManualResetEvent* const* events, int count, DWORD milliseconds);
 
 // Machine-wide named lock: flock on "<MachineLockRoot>/<name>.lock". Released
-// by the kernel when the holder dies. Not recursive within one object.
+// by the kernel when the holder dies. Not recursive within one object. A lock
+// folder or file that another user could have made is refused
+// (OpenMachineLockFile): the object is then not valid and Error() is EPERM.
 class NamedMutex {
  public:
   explicit NamedMutex(const std::wstring& name);  // name without "Global\"
@@ -52,12 +54,14 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   bool IsValid() const { return fd_ >= 0; }
+  int Error() const { return error_; }  // errno of the open when not valid
   // WAIT_OBJECT_0 when obtained, WAIT_TIMEOUT, or WAIT_FAILED.
   DWORD Wait(DWORD milliseconds);
   void Release();
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   bool held_ = false;
 };
 

@@ -6,19 +6,24 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSemaphore>
 #include <QThread>
 
 namespace platform {
 namespace {
 
+class PendingCall;
+
 struct WindowTable {
   std::mutex mutex;
   std::unordered_map<HWND, QPointer<QObject>> byHandle;
   std::unordered_map<const QObject*, HWND> byObject;
+  std::vector<std::shared_ptr<PendingCall>> pendingCalls;
+  std::unordered_set<const void*> refusedCallers;
   HWND next = 1;  // tokens are never reused
 };
 
@@ -28,24 +33,86 @@ WindowTable& Table() {
   return *table;
 }
 
-// What a sender waits for: the handler's result, released when the event is
-// deleted, whether it was handled or dropped with its window.
-struct SendState {
-  QSemaphore done;
+// One synchronous call from a worker to a window: waiting, being answered on
+// the window's thread, answered, or abandoned by the window.
+class PendingCall final : public SentCall {
+ public:
+  enum class State { Waiting, Answering, Answered, Abandoned };
+
+  PendingCall(HWND window, const void* caller, QThread* thread, std::function<LRESULT(SentCall&)> answer)
+      : window(window), caller(caller), thread(thread), answer(std::move(answer)) {}
+
+  bool IsAbandoned() const override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return state == State::Abandoned;
+  }
+  void OnAbandon(std::function<void()> h) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    hook = std::move(h);
+  }
+
+  // On the window's thread.
+  void Answer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (state != State::Waiting) return;
+      state = State::Answering;
+    }
+    const LRESULT r = answer(*this);
+    std::lock_guard<std::mutex> lock(mutex);
+    hook = nullptr;
+    if (state != State::Answering) return;  // abandoned meanwhile: dropped
+    result = r;
+    state = State::Answered;
+    changed.notify_all();
+  }
+
+  // From any thread. The hook of a running answer runs on the window's thread.
+  void Abandon(QObject* context) {
+    std::function<void()> h;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (state == State::Answered || state == State::Abandoned) return;
+      if (state == State::Answering) h = std::move(hook);
+      hook = nullptr;
+      state = State::Abandoned;
+      changed.notify_all();
+    }
+    if (!h) return;
+    if (QThread::currentThread() == thread) {
+      h();
+    } else if (context) {
+      QMetaObject::invokeMethod(context, std::move(h), Qt::QueuedConnection);
+    }
+  }
+
+  // On the caller's thread: TRUE with the result once answered, FALSE when abandoned.
+  BOOL Wait(LRESULT* out) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return state == State::Answered || state == State::Abandoned; });
+    if (state != State::Answered) return FALSE;
+    if (out) *out = result;
+    return TRUE;
+  }
+
+  const HWND window;
+  const void* const caller;
+  QThread* const thread;
+
+ private:
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::function<LRESULT(SentCall&)> answer;
+  std::function<void()> hook;
+  State state = State::Waiting;
   LRESULT result = 0;
 };
 
-class SentMessageEvent : public KOVAMessageEvent {
+// A sent call answered on the window's own thread: never abandoned.
+class DirectCall final : public SentCall {
  public:
-  SentMessageEvent(UINT message, WPARAM wParam, LPARAM lParam, std::shared_ptr<SendState> state)
-      : KOVAMessageEvent(message, wParam, lParam), state_(std::move(state)) {}
-  ~SentMessageEvent() override {
-    state_->result = result;
-    state_->done.release();
-  }
-
- private:
-  std::shared_ptr<SendState> state_;
+  bool IsAbandoned() const override { return false; }
+  void OnAbandon(std::function<void()>) override {}
 };
 
 }  // namespace
@@ -73,17 +140,74 @@ HWND RegisterWindow(QObject* object) {
 }
 
 void UnregisterWindow(HWND window) {
+  {
+    WindowTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.byHandle.find(window);
+    if (it == t.byHandle.end()) return;
+    for (auto o = t.byObject.begin(); o != t.byObject.end(); ++o) {
+      if (o->second == window) {
+        t.byObject.erase(o);
+        break;
+      }
+    }
+    t.byHandle.erase(it);
+  }
+  // Nobody will answer what is still waiting for this window.
+  AbandonSentCalls(window);
+}
+
+BOOL SendCall(HWND window, const void* caller, std::function<LRESULT(SentCall&)> answer, LRESULT* result) {
+  if (!answer) return FALSE;
+  WindowTable& t = Table();
+  std::shared_ptr<PendingCall> call;
+  {
+    std::unique_lock<std::mutex> lock(t.mutex);
+    if (caller && t.refusedCallers.count(caller)) return FALSE;
+    auto it = t.byHandle.find(window);
+    if (it == t.byHandle.end() || !it->second) return FALSE;
+    QObject* object = it->second.data();
+    if (object->thread() == QThread::currentThread()) {
+      // The window's own thread: answered at once, as Windows calls the window procedure.
+      lock.unlock();
+      DirectCall direct;
+      const LRESULT r = answer(direct);
+      if (result) *result = r;
+      return TRUE;
+    }
+    call = std::make_shared<PendingCall>(window, caller, object->thread(), std::move(answer));
+    t.pendingCalls.push_back(call);
+    // Queued under the table lock: the window cannot finish unregistering
+    // (which abandons this call) before the call is listed. A call still
+    // queued when the object is destroyed is dropped with it.
+    QMetaObject::invokeMethod(object, [call] { call->Answer(); }, Qt::QueuedConnection);
+  }
+  const BOOL answered = call->Wait(result);
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::erase(t.pendingCalls, call);
+  return answered;
+}
+
+void AbandonSentCalls(HWND window, const void* caller, LaterCalls later) {
+  WindowTable& t = Table();
+  std::vector<std::shared_ptr<PendingCall>> calls;
+  QPointer<QObject> context;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (caller && later == LaterCalls::Refused) t.refusedCallers.insert(caller);
+    for (const auto& c : t.pendingCalls) {
+      if (c->window == window && (!caller || c->caller == caller)) calls.push_back(c);
+    }
+    auto it = t.byHandle.find(window);
+    if (it != t.byHandle.end()) context = it->second;
+  }
+  for (const auto& c : calls) c->Abandon(context.data());
+}
+
+void ForgetSentCallCaller(const void* caller) {
   WindowTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.byHandle.find(window);
-  if (it == t.byHandle.end()) return;
-  for (auto o = t.byObject.begin(); o != t.byObject.end(); ++o) {
-    if (o->second == window) {
-      t.byObject.erase(o);
-      break;
-    }
-  }
-  t.byHandle.erase(it);
+  t.refusedCallers.erase(caller);
 }
 
 QObject* WindowObject(HWND window) {
@@ -110,22 +234,16 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  platform::WindowTable& t = platform::Table();
-  auto state = std::make_shared<platform::SendState>();
-  {
-    std::unique_lock<std::mutex> lock(t.mutex);
-    auto it = t.byHandle.find(window);
-    if (it == t.byHandle.end() || !it->second) return 0;
-    QObject* object = it->second.data();
-    if (object->thread() == QThread::currentThread()) {
-      // The window's own thread: deliver at once, as Windows calls the window procedure.
-      lock.unlock();
-      platform::KOVAMessageEvent event(message, wParam, lParam);
-      QCoreApplication::sendEvent(object, &event);
-      return event.result;
-    }
-    QCoreApplication::postEvent(object, new platform::SentMessageEvent(message, wParam, lParam, state));
-  }
-  state->done.acquire();
-  return state->result;
+  LRESULT result = 0;
+  platform::SendCall(
+      window, nullptr,
+      [window, message, wParam, lParam](platform::SentCall&) -> LRESULT {
+        QObject* target = platform::WindowObject(window);  // on its own thread here
+        if (!target) return 0;
+        platform::KOVAMessageEvent event(message, wParam, lParam);
+        QCoreApplication::sendEvent(target, &event);
+        return event.result;
+      },
+      &result);
+  return result;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole test suite:
 #   1. installs the Debian packages (scripts/install-deps.sh)
-#   2. builds and runs every GoogleTest suite under CTest
+#   2. builds and runs every GoogleTest suite under CTest; as root, runs the
+#      suite a second time as an unprivileged user (scripts/ctest-as-user.sh;
+#      skipped with VESKA_SKIP_USER=1)
 #   3. builds the libFuzzer targets with clang and runs each briefly
 #      (skipped with VESKA_SKIP_FUZZ=1)
 #   4. builds everything again with AddressSanitizer + UBSan and runs the
@@ -19,6 +21,9 @@ BUILD=${VESKA_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD"
 (cd "$BUILD" && ctest -j2 --output-on-failure --timeout 300)
+if [ "${VESKA_SKIP_USER:-0}" != 1 ]; then
+  ./scripts/ctest-as-user.sh "$BUILD" -j2 --output-on-failure --timeout 300
+fi
 
 if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ]; then
   ./scripts/fuzz.sh smoke

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "bench/support/update_info_generator.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 

@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::remove(unsignedFile);
-  ::setenv("VESKA_VENDOR_ROOTS", g_ca.c_str(), 1);
+  platform::AuthenticodeTrust trust;
+  trust.vendorRoots.push_back(g_ca);
+  platform::SetAuthenticodeTrust(trust);
 
   // Argument 0: plain signature; 1: time-stamped signature.
   benchmark::RegisterBenchmark("VerifyAuthenticodeFile", BM_VeskaVerify)->Unit(benchmark::kMillisecond)

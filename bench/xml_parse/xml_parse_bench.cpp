@@ -13,7 +13,7 @@
 #include <pugixml.hpp>
 
 #include "bench/support/update_info_generator.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
 #include "manager/updateinfo/update_info_element.h"
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_file.h"
 
 namespace {

@@ -101,6 +101,13 @@ LONG DeleteRegistryKeyTree(HKEY root, const wchar_t* key) {
   return RegDeleteKeyW(root, key);
 }
 
+std::wstring ReadRegistryText(HKEY root, const wchar_t* key, const wchar_t* valueName) {
+  platform::RegValue value;
+  if (!key || !valueName || platform::RegReadValue(root, key, valueName, &value) != ERROR_SUCCESS) return {};
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return {};
+  return platform::Utf16LeText(value.data.data(), value.data.size());
+}
+
 LONG ReadAppName(HKEY root, std::wstring* name) {
   if (!name) return ERROR_INVALID_PARAMETER;
   KeyCloser k;

@@ -6,28 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "manager/app/registry_keys.h"
 #include "platform/registry.h"
 #include "platform/win32.h"
 
 // ---------------------------------------------------------------------------
-// Registry (HKEY_CURRENT_USER unless noted). Full key paths.
-#define VESKA_MANAGER_KEY L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager"
-inline constexpr const wchar_t* kManagerKey = VESKA_MANAGER_KEY;
-inline constexpr const wchar_t* kUpdateKey = VESKA_MANAGER_KEY L"\\1.0\\Update";
-inline constexpr const wchar_t* kBaloonKey = VESKA_MANAGER_KEY L"\\1.0\\Baloon";
-inline constexpr const wchar_t* kSourceKey = VESKA_MANAGER_KEY L"\\1.0\\Source";
-inline constexpr const wchar_t* kTargetKey = VESKA_MANAGER_KEY L"\\1.0\\Target";
-inline constexpr const wchar_t* kDeliveryKey = VESKA_MANAGER_KEY L"\\1.0\\Delivery";
-inline constexpr const wchar_t* kProxyKey = VESKA_MANAGER_KEY L"\\Proxy";
-// HKEY_LOCAL_MACHINE: records of installed self-updates, below
-// <this key>\<update-information key>\ID\<module id, 16 lower-case hex digits>.
-inline constexpr const wchar_t* kInstalledUpdateInfoKey = VESKA_MANAGER_KEY L"\\UpdateInfoKey";
+// Registry key paths: manager/app/registry_keys.h.
 inline constexpr const wchar_t* kInstalledUpdateIdSubKey = L"ID";
 inline constexpr const wchar_t* kCaptionNameValue = L"CaptionName";
 inline constexpr const wchar_t* kTimeStampValue = L"TimeStamp";
-// HKEY_LOCAL_MACHINE: the update-information keys of installed products.
-inline constexpr const wchar_t* kProductUpdateInfoKeys = L"SOFTWARE\\Corvane\\TavrinOnlineUpdate\\UpdateInfoKey";
-#undef VESKA_MANAGER_KEY
 
 // Value names.
 inline constexpr const wchar_t* kUpdateInfoLimitValue = L"UpdateInfoLimit";
@@ -91,6 +78,9 @@ LONG WriteRegistryDword(const wchar_t* key, DWORD value, const wchar_t* valueNam
 LONG EnumRegistrySubKeys(HKEY root, const wchar_t* key, std::vector<std::wstring>* names);
 // Deletes the key with all its sub-keys; a missing key is success.
 LONG DeleteRegistryKeyTree(HKEY root, const wchar_t* key);
+// A REG_SZ or REG_EXPAND_SZ value (unexpanded) up to its first zero
+// character; empty when missing or of another type.
+std::wstring ReadRegistryText(HKEY root, const wchar_t* key, const wchar_t* valueName);
 // AppName of 1.0\Source (REG_SZ or REG_EXPAND_SZ, unexpanded).
 LONG ReadAppName(HKEY root, std::wstring* name);
 LONG WriteAppName(const std::wstring& name);

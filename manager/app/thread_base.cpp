@@ -1,6 +1,6 @@
 #include "manager/app/thread_base.h"
 
-#include "manager/app/kova_manager_messages.h"
+#include "manager/app/worker_observer.h"
 
 CThreadBase::CThreadBase() {
   runningFlag = 0;
@@ -72,8 +72,14 @@ void CWorkerThreadBase::start() {
 
 void CWorkerThreadBase::cancel() {
   stop();
-  HWND owner = getOwnerWindow();
-  if (owner && IsWindow(owner)) PostMessageW(owner, WM_KOVAMANAGER_THREADCANCELLED, 0, 0);
+  if (m_pObserver) m_pObserver->onCancelled();
+}
+
+void CWorkerThreadBase::stop() {
+  // A job waiting for its owner's answer must not hold up the owner that is
+  // stopping it.
+  if (m_pObserver) m_pObserver->abandonQuestions();
+  CThreadBase::stop();
 }
 
 int CWorkerThreadBase::loopStep() {

@@ -21,7 +21,8 @@
 
 #include "platform/sync.h"
 #include "platform/win32.h"
-#include "platform/window.h"
+
+class CWorkerObserver;
 
 class CThreadBase {
  public:
@@ -69,19 +70,22 @@ class CThreadBase {
   std::mutex m_stopMutex;  // serialises stop() callers
 };
 
-// The job threads: an owner window, start, cancel and one job run at most
-// once per object, after start.
+// The job threads: an observer that hears the job (its owner's), start,
+// cancel and one job run at most once per object, after start.
 class CWorkerThreadBase : public CThreadBase {
  public:
   CWorkerThreadBase() = default;
 
-  virtual void setOwnerWindow(HWND window) { m_ownerWindow = window; }
-  virtual HWND getOwnerWindow() const { return m_ownerWindow; }
+  // The owner's observer; not owned, and it must outlive the thread (set it
+  // before start).
+  virtual void setObserver(CWorkerObserver* observer) { m_pObserver = observer; }
+  virtual CWorkerObserver* getObserver() const { return m_pObserver; }
   // Sets the started flag and the start event.
   virtual void start();
-  // stop, then posts WM_KOVAMANAGER_THREADCANCELLED to the owner if it is
-  // still a window.
+  // stop, then tells the observer that the worker was cancelled.
   virtual void cancel();
+  // Gives up the observer's pending questions, then stops as CThreadBase.
+  void stop() override;
   BOOL isStarted() const { return m_started.load(); }
 
  protected:
@@ -91,6 +95,6 @@ class CWorkerThreadBase : public CThreadBase {
   virtual void runJob() = 0;
 
  private:
-  HWND m_ownerWindow = 0;
+  CWorkerObserver* m_pObserver = nullptr;
   std::atomic<BOOL> m_started{FALSE};
 };

@@ -18,11 +18,13 @@
 
 #include <string>
 
+#include "manager/app/result_codes.h"
+
 enum : int {
-  DECOMPRESS_RESULT_SUCCESS = 0,
-  DECOMPRESS_RESULT_MISSING_ARGUMENT = 2,
-  DECOMPRESS_RESULT_FILE_NOT_FOUND = 24,
-  DECOMPRESS_RESULT_FAILED = 25,
+  DECOMPRESS_RESULT_SUCCESS = kResultSuccess,
+  DECOMPRESS_RESULT_MISSING_ARGUMENT = kResultMissingArgument,
+  DECOMPRESS_RESULT_FILE_NOT_FOUND = kResultFileNotFound,
+  DECOMPRESS_RESULT_FAILED = kResultExtractFailed,
 };
 
 class CDecompressor {

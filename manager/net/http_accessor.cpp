@@ -11,6 +11,7 @@
 #include "manager/net/expansion_limits.h"
 #include "manager/net/proxy_auth_manager.h"
 #include "manager/net/signature_check.h"
+#include "manager/net/trust_settings.h"
 #include "platform/cabinet.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -138,7 +139,7 @@ class CFileBodySink : public platform::IHttpResponseSink {
 
 // CDownloadSession, CInquiryResult
 
-CDownloadSession::CDownloadSession() : platform::CInternetSession(kAgentName, 1) {}
+CDownloadSession::CDownloadSession() : platform::CInternetSession(kAgentName, LoadHttpSettings(), 1) {}
 
 CInquiryResult::~CInquiryResult() = default;
 int CInquiryResult::SetResult(int) { return 0; }
@@ -244,7 +245,7 @@ int CHttpAccessor::GetLastErrorCode() { return m_lastErrorCode; }
 void CHttpAccessor::SetLastErrorCode(int code) { m_lastErrorCode = code; }
 void CHttpAccessor::SetLastHttpStatus(int status) { m_lastHttpStatus = status; }
 
-int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* password, HWND parent, int* asked) {
+int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* password, CWorkerObserver* owner, int* asked) {
   if (!userName || !password || !asked) return HTTP_RESULT_MISSING_ARGUMENT;
   CKOVAApp* app = CKOVAApp::Current();
   CProxyAuthManager* manager = app ? app->GetProxyAuthManager() : nullptr;
@@ -252,10 +253,10 @@ int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* pas
   int rc;
   try {
     if (*asked == 0) {
-      rc = manager->GetAccount(parent, userName, password, 1);
+      rc = manager->GetAccount(owner, userName, password, 1);
       *asked = 1;
     } else {
-      rc = manager->AskAccount(parent, userName, password);
+      rc = manager->AskAccount(owner, userName, password);
     }
   } catch (const std::exception&) {
     // A stored account that cannot be read (damaged or written by another
@@ -263,6 +264,7 @@ int CHttpAccessor::GetProxyCredentials(std::wstring* userName, std::wstring* pas
     LogError(L"[GetProxyCredentials]Proxy account could not be read.");
     return HTTP_RESULT_PROXY_AUTH_FAILED;
   }
+  if (rc == kResultCancelled) return kResultCancelled;  // the owner gave up the question: the job is ending
   return rc != 0 ? HTTP_RESULT_PROXY_AUTH_FAILED : 0;
 }
 
@@ -279,23 +281,23 @@ std::wstring& CHttpAccessor::GetUrlDisplayName(const wchar_t* address, const wch
   return out;
 }
 
-int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                                 CDownloadProgress* progress) {
-  return DownloadInfo(address, localPath, parent, progress, CDownloadOptions{});
+  return DownloadInfo(address, localPath, owner, progress, CDownloadOptions{});
 }
 
-int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                                 CDownloadProgress* progress, const CDownloadOptions& options) {
   if (!address || !*address || !localPath) return HTTP_RESULT_MISSING_ARGUMENT;
-  return Download(Kind::Info, address, localPath, parent, progress, options);
+  return Download(Kind::Info, address, localPath, owner, progress, options);
 }
 
-int CHttpAccessor::DownloadFile(const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::DownloadFile(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                                 CDownloadProgress* progress, const CDownloadOptions& options) {
-  return Download(Kind::File, address, localPath, parent, progress, options);
+  return Download(Kind::File, address, localPath, owner, progress, options);
 }
 
-int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* localPath, HWND parent,
+int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                             CDownloadProgress* progress, const CDownloadOptions& requested) {
   const bool isFile = kind == Kind::File;
   const wchar_t* endBanner =
@@ -321,7 +323,7 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
 
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (needCredentials) {
-      int rc = GetProxyCredentials(&userName, &password, parent, &asked);
+      int rc = GetProxyCredentials(&userName, &password, owner, &asked);
       if (rc != 0) return rc;
       haveCredentials = true;
     }
@@ -406,13 +408,13 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
   return result;
 }
 
-int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                  CDownloadProgress* progress, ULONGLONG declaredSize) {
   if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
-  if (declaredSize == 0) return accessor->DownloadFile(address, localPath, parent, progress);
+  if (declaredSize == 0) return accessor->DownloadFile(address, localPath, owner, progress);
   CDownloadOptions options;
   options.maxBytes = declaredSize;
-  return accessor->DownloadFile(address, localPath, parent, progress, options);
+  return accessor->DownloadFile(address, localPath, owner, progress, options);
 }
 
 namespace {
@@ -435,14 +437,14 @@ int VerifyVendorSignature(const platform::CFileHandle& file) {
 }
 }  // namespace
 
-int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND parent, std::wstring* tblPath) {
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath) {
   if (!accessor || !address || !*address || !tblPath) return HTTP_RESULT_MISSING_ARGUMENT;
   std::wstring cabinet;
   std::unique_ptr<platform::CFileHandle> file;
   CDownloadOptions options;
   options.verify = VerifyVendorSignature;
   options.openFile = &file;
-  int rc = accessor->DownloadInfo(address, &cabinet, parent, nullptr, options);
+  int rc = accessor->DownloadInfo(address, &cabinet, owner, nullptr, options);
   if (rc == HTTP_RESULT_NOT_SIGNED_BY_VENDOR) LogNotSignedByVendor(address, cabinet);
   if (rc != 0) return rc;
 
@@ -461,13 +463,13 @@ int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND 
   return HTTP_RESULT_SUCCESS;
 }
 
-int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                        CDownloadProgress* progress, ULONGLONG declaredSize) {
   if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
   CDownloadOptions options;
   options.maxBytes = declaredSize;
   options.verify = VerifyVendorSignature;
-  int rc = accessor->DownloadFile(address, localPath, parent, progress, options);
+  int rc = accessor->DownloadFile(address, localPath, owner, progress, options);
   if (rc == HTTP_RESULT_NOT_SIGNED_BY_VENDOR && localPath) LogNotSignedByVendor(address, *localPath);
   return rc;
 }

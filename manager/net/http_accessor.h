@@ -21,9 +21,11 @@
 
 #include <string>
 
+#include "manager/app/result_codes.h"
 #include "platform/http_client.h"
 #include "platform/win32.h"
-#include "platform/window.h"
+
+class CWorkerObserver;
 
 #include <functional>
 #include <memory>
@@ -47,15 +49,15 @@ struct CDownloadOptions {
 
 // Result codes of the downloads.
 enum : int {
-  HTTP_RESULT_SUCCESS = 0,
-  HTTP_RESULT_MISSING_ARGUMENT = 2,
-  HTTP_RESULT_NOT_CONNECTED = 3,
-  HTTP_RESULT_PROXY_AUTH_FAILED = 5,
-  HTTP_RESULT_INTERNET_EXCEPTION = 6,
-  HTTP_RESULT_BAD_STATUS = 7,
-  HTTP_RESULT_FILE_EXCEPTION = 8,
-  HTTP_RESULT_UNKNOWN_EXCEPTION = 9,
-  HTTP_RESULT_NOT_SIGNED_BY_VENDOR = 35,
+  HTTP_RESULT_SUCCESS = kResultSuccess,
+  HTTP_RESULT_MISSING_ARGUMENT = kResultMissingArgument,
+  HTTP_RESULT_NOT_CONNECTED = kResultNotConnected,
+  HTTP_RESULT_PROXY_AUTH_FAILED = kResultProxyAuthFailed,
+  HTTP_RESULT_INTERNET_EXCEPTION = kResultInternetError,
+  HTTP_RESULT_BAD_STATUS = kResultHttpStatus,
+  HTTP_RESULT_FILE_EXCEPTION = kResultFileError,
+  HTTP_RESULT_UNKNOWN_EXCEPTION = kResultUnknownError,
+  HTTP_RESULT_NOT_SIGNED_BY_VENDOR = kResultNotSignedByVendor,
 };
 
 // The session of one transfer attempt: the raw header text of its response
@@ -86,24 +88,25 @@ class CHttpAccessor {
   virtual void SetLastHttpStatus(int status);
   // The proxy account for a retry after 407: the first time (asked == 0) the
   // account in memory or stored (asking only when none is known), later the
-  // account dialog. 0, 2 (an output missing) or 5 (the account step failed
-  // or was cancelled).
-  virtual int GetProxyCredentials(std::wstring* userName, std::wstring* password, HWND parent, int* asked);
+  // account dialog. 0, 2 (an output missing), 5 (the account step failed or
+  // was cancelled) or 34 (the owner gave up the question: it is stopping the
+  // job).
+  virtual int GetProxyCredentials(std::wstring* userName, std::wstring* password, CWorkerObserver* owner, int* asked);
   // The file-name part of the address without its extension (empty unless
   // both address and local path are given).
   virtual std::wstring& GetUrlDisplayName(const wchar_t* address, const wchar_t* localPath, std::wstring& out);
   // Downloads address into the per-user "Downloaded Infos" folder.
-  virtual int DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent,
+  virtual int DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                            CDownloadProgress* progress);
-  int DownloadInfo(const wchar_t* address, std::wstring* localPath, HWND parent, CDownloadProgress* progress,
+  int DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner, CDownloadProgress* progress,
                    const CDownloadOptions& options);
   // The same into the per-user "Downloaded Files" folder.
-  int DownloadFile(const wchar_t* address, std::wstring* localPath, HWND parent, CDownloadProgress* progress,
+  int DownloadFile(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner, CDownloadProgress* progress,
                    const CDownloadOptions& options = {});
 
  private:
   enum class Kind { Info, File };
-  int Download(Kind kind, const wchar_t* address, std::wstring* localPath, HWND parent,
+  int Download(Kind kind, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                CDownloadProgress* progress, const CDownloadOptions& options);
 
   int m_lastHttpStatus = 0;
@@ -124,7 +127,7 @@ int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const 
 
 // DownloadFile as a free function, as the callers use it. declaredSize: the
 // module's size from the update information (0 when it gives none).
-int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                  CDownloadProgress* progress, ULONGLONG declaredSize = 0);
 
 // Downloads an update-information cabinet, checks the vendor's signature
@@ -132,13 +135,13 @@ int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* 
 // update-information expansion limits); tblPath receives the ".tbl" it
 // carried. 0, 2, a download result, 35 (not signed by the vendor; the
 // cabinet is removed), 8 (not expanded; the cabinet stays).
-int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, HWND parent, std::wstring* tblPath);
+int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath);
 
 // Downloads any file and checks the vendor's signature before the file takes
 // its name. 0, a download result, or 35 (the file is removed; localPath
 // still names where it would have been, for the log). declaredSize as for
 // DownloadFile.
-int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, HWND parent,
+int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                        CDownloadProgress* progress, ULONGLONG declaredSize = 0);
 
 // The value of "Content-Length" in a raw header block: false when there is

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/settings.h"
+#include "manager/app/worker_observer.h"
 #include "platform/codepage.h"
 #include "platform/crypt.h"
 #include "platform/exceptions.h"
@@ -13,8 +16,6 @@
 
 namespace {
 
-const wchar_t kManagerKeyPath[] = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager";
-const wchar_t kProxyKeyName[] = L"Proxy";
 
 // Built-in values of the two fixed pieces of the pass phrase. They are
 // settings (machine registry, see README "Settings") so that a site can match
@@ -65,13 +66,20 @@ std::wstring FromUtf16Le(const std::vector<BYTE>& bytes) {
 }
 
 std::wstring MachineSetting(const wchar_t* valueName, const wchar_t* builtIn) {
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, kManagerKeyPath, valueName, &value) == ERROR_SUCCESS &&
-      (value.type == REG_SZ || value.type == REG_EXPAND_SZ)) {
-    std::wstring text = FromUtf16Le(value.data);
-    if (!text.empty()) return text;
+  std::wstring text = ReadRegistryText(HKEY_LOCAL_MACHINE, kManagerKey, valueName);
+  return text.empty() ? std::wstring(builtIn) : text;
+}
+
+std::mutex g_sidSourceLock;
+proxy_credentials::UserSidSource g_sidSource;
+
+std::wstring CurrentSid() {
+  proxy_credentials::UserSidSource source;
+  {
+    std::lock_guard<std::mutex> guard(g_sidSourceLock);
+    source = g_sidSource;
   }
-  return builtIn;
+  return source ? source() : platform::CurrentUserSid();
 }
 
 [[noreturn]] void ThrowRegistryFailure(LONG error) {
@@ -123,7 +131,13 @@ std::wstring BuildPassPhraseFor(const std::wstring& userSid) {
   return EncodePiece(L"<" + a + L"><" + b + L">" + c + L"</" + b + L"></" + a + L">");
 }
 
-std::wstring BuildPassPhrase() { return BuildPassPhraseFor(platform::CurrentUserSid()); }
+UserSidSource SetUserSidSource(UserSidSource source) {
+  std::lock_guard<std::mutex> guard(g_sidSourceLock);
+  std::swap(g_sidSource, source);
+  return source;
+}
+
+std::wstring BuildPassPhrase() { return BuildPassPhraseFor(CurrentSid()); }
 
 std::vector<BYTE> EncryptText(const std::wstring& text) {
   return platform::EncryptStream(ToUtf16Le(text, true), BuildPassPhrase());
@@ -162,7 +176,7 @@ CProxyAuthManager::CProxyAuthManager() = default;
 CProxyAuthManager::~CProxyAuthManager() = default;
 
 void CProxyAuthManager::GetRegistryKeyPath(std::wstring& out) {
-  out = platform::Format(L"%s\\%s", kManagerKeyPath, kProxyKeyName);
+  out = platform::Format(L"%s\\%s", kManagerKey, kProxyKeyName);
 }
 std::wstring CProxyAuthManager::GetUserNameValueName() { return L"UserName"; }
 std::wstring CProxyAuthManager::GetPasswordValueName() { return L"Password"; }
@@ -191,7 +205,14 @@ void CProxyAuthManager::GetPassword(std::wstring& out) { out = m_password; }
 void CProxyAuthManager::SetRememberPassword(int flag) { m_rememberPassword = flag; }
 int CProxyAuthManager::GetRememberPassword() { return m_rememberPassword; }
 
-int CProxyAuthManager::GetAccount(HWND parent, std::wstring* userName, std::wstring* password, int ask) {
+int CProxyAuthManager::ShowAccountDialog(CWorkerObserver* owner, std::wstring* userName, std::wstring* password,
+                                         int* rememberPassword) {
+  if (!userName || !password || !rememberPassword) return 2;
+  if (!owner) return 29;
+  return owner->askProxyAccount(userName, password, rememberPassword);
+}
+
+int CProxyAuthManager::GetAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password, int ask) {
   if (!userName || !password) return 2;
   try {
     LoadIfEmpty();
@@ -203,7 +224,7 @@ int CProxyAuthManager::GetAccount(HWND parent, std::wstring* userName, std::wstr
   std::wstring user = m_userName;
   std::wstring pass = m_password;
   if ((user.empty() || pass.empty()) && ask) {
-    int rc = AskAccount(parent, &user, &pass);
+    int rc = AskAccount(owner, &user, &pass);
     if (rc != 0) return rc;
   }
   *userName = user;
@@ -211,7 +232,7 @@ int CProxyAuthManager::GetAccount(HWND parent, std::wstring* userName, std::wstr
   return 0;
 }
 
-int CProxyAuthManager::AskAccount(HWND parent, std::wstring* userName, std::wstring* password) {
+int CProxyAuthManager::AskAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password) {
   if (!userName || !password) return 2;
   try {
     LoadIfEmpty();
@@ -221,7 +242,7 @@ int CProxyAuthManager::AskAccount(HWND parent, std::wstring* userName, std::wstr
   std::wstring user = m_userName;
   std::wstring pass = m_password;
   int remember = m_rememberPassword;
-  int rc = ShowAccountDialog(parent, &user, &pass, &remember);
+  int rc = ShowAccountDialog(owner, &user, &pass, &remember);
   if (rc != 0) return rc;
   m_userName = user;
   m_password = pass;

@@ -2,9 +2,10 @@
 // the remember-password flag), kept in memory for the life of the program and
 // stored encrypted below HKEY_CURRENT_USER\SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Proxy.
 //
-// The manager has no widgets. Asking the user is the one open operation,
-// ShowAccountDialog: CKOVAManagerProxyAuthManager (manager/net/ui/) shows the
-// proxy account dialog; tests and tools supply their own answer.
+// The manager has no widgets. Asking the user is ShowAccountDialog, which puts
+// the question to the asking worker's observer: the tool's windows answer it
+// with the proxy account dialog, the command line on the terminal; tests
+// supply their own answer.
 //
 // Result codes: 0 success, 2 missing argument, 29 dialog cancelled (or another
 // account dialog already open). Cryptographic failures of the stored values
@@ -12,21 +13,25 @@
 // operations; callers at the credential boundary catch them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
 #include "platform/win32.h"
+
+class CWorkerObserver;
 
 class CProxyAuthManager {
  public:
   CProxyAuthManager();
   virtual ~CProxyAuthManager();
 
-  // Asks the user for the account. The three values are pre-filled and are
-  // replaced on OK. 0 after OK, 29 otherwise, 2 when an argument is missing.
-  virtual int ShowAccountDialog(HWND parent, std::wstring* userName, std::wstring* password,
-                                int* rememberPassword) = 0;
+  // Asks the user for the account through owner. The three values are
+  // pre-filled and are replaced on OK. 0 after OK, 29 when cancelled or
+  // nobody can be asked, 34 when the owner gave up the question, 2 when an
+  // argument is missing.
+  virtual int ShowAccountDialog(CWorkerObserver* owner, std::wstring* userName, std::wstring* password,
+                                int* rememberPassword);
   // "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Proxy" (below HKEY_CURRENT_USER).
   virtual void GetRegistryKeyPath(std::wstring& out);
   virtual std::wstring GetUserNameValueName();     // "UserName"
@@ -39,9 +44,9 @@ class CProxyAuthManager {
   virtual void SetPassword(const std::wstring& text);
   virtual void GetPassword(std::wstring& out);
   // Account from memory or the registry; asks when either part is empty and ask != 0.
-  virtual int GetAccount(HWND parent, std::wstring* userName, std::wstring* password, int ask);
+  virtual int GetAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password, int ask);
   // Always asks (pre-filled), keeps and saves the answer.
-  virtual int AskAccount(HWND parent, std::wstring* userName, std::wstring* password);
+  virtual int AskAccount(CWorkerObserver* owner, std::wstring* userName, std::wstring* password);
   // Empties the account in memory and deletes the whole proxy key.
   virtual int ClearAccount();
   virtual void SetRememberPassword(int flag);
@@ -68,6 +73,13 @@ class CProxyAuthManager {
 // The encrypted registry values: a 4-byte algorithm flag and the CBC
 // ciphertext of the UTF-16LE text with its terminating zero.
 namespace proxy_credentials {
+
+// Where the current user's identifier string comes from: by default
+// platform::CurrentUserSid() ("S-1-22-1-<uid>"). Tests put another source in
+// place to act as another account; an empty function restores the default.
+// Returns the source that was in place.
+using UserSidSource = std::function<std::wstring()>;
+UserSidSource SetUserSidSource(UserSidSource source);
 
 // The pass phrase of the current user (built at run time, never stored).
 // Throws CCryptLibException when the user's identifier is unavailable.

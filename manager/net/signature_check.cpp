@@ -11,52 +11,42 @@
 #include <vector>
 
 #include "manager/app/kova_app.h"
+#include "manager/app/settings.h"
+#include "manager/net/trust_settings.h"
 #include "platform/authenticode.h"
 #include "platform/fileutil.h"
-#include "platform/registry.h"
 #include "platform/strformat.h"
 
 const wchar_t* const kBuiltInPublisherName = L"Corvane Co., Ltd.";
 
-namespace {
-
-const wchar_t kTrustKey[] = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Trust";
-
-std::wstring RegistryString(const wchar_t* name) {
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_LOCAL_MACHINE, kTrustKey, name, &value) != ERROR_SUCCESS) return {};
-  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return {};
-  std::wstring text;
-  for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-    wchar_t c = static_cast<wchar_t>(value.data[i] | (value.data[i + 1] << 8));
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
-
-}  // namespace
-
 std::wstring GetExpectedPublisherName() {
-  if (const char* env = std::getenv("VESKA_EXPECTED_PUBLISHER"); env && *env) return platform::FromUtf8(env);
-  std::wstring value = RegistryString(L"ExpectedPublisher");
+  const std::string override = TrustOverride("VESKA_EXPECTED_PUBLISHER");
+  if (!override.empty()) return platform::FromUtf8(override);
+  std::wstring value = ReadRegistryText(HKEY_LOCAL_MACHINE, kTrustKey, L"ExpectedPublisher");
   if (!value.empty()) return value;
   return kBuiltInPublisherName;
 }
 
-int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation) {
-  if (file.empty() || expectedOrganisation.empty()) return 0;
+namespace {
+// The verifier's answer for a file given by path or open (same check).
+template <class File>
+int VerifiedByVendor(const File& file, const std::wstring& expectedOrganisation) {
   platform::AuthenticodeSigner signer;
+  ApplyCodeSigningTrust();
   if (platform::VerifyAuthenticodeFile(file, &signer) != 0) return 0;
   // Exact, case-sensitive, whole-string comparison.
   return signer.organisation == expectedOrganisation ? 1 : 0;
 }
+}  // namespace
+
+int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation) {
+  if (file.empty() || expectedOrganisation.empty()) return 0;
+  return VerifiedByVendor(file, expectedOrganisation);
+}
 
 int IsSignedByVendor(const platform::CFileHandle& file, const std::wstring& expectedOrganisation) {
   if (expectedOrganisation.empty()) return 0;
-  platform::AuthenticodeSigner signer;
-  if (platform::VerifyAuthenticodeFile(file, &signer) != 0) return 0;
-  return signer.organisation == expectedOrganisation ? 1 : 0;
+  return VerifiedByVendor(file, expectedOrganisation);
 }
 
 std::wstring GetDownloadHostAddresses(const std::wstring& address) {
@@ -99,6 +89,7 @@ int CTrustChecker::CheckFileTrusted(const std::wstring& file) {
     LogInfo(L"[CheckFileTrusted]\"%s\" is not TargetFile.", file);
     return TRUST_RESULT_NOT_TARGET_FILE;
   }
+  ApplyCodeSigningTrust();
   const HRESULT hr = platform::VerifyAuthenticodeFile(file);
   if (hr == 0) {
     LogInfo(L"[CheckFileTrusted]Succeeded WinVerifyTrust. Target is \"%s\".", file);

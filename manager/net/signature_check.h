@@ -4,7 +4,7 @@
 //    names the vendor's organisation (2.5.4.10), compared exactly
 //    (case-sensitive, whole string). The verified downloads apply it to every
 //    update-information cabinet and every update module and turn a failure
-//    into TRUST_RESULT_NOT_SIGNED_BY_VENDOR (35).
+//    into kResultNotSignedByVendor (35).
 //  - CTrustChecker: a signature check without the organisation test, for
 //    program and installer files (".exe", ".msi", ".msp") and for all such
 //    files of one folder.
@@ -25,24 +25,23 @@
 
 #include <string>
 
+#include "manager/app/result_codes.h"
 #include "platform/win32.h"
 
 // Result codes of the signature checks (program-wide codes).
 enum : int {
-  TRUST_RESULT_SUCCESS = 0,               // file trusted
-  TRUST_RESULT_NO_TARGET_FILE = 1,        // CheckDirectoryTrusted: no program or installer file in the folder
-  TRUST_RESULT_MISSING_ARGUMENT = 2,      // a required argument is missing
-  TRUST_RESULT_FILE_NOT_FOUND = 24,       // the file does not exist or is a folder
-  TRUST_RESULT_NOT_TARGET_FILE = 26,      // not a program or installer file (not checked)
-  TRUST_RESULT_CHECK_FAILED = 27,         // the signature check failed
-  TRUST_RESULT_NOT_SIGNED_BY_VENDOR = 35, // the download does not carry a valid signature of the vendor
+  TRUST_RESULT_SUCCESS = kResultSuccess,                     // file trusted
+  TRUST_RESULT_NO_TARGET_FILE = kResultFailed,               // CheckDirectoryTrusted: no program or installer file
+  TRUST_RESULT_MISSING_ARGUMENT = kResultMissingArgument,    // a required argument is missing
+  TRUST_RESULT_FILE_NOT_FOUND = kResultFileNotFound,         // the file does not exist or is a folder
+  TRUST_RESULT_NOT_TARGET_FILE = kResultNotTargetFile,       // not a program or installer file (not checked)
+  TRUST_RESULT_CHECK_FAILED = kResultNotTrusted,             // the signature check failed
 };
 
 // The organisation name that the vendor's code-signing certificate carries.
-// A setting: the environment variable VESKA_EXPECTED_PUBLISHER, else the
-// REG_SZ value "ExpectedPublisher" of HKEY_LOCAL_MACHINE
-// "SOFTWARE\Corvane\TavrinOnlineUpdateNR\Manager\Trust", else the built-in
-// kBuiltInPublisherName.
+// A setting: VESKA_EXPECTED_PUBLISHER in a hermetic root (trust_settings.h),
+// else the REG_SZ value "ExpectedPublisher" of HKEY_LOCAL_MACHINE kTrustKey,
+// else the built-in kBuiltInPublisherName.
 extern const wchar_t* const kBuiltInPublisherName;
 std::wstring GetExpectedPublisherName();
 

@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <new>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 

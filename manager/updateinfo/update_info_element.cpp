@@ -6,8 +6,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "manager/net/url_type_map.h"
-#include "manager/updateinfo/local_time.h"
+#include "manager/updateinfo/url_type_map.h"
+#include "platform/local_time.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "manager/app/registry_keys.h"
+#include "manager/app/result_codes.h"
 #include "manager/updateinfo/tvs_xml.h"
 
 class CURLTypeMap;
@@ -21,8 +23,7 @@ inline constexpr const wchar_t* kUpdateInfoKeyClient = L"veskaclient";
 inline constexpr const wchar_t* kUpdateInfoKeyCommon = L"tavrincommon";
 
 // HKEY_CURRENT_USER key of the delivery marks.
-inline constexpr const wchar_t* kDeliveryRegistryKey =
-    L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\1.0\\Delivery";
+inline constexpr const wchar_t* kDeliveryRegistryKey = kDeliveryKey;
 
 // "%016I64x" and "%016I64X".
 std::wstring FormatIdLower(std::uint64_t id);
@@ -34,9 +35,9 @@ std::uint64_t ReadUnsigned64(const wchar_t* text, int base);
 
 // Result codes of the element readers.
 enum : int {
-  kUpdateInfoOk = 0,
-  kUpdateInfoMissingArgument = 2,
-  kUpdateInfoBadFile = 19,
+  kUpdateInfoOk = kResultSuccess,
+  kUpdateInfoMissingArgument = kResultMissingArgument,
+  kUpdateInfoBadFile = kResultInfoParseFailed,
 };
 
 // The names a target entry is read with, looked up once per document.

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "manager/app/kova_app.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"

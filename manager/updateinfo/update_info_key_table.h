@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "manager/app/result_codes.h"
+
+class CWorkerObserver;
 
 class CTvsXmlDocument;
 class CTvsXmlNode;
@@ -76,7 +78,7 @@ class CUpdateInfoKeyTableAppElement {
 class CUpdateInfoKeyTableManager {
  public:
   // Result codes.
-  enum : int { kSuccess = 0, kMissingArgument = 2, kParseError = 28 };
+  enum : int { kSuccess = kResultSuccess, kMissingArgument = kResultMissingArgument, kParseError = kResultKeyTableParseFailed };
 
   CUpdateInfoKeyTableManager() = default;
   virtual ~CUpdateInfoKeyTableManager();
@@ -84,13 +86,13 @@ class CUpdateInfoKeyTableManager {
   CUpdateInfoKeyTableManager& operator=(const CUpdateInfoKeyTableManager&) = default;
 
   // Downloads the key table cabinet from address (2 when address is empty),
-  // with owner as the parent of any user interaction, checks and expands it
+  // with owner answering any question (the proxy account), checks and expands it
   // and parses the table (deleting the expanded file afterwards). The result
   // of the download when it fails, else that of ParseFile.
   // Defined with the download code (update_info_key_table_download.cpp).
-  virtual int Download(HWND owner, const std::wstring& address);
+  virtual int Download(CWorkerObserver* owner, const std::wstring& address);
   // Download from the fixed key-table address on the download gateway.
-  virtual int DownloadDefault(HWND owner);
+  virtual int DownloadDefault(CWorkerObserver* owner);
 
   // Parses a key table file (see the .cpp); deletes the file afterwards
   // when asked, whatever the result. 2 without a path, 28 when the file does

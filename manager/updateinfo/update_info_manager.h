@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/app/registry_keys.h"
 #include "manager/updateinfo/update_info_element.h"
 
 class CURLTypeMap;
@@ -24,14 +25,18 @@ class CDistributionInfoFile;
 
 class CUpdateInfoManager {
  public:
-  enum : int { kSuccess = 0, kMissingArgument = 2, kOutputFailed = 12, kBadFile = 19 };
+  enum : int {
+    kSuccess = kResultSuccess,
+    kMissingArgument = kResultMissingArgument,
+    kOutputFailed = kResultTableWriteFailed,
+    kBadFile = kResultInfoParseFailed
+  };
 
   // HKEY_CURRENT_USER key of the administrator's target products: one
   // REG_DWORD value per update-information key.
-  static constexpr const wchar_t* kTargetRegistryKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\1.0\\Target";
+  static constexpr const wchar_t* kTargetRegistryKey = kTargetKey;
   // HKEY_LOCAL_MACHINE key whose sub-keys name the installed self-updates.
-  static constexpr const wchar_t* kInstalledSelfUpdateKey =
-      L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\UpdateInfoKey\\veskamanager\\ID";
+  static constexpr const wchar_t* kInstalledSelfUpdateKey = kInstalledSelfUpdateRecordsKey;
 
   CUpdateInfoManager() = default;
   virtual ~CUpdateInfoManager();

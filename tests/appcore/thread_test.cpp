@@ -1,17 +1,16 @@
 // Worker threads: stop wins over start, one job per object, a blocking stop,
-// and the cancellation message to the owner window.
+// and the cancellation report to the observer.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QObject>
-
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "manager/app/kova_manager_messages.h"
 #include "manager/app/thread_base.h"
-#include "platform/window.h"
+#include "manager/app/worker_observer.h"
 #include "support/test_root.h"
 
 namespace {
@@ -93,12 +92,47 @@ TEST(WorkerThread, StopWaitsForTheJobsFirstCheck) {
   EXPECT_EQ(w.getRunningFlag(), 0);
 }
 
+// Destroying a worker whose job has ended (through the base class, with no
+// stop() of its own) returns, and the job ran exactly once. The deletion runs
+// on a helper thread so that a hang fails the test instead of stalling it.
 TEST(WorkerThread, DestroyingAfterTheJobEndedReturns) {
-  auto* w = new CountingWorker;
-  w->start();
-  ASSERT_EQ(w->ran.Wait(60000), WAIT_OBJECT_0);
-  delete w;  // the thread has ended or is about to: no hang
-  SUCCEED();
+  struct Outcome {
+    std::atomic<int> runs{0};
+    platform::ManualResetEvent ran;
+  };
+  class OnceWorker : public CWorkerThreadBase {
+   public:
+    explicit OnceWorker(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+
+   protected:
+    void runJob() override {
+      ++outcome_->runs;
+      outcome_->ran.Set();
+    }
+
+   private:
+    std::shared_ptr<Outcome> outcome_;
+  };
+
+  for (int i = 0; i < 20; ++i) {
+    auto outcome = std::make_shared<Outcome>();
+    CWorkerThreadBase* w = new OnceWorker(outcome);
+    w->start();
+    ASSERT_EQ(outcome->ran.Wait(60000), WAIT_OBJECT_0);
+    // The job has returned once the running flag drops; the thread ends then.
+    for (int wait = 0; w->getRunningFlag() != 0 && wait < 60000; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(w->getRunningFlag(), 0);
+
+    std::promise<void> destroyed;
+    std::future<void> done = destroyed.get_future();
+    std::thread([w, destroyed = std::move(destroyed)]() mutable {
+      delete w;
+      destroyed.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "destroying the worker hung";
+    EXPECT_EQ(outcome->runs.load(), 1);
+  }
 }
 
 TEST(WorkerThread, ManyWorkersConcurrently) {
@@ -110,49 +144,32 @@ TEST(WorkerThread, ManyWorkersConcurrently) {
   for (std::size_t i = 0; i < workers.size(); ++i) EXPECT_EQ(workers[i]->runs.load(), i % 2 == 0 ? 1 : 0);
 }
 
-class Recorder : public QObject {
+// Remembers what a worker told it, and whether its questions were given up.
+class RecordingObserver : public CWorkerObserver {
  public:
-  std::vector<UINT> messages;
-  bool event(QEvent* e) override {
-    if (e->type() == platform::KOVAMessageEvent::EventType()) {
-      messages.push_back(static_cast<platform::KOVAMessageEvent*>(e)->message);
-      return true;
-    }
-    return QObject::event(e);
-  }
+  std::atomic<int> cancelled{0};
+  std::atomic<int> abandoned{0};
+  void onCancelled() override { ++cancelled; }
+  void abandonQuestions() override { ++abandoned; }
 };
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "appcore_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-  return *QCoreApplication::instance();
-}
-
-TEST(WorkerThread, CancelPostsToALiveOwnerOnly) {
-  App();
-  Recorder owner;
-  HWND window = platform::RegisterWindow(&owner);
+TEST(WorkerThread, CancelTellsTheObserverAfterTheStop) {
+  RecordingObserver observer;
   {
     CountingWorker w;
-    w.setOwnerWindow(window);
-    EXPECT_EQ(w.getOwnerWindow(), window);
+    w.setObserver(&observer);
+    EXPECT_EQ(w.getObserver(), &observer);
     w.cancel();
     EXPECT_EQ(w.runs.load(), 0);
+    EXPECT_EQ(observer.cancelled.load(), 1);
+    // The questions were given up before the stop waited for the thread.
+    EXPECT_GE(observer.abandoned.load(), 1);
   }
-  QCoreApplication::sendPostedEvents();
-  ASSERT_EQ(owner.messages.size(), 1u);
-  EXPECT_EQ(owner.messages[0], static_cast<UINT>(WM_KOVAMANAGER_THREADCANCELLED));
-  platform::UnregisterWindow(window);
   {
-    CountingWorker w;
-    w.setOwnerWindow(window);  // no longer a window
+    CountingWorker w;  // without an observer nothing is told
     w.cancel();
   }
-  QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(owner.messages.size(), 1u);
+  EXPECT_EQ(observer.cancelled.load(), 1);
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 
+#include "manager/app/registry_keys.h"
 #include "support/reg_values.h"
 #include "support/test_root.h"
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-const wchar_t kKey[] = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Extraction";
+const wchar_t* const kKey = kExtractionKey;
 
 TEST(ExpansionLimits, DefaultsEnvironmentAndRegistry) {
   veska_test::TestRoot root;

@@ -197,6 +197,27 @@ TEST_F(Download, ServerOfAnUnknownCaIsRefused) {
   EXPECT_TRUE(FilesIn(InfosDir()).empty());
 }
 
+// The variables of OpenSSL and of the curl tool that name CA certificates do
+// not widen the trust of downloads; only the tool's own setting does.
+TEST_F(Download, CertificateVariablesOfTheEnvironmentAddNoCa) {
+  ::unsetenv("VESKA_EXTRA_CA_FILE");
+  const std::string ca = HttpEnv::Get().certs().caFile.string();
+  const std::string caDir = (root_.path() / "ca-dir").string();
+  fs::create_directories(caDir);
+  ASSERT_TRUE(WriteBytes(caDir + "/gateway.pem", ReadBytes(ca)));
+  // OpenSSL looks certificates up in a folder by subject hash.
+  ASSERT_EQ(std::system(("openssl rehash '" + caDir + "' 2>/dev/null || c_rehash '" + caDir + "' >/dev/null").c_str()), 0);
+  for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"}) {
+    SCOPED_TRACE(variable);
+    ::setenv(variable, std::string(variable) == "SSL_CERT_DIR" ? caDir.c_str() : ca.c_str(), 1);
+    CHttpAccessor accessor;
+    std::wstring local;
+    EXPECT_EQ(accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 6);
+    EXPECT_EQ(accessor.GetLastErrorCode(), static_cast<int>(ERROR_INTERNET_INVALID_CA));
+    ::unsetenv(variable);
+  }
+}
+
 TEST_F(Download, LocalFileThatCannotBeWrittenGivesEight) {
   // The target folder is read-only; as root the folder is made a file instead.
   const std::string folder = platform::ToUtf8(FilesDir());

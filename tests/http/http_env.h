@@ -159,7 +159,7 @@ class ScriptedProxyAuthManager : public CProxyAuthManager {
   std::vector<Answer> answers;
   int shown = 0;
 
-  int ShowAccountDialog(HWND, std::wstring* userName, std::wstring* password, int* remember) override {
+  int ShowAccountDialog(CWorkerObserver*, std::wstring* userName, std::wstring* password, int* remember) override {
     if (!userName || !password || !remember) return 2;
     Answer a = shown < static_cast<int>(answers.size()) ? answers[static_cast<std::size_t>(shown)]
                                                          : (answers.empty() ? Answer{29, L"", L"", 0} : answers.back());

@@ -2,14 +2,45 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include "manager/net/download_progress.h"
 #include "platform/http_client.h"
+#include "platform/window.h"
 #include "support/test_root.h"
 
 namespace {
+
+QCoreApplication* App() {
+  static int argc = 1;
+  static char name[] = "http_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                               : new QCoreApplication(argc, argv);
+  return app;
+}
+
+// A window that records what is posted to it.
+class MessageRecorder : public QObject {
+ public:
+  struct Message {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::vector<Message> messages;
+  bool event(QEvent* e) override {
+    if (e->type() != platform::KOVAMessageEvent::EventType()) return QObject::event(e);
+    auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+    messages.push_back({m->message, m->wParam, m->lParam});
+    return true;
+  }
+};
 
 class ProgressTest : public ::testing::Test {
  protected:
@@ -119,13 +150,40 @@ TEST_F(ProgressTest, CancelAndAFiringWatchAtOnceDoNotDeadlock) {
   }
 }
 
+// The self-update's progress reports each step as WM_KOVAMANAGER_DOWNLOADPROGRESS
+// (0x8002, wParam total, lParam received, both cut to 32 bits), posted from
+// the transfer's thread to the window it was given, and to nothing else.
 TEST_F(ProgressTest, SelfUpdateProgressWithoutWindowPostsNothing) {
+  App();
+  MessageRecorder window;
+  const HWND hwnd = platform::RegisterWindow(&window);
+  ASSERT_NE(hwnd, 0u);
   CDownloadSelfUpdateModuleProgress progress;
+  auto reportFromATransferThread = [&](ULONGLONG total, ULONGLONG received) {
+    std::thread transfer([&] { progress.OnProgress(total, received); });
+    transfer.join();
+    QCoreApplication::sendPostedEvents();
+  };
+
   EXPECT_EQ(progress.GetWindow(), 0u);
-  progress.OnProgress(100, 50);  // nothing to post to; must not fail
-  progress.SetWindow(12345);
-  EXPECT_EQ(progress.GetWindow(), 12345u);
-  progress.OnProgress(100, 60);  // a handle that is no window: PostMessage refuses it
+  reportFromATransferThread(100, 50);
+  EXPECT_TRUE(window.messages.empty()) << "posted without a window";
+
+  progress.SetWindow(hwnd);
+  EXPECT_EQ(progress.GetWindow(), hwnd);
+  reportFromATransferThread(0x100000064ull, 0x200000003ull);
+  ASSERT_EQ(window.messages.size(), 1u) << "a window was set: one report, one message";
+  EXPECT_EQ(window.messages[0].message, 0x8002u);
+  EXPECT_EQ(window.messages[0].wParam, 0x64u);
+  EXPECT_EQ(window.messages[0].lParam, 3);
+
+  // A window that is gone, and no window again: nothing more arrives.
+  platform::UnregisterWindow(hwnd);
+  reportFromATransferThread(100, 70);
+  progress.SetWindow(0);
+  platform::RegisterWindow(&window);
+  reportFromATransferThread(100, 80);
+  EXPECT_EQ(window.messages.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Size limits of downloads: the declared size of a module, the settings for
 // the rest; a body beyond its limit ends with 6 and leaves no file.
 #include "http/http_env.h"
+#include "manager/app/registry_keys.h"
 #include "support/reg_values.h"
 
 namespace http_test {
@@ -56,7 +57,7 @@ TEST_F(SizeLimit, BodiesBeyondTheirLimitGiveSixAndLeaveNoFile) {
 
 TEST_F(SizeLimit, TheSettingIsReadFromTheMachineRegistry) {
   const ULONGLONG size = HttpEnv::Get().small().size();
-  const std::wstring key = platform::HttpSettings::kRegistryKey;
+  const std::wstring key = kNetworkKey;
   for (const platform::RegValue& value :
        {veska_test::RegDword(static_cast<DWORD>(size - 1)), veska_test::RegString(std::to_wstring(size - 1))}) {
     ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, key, L"MaxBodySize", value), ERROR_SUCCESS);

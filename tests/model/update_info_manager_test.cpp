@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "support/reg_values.h"

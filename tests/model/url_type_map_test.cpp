@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "support/reg_values.h"
 #include "support/test_app.h"
 #include "support/test_files.h"

@@ -2,10 +2,14 @@
 //   regwrite PREFIX COUNT   writes COUNT DWORD values PREFIX<i> = i under
 //                           HKCU\Software\Race, one change per value
 //   hold NAME               takes the named lock, prints "held", waits to be killed
+//   flock PATH              takes an exclusive flock on the file, prints "held",
+//                           waits to be killed
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/registry.h"
@@ -31,6 +35,13 @@ int main(int argc, char** argv) {
   if (mode == "hold") {
     platform::NamedMutex mutex(platform::FromUtf8(argv[2]));
     if (mutex.Wait(10000) != WAIT_OBJECT_0) return 3;
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  if (mode == "flock") {
+    const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 3;
     std::printf("held\n");
     std::fflush(stdout);
     for (;;) ::pause();

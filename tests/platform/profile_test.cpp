@@ -2,6 +2,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,6 +139,33 @@ TEST_F(ProfileTest, UnicodeFileStaysUnicodeAndModeIsKept) {
   struct stat st;
   ASSERT_EQ(::stat((root.path() / "settings.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Another process holding the ini file's lock makes a read fall back to the
+// default and a write fail after a bounded wait, never hang; once it lets go
+// both work again.
+TEST_F(ProfileTest, BusyIniLockIsWaitedForOnlyForAWhile) {
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"v", File().c_str()));
+  std::vector<std::filesystem::path> lockFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path() / "locks"))
+    if (entry.path().filename().string().rfind("ini-", 0) == 0) lockFiles.push_back(entry.path());
+  ASSERT_EQ(lockFiles.size(), 1u);
+
+  QProcess holder;
+  holder.start(PLATFORM_TEST_HELPER, {"flock", QString::fromStdString(lockFiles[0].string())});
+  ASSERT_TRUE(holder.waitForStarted(30000));
+  ASSERT_TRUE(holder.waitForReadyRead(60000));
+  ASSERT_EQ(holder.readAllStandardOutput().trimmed().toStdString(), "held");
+
+  EXPECT_EQ(Get(L"S", L"k"), L"DEF");
+  EXPECT_EQ(platform::GetProfileString(L"S", L"k", L"DEF", File()), L"DEF");
+  EXPECT_FALSE(WritePrivateProfileStringW(L"S", L"k", L"w", File().c_str()));
+
+  holder.kill();
+  ASSERT_TRUE(holder.waitForFinished(30000));
+  EXPECT_EQ(Get(L"S", L"k"), L"v");
+  EXPECT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"w", File().c_str()));
+  EXPECT_EQ(Get(L"S", L"k"), L"w");
 }
 
 }  // namespace

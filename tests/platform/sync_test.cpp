@@ -1,11 +1,17 @@
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <QProcess>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "platform/strformat.h"
 #include "platform/sync.h"
 #include "support/test_root.h"
 
@@ -77,6 +83,66 @@ TEST(NamedLock, HeldByAnotherProcessUntilItIsKilled) {
   holder.kill();  // SIGKILL: the holder never releases it itself
   ASSERT_TRUE(holder.waitForFinished(30000));
   EXPECT_EQ(lock.Wait(30000), WAIT_OBJECT_0);
+}
+
+// A lock folder or lock file that anyone but us, root or the administrators'
+// group could have made is refused, never waited on: another user could
+// otherwise hold every start of the tool.
+TEST(NamedLock, LockFilesAndFoldersOthersCouldHaveMadeAreRefused) {
+  const std::string name = "TV_ONLINE_UPDATE_CE_MANAGER_MUTEX_LOCK";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    void (*prepare)(const std::filesystem::path& locks, const std::filesystem::path& file);
+  };
+  const Case cases[] = {
+      {"lock file is a symbolic link", false,
+       [](const std::filesystem::path& locks, const std::filesystem::path& file) {
+         std::filesystem::create_directories(locks);
+         std::filesystem::create_symlink(locks / "elsewhere", file);
+       }},
+      {"lock folder is a symbolic link", false,
+       [](const std::filesystem::path& locks, const std::filesystem::path&) {
+         std::filesystem::create_directories(locks.parent_path() / "real");
+         std::filesystem::create_directory_symlink(locks.parent_path() / "real", locks);
+       }},
+      {"lock folder writable by everyone", false,
+       [](const std::filesystem::path& locks, const std::filesystem::path&) {
+         std::filesystem::create_directories(locks);
+         ::chmod(locks.c_str(), 01777);
+       }},
+      {"lock file of another user", true,
+       [](const std::filesystem::path& locks, const std::filesystem::path& file) {
+         std::filesystem::create_directories(locks);
+         std::ofstream(file).put('x');
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       }},
+      {"lock folder of another user", true,
+       [](const std::filesystem::path& locks, const std::filesystem::path&) {
+         std::filesystem::create_directories(locks);
+         ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;  // only root can make another user's file
+    veska_test::TestRoot testRoot;
+    const auto locks = testRoot.path() / "locks";
+    c.prepare(locks, locks / (name + ".lock"));
+    NamedMutex lock(platform::FromUtf8(name));
+    EXPECT_FALSE(lock.IsValid());
+    EXPECT_EQ(lock.Error(), EPERM);
+    EXPECT_EQ(lock.Wait(0), WAIT_FAILED);
+  }
+  // The same folder made by us is used, and keeps group members in.
+  veska_test::TestRoot testRoot;
+  NamedMutex lock(platform::FromUtf8(name));
+  ASSERT_TRUE(lock.IsValid());
+  EXPECT_EQ(lock.Wait(0), WAIT_OBJECT_0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((testRoot.path() / "locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 }  // namespace

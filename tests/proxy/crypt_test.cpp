@@ -38,7 +38,7 @@ Bytes HandDerivedKey(const std::wstring& passPhrase, std::size_t keyBytes) {
     utf16 += static_cast<char>((c >> 8) & 0xFF);
   }
   unsigned char h[20];
-  SHA1(reinterpret_cast<const unsigned char*>(utf16.data()), passPhrase.size(), h);  // L bytes, not 2L
+  SHA1(reinterpret_cast<const unsigned char*>(utf16.data()), utf16.size(), h);  // the whole phrase
   unsigned char b1[64], b2[64];
   for (int i = 0; i < 64; ++i) {
     b1[i] = static_cast<unsigned char>(0x36 ^ (i < 20 ? h[i] : 0));
@@ -75,12 +75,40 @@ class CryptTest : public ::testing::Test {
   const std::wstring phrase_ = L"=0TPz8mZ0FGbpNXZyRWZtVHZuV2Yw9GbuJXa2FGdu4WYp9mcwJ3bj5yb";
 };
 
+// Fixed vectors computed outside this code base with the openssl command line
+// (P is phrase_ below; bash):
+//   H=$(printf '%s' "$P" | iconv -f ASCII -t UTF-16LE | openssl dgst -sha1 -r | cut -c1-40)
+//   pad() { for i in $(seq 0 63); do
+//             if [ $i -lt 20 ]; then b=$((0x${H:$((2*i)):2} ^ $1)); else b=$1; fi
+//             printf "\\x$(printf %02x $b)"; done; }
+//   K=$(pad 0x36 | openssl dgst -sha1 -r | cut -c1-40)$(pad 0x5c | openssl dgst -sha1 -r | cut -c1-40)
+//   key: the first 64 (AES-256) or 48 (Triple DES) hex digits of K
+//   printf 'proxyuser\0' | iconv -f ASCII -t UTF-16LE |
+//     openssl enc -aes-256-cbc -K <key> -iv 00000000000000000000000000000000 | xxd -p
+//   (Triple DES: -des-ede3-cbc -K <key> -iv 0000000000000000)
+// The hash covers the whole UTF-16LE pass phrase (2 x L bytes).
 TEST_F(CryptTest, KeyDerivationMatchesTheDocumentedAlgorithm) {
-  EXPECT_EQ(platform::DeriveCredentialKey(phrase_, true), HandDerivedKey(phrase_, 32));
-  EXPECT_EQ(platform::DeriveCredentialKey(phrase_, false), HandDerivedKey(phrase_, 24));
+  EXPECT_EQ(Hex(platform::Sha1("abc", 3)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  struct Case {
+    bool aes;
+    const char* key;
+    const char* blob;  // flag + ciphertext of "proxyuser" in UTF-16LE with its zero
+  };
+  const Case cases[] = {
+      {true, "21ea72c3d686bf291b2519536df780fba998a57a17e19d71aecbe5c64a616130",
+       "0100000017985c628612549a7f421dbc095133b4f7f413fac1ef4da49fe29b6995cb483b"},
+      {false, "21ea72c3d686bf291b2519536df780fba998a57a17e19d71",
+       "000000006786d3fc8976ce1530bab58cb18fdc1702e231d85147d577"},
+  };
+  const Bytes plain = {'p', 0, 'r', 0, 'o', 0, 'x', 0, 'y', 0, 'u', 0, 's', 0, 'e', 0, 'r', 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aes ? "AES" : "3DES");
+    platform::SetAesAvailable(c.aes);
+    EXPECT_EQ(Hex(platform::DeriveCredentialKey(phrase_, c.aes)), c.key);
+    EXPECT_EQ(Hex(platform::EncryptStream(plain, phrase_)), c.blob);
+  }
   // Keys not longer than the hash are its first bytes.
   Bytes h = platform::Sha1("abc", 3);
-  EXPECT_EQ(Hex(h), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(platform::DeriveKeyFromSha1(h, 16), Bytes(h.begin(), h.begin() + 16));
 }
 

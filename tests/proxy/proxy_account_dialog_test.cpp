@@ -3,23 +3,28 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/ui/common_base_dialog.h"
-#include "manager/net/ui/kova_manager_proxy_auth_manager.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/ui/window_worker_observer.h"
+#include "manager/net/kova_manager_proxy_auth_manager.h"
 #include "manager/net/ui/proxy_account_dialog.h"
 #include "platform/registry.h"
+#include "support/screenshots.h"
 #include "support/test_root.h"
 
 namespace {
@@ -53,8 +58,15 @@ void WhenDialogOpen(std::function<void(CProxyAccountDialog*)> step) {
 
 class ProxyDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override {
+    App();
+    owner_ = std::make_unique<QWidget>();
+    window_ = platform::RegisterWindow(owner_.get());
+  }
+  void TearDown() override { owner_.reset(); }
   veska_test::TestRoot root_;
+  std::unique_ptr<QWidget> owner_;  // the window that owns the asking worker
+  HWND window_ = 0;
 };
 
 TEST_F(ProxyDialogTest, OkIsEnabledOnlyWithBothFieldsAndValuesComeBack) {
@@ -97,8 +109,8 @@ TEST_F(ProxyDialogTest, OkIsEnabledOnlyWithBothFieldsAndValuesComeBack) {
     user->insert(QString::fromWCharArray(L"花子"));  // as an input method would
     EXPECT_TRUE(ok->isEnabled());
     remember->setChecked(true);
-    QDir().mkpath(QStringLiteral(VESKA_BINARY_DIR "/screenshots"));
-    EXPECT_TRUE(w->grab().save(QStringLiteral(VESKA_BINARY_DIR "/screenshots/proxy_account_dialog.png")));
+    EXPECT_TRUE(w->grab().save(
+        QString::fromStdString((veska_test::ScreenshotDir() / "proxy_account_dialog.png").string())));
     checked = true;
     QTest::mouseClick(ok, Qt::LeftButton);
   });
@@ -117,6 +129,8 @@ TEST_F(ProxyDialogTest, OkIsEnabledOnlyWithBothFieldsAndValuesComeBack) {
 // another thread) fails at once without a second dialog.
 TEST_F(ProxyDialogTest, OnlyOneAccountDialogAtATime) {
   CKOVAManagerProxyAuthManager manager;
+  CWindowWorkerObserver observer(window_);
+  CWindowWorkerObserver workerObserver(window_);
   std::atomic<int> fromThread{-1};
   int nested = -1;
   WhenDialogOpen([&](CProxyAccountDialog* d) {
@@ -124,7 +138,7 @@ TEST_F(ProxyDialogTest, OnlyOneAccountDialogAtATime) {
     nested = second.DoModal();
     std::thread worker([&] {
       std::wstring u, p;
-      fromThread = manager.AskAccount(0, &u, &p);
+      fromThread = manager.AskAccount(&workerObserver, &u, &p);
     });
     // The worker's request reaches this thread's event loop and is refused there.
     EXPECT_TRUE(QTest::qWaitFor([&] { return fromThread.load() != -1; }, 60000));
@@ -132,19 +146,22 @@ TEST_F(ProxyDialogTest, OnlyOneAccountDialogAtATime) {
     QTest::mouseClick(Control<QPushButton>(d->Window(), IDCANCEL), Qt::LeftButton);
   });
   std::wstring u, p;
-  EXPECT_EQ(manager.AskAccount(0, &u, &p), 29);  // cancelled
+  EXPECT_EQ(manager.AskAccount(&observer, &u, &p), 29);  // cancelled
   EXPECT_EQ(nested, 2);
   EXPECT_EQ(fromThread.load(), 29);
   EXPECT_EQ(manager.HasAccount(), 0);
+  // Nobody to ask: cancelled at once.
+  EXPECT_EQ(manager.AskAccount(nullptr, &u, &p), 29);
 }
 
 TEST_F(ProxyDialogTest, AWorkerThreadGetsTheAccountFromTheDialog) {
   CKOVAManagerProxyAuthManager manager;
+  CWindowWorkerObserver observer(window_);
   std::atomic<bool> done{false};
   int rc = -1;
   std::wstring u, p;
   std::thread worker([&] {
-    rc = manager.GetAccount(0, &u, &p, 1);
+    rc = manager.GetAccount(&observer, &u, &p, 1);
     done = true;
   });
   WhenDialogOpen([&](CProxyAccountDialog* d) {
@@ -165,6 +182,66 @@ TEST_F(ProxyDialogTest, AWorkerThreadGetsTheAccountFromTheDialog) {
   EXPECT_EQ(next.GetAccount(0, &u2, &p2, 0), 0);
   EXPECT_EQ(u2, L"proxyuser");
   EXPECT_EQ(p2, L"proxypass");
+}
+
+// The owner gives up a question while its dialog is open (it stops the worker
+// or closes): the worker is answered "cancelled" at once, the dialog closes,
+// and the worker's later questions are refused without a dialog.
+TEST_F(ProxyDialogTest, AQuestionGivenUpWhileTheDialogIsOpenEndsBothSides) {
+  CKOVAManagerProxyAuthManager manager;
+  CWindowWorkerObserver observer(window_);
+  std::atomic<int> rc{-1};
+  std::atomic<int> later{-1};
+  std::thread worker([&] {
+    std::wstring u, p;
+    rc = manager.AskAccount(&observer, &u, &p);
+    later = manager.AskAccount(&observer, &u, &p);
+  });
+  bool closed = false;
+  WhenDialogOpen([&](CProxyAccountDialog* d) {
+    QPointer<CCommonBaseDialog> w = d->Window();
+    observer.abandonQuestions();  // what stopping the worker does
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.load() != -1; }, 60000));
+    // This handler runs inside the dialog's own loop: it ends once we return.
+    closed = !w || !w->isVisible() || w->result() == IDCANCEL;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later.load() != -1 && !CProxyAccountDialog::Running(); }, 60000));
+  worker.join();
+  EXPECT_EQ(rc.load(), kResultCancelled);
+  EXPECT_EQ(later.load(), kResultCancelled);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(manager.HasAccount(), 0);
+}
+
+// A question given up before the window's thread got to it never opens a
+// dialog: the window may be busy (joining the worker) when it gives up.
+TEST_F(ProxyDialogTest, AQuestionGivenUpBeforeItIsAnsweredShowsNoDialog) {
+  CKOVAManagerProxyAuthManager manager;
+  CWindowWorkerObserver observer(window_);
+  std::atomic<int> rc{-1};
+  std::atomic<bool> asking{false};
+  std::thread worker([&] {
+    std::wstring u, p;
+    asking = true;
+    rc = manager.AskAccount(&observer, &u, &p);
+  });
+  // This thread does not run its event loop: the question stays queued.
+  while (!asking.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  observer.abandonQuestions();
+  worker.join();  // returns: the worker no longer waits for this thread
+  EXPECT_EQ(rc.load(), kResultCancelled);
+  bool opened = false;
+  QTimer watch;  // closes a dialog that should not have opened
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    CProxyAccountDialog* d = CProxyAccountDialog::Running();
+    if (!d || !d->Window()) return;
+    opened = true;
+    d->Window()->EndDialog(IDCANCEL);
+  });
+  watch.start(10);
+  QTest::qWait(300);
+  EXPECT_FALSE(opened);
 }
 
 }  // namespace

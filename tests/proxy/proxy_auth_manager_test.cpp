@@ -189,6 +189,64 @@ TEST_F(ProxyAuthTest, DamagedOrForeignBlobs) {
   EXPECT_EQ(u, L"new");
 }
 
+// Acts as another account for the life of the object.
+class ScopedUserSid {
+ public:
+  explicit ScopedUserSid(std::wstring sid)
+      : previous_(proxy_credentials::SetUserSidSource([sid] { return sid; })) {}
+  ~ScopedUserSid() { proxy_credentials::SetUserSidSource(previous_); }
+
+ private:
+  proxy_credentials::UserSidSource previous_;
+};
+
+// A stored account is readable under the account that wrote it only. The
+// pairs are ones whose identifiers differ only in the second half of the pass
+// phrase (uid >= 1000) or in its length.
+TEST_F(ProxyAuthTest, StoredAccountIsReadableOnlyUnderTheSameUser) {
+  const std::pair<unsigned, unsigned> pairs[] = {{1000, 4242}, {7, 100000}, {0, 1000}, {4242, 1000}};
+  for (bool aes : {true, false}) {
+    platform::SetAesAvailable(aes);
+    for (const auto& [writer, reader] : pairs) {
+      SCOPED_TRACE(std::to_string(writer) + " -> " + std::to_string(reader) + (aes ? " AES" : " 3DES"));
+      const std::wstring writerSid = L"S-1-22-1-" + std::to_wstring(writer);
+      const std::wstring readerSid = L"S-1-22-1-" + std::to_wstring(reader);
+      {
+        ScopedUserSid as(writerSid);
+        ScriptedProxyAuthManager m;
+        m.Push({0, L"alice", L"secret-of-" + writerSid, 1});
+        std::wstring u, p;
+        ASSERT_EQ(m.AskAccount(0, &u, &p), 0);
+      }
+      {
+        ScopedUserSid as(readerSid);
+        ScriptedProxyAuthManager other;
+        for (auto read : {&CProxyAuthManager::ReadUserName, &CProxyAuthManager::ReadPassword}) {
+          std::wstring text;
+          try {
+            (other.*read)(text);
+          } catch (const CCryptLibException&) {
+            text.clear();
+          }
+          EXPECT_NE(text, L"alice");
+          EXPECT_EQ(text.find(L"secret"), std::wstring::npos);
+        }
+      }
+      {
+        ScopedUserSid as(writerSid);
+        ScriptedProxyAuthManager same;
+        ASSERT_EQ(same.Load(), 0);
+        std::wstring u, p;
+        same.GetUserName(u);
+        same.GetPassword(p);
+        EXPECT_EQ(u, L"alice");
+        EXPECT_EQ(p, L"secret-of-" + writerSid);
+      }
+      ScriptedProxyAuthManager().ClearAccount();
+    }
+  }
+}
+
 TEST_F(ProxyAuthTest, ClearAccountRemovesTheWholeKey) {
   ScriptedProxyAuthManager m;
   m.Push({0, L"u", L"p", 1});

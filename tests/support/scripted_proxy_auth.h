@@ -35,7 +35,7 @@ class ScriptedProxyAuthManager : public CProxyAuthManager {
     return m_shown;
   }
 
-  int ShowAccountDialog(HWND, std::wstring* userName, std::wstring* password, int* remember) override {
+  int ShowAccountDialog(CWorkerObserver*, std::wstring* userName, std::wstring* password, int* remember) override {
     if (!userName || !password || !remember) return 2;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shown.push_back({*userName, *password, *remember});

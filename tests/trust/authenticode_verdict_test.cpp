@@ -2,9 +2,14 @@
 // tampered and wrongly signed files, each cross-checked with osslsigncode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "manager/net/signature_check.h"
+#include "manager/net/trust_settings.h"
 #include "platform/authenticode.h"
 #include "platform/strformat.h"
 #include "trust/trust_env.h"
@@ -79,7 +84,7 @@ TEST(AuthenticodeVerdicts, EverySampleMatchesItsVerdictAndOsslsigncode) {
     ASSERT_FALSE(path.empty());
     const std::wstring wide = platform::FromUtf8(path);
     platform::AuthenticodeSigner signer;
-    HRESULT hr = platform::VerifyAuthenticodeFile(wide, &signer);
+    HRESULT hr = trust_test::VerifyFile(wide, &signer);
     if (v.result == kAnyFailure) {
       EXPECT_NE(hr, 0);
     } else {
@@ -98,7 +103,7 @@ TEST(AuthenticodeVerdicts, EverySampleMatchesItsVerdictAndOsslsigncode) {
     // The same bytes from memory give the same verdict.
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(veska_fixtures::ReadFile(path, &bytes));
-    EXPECT_EQ(platform::VerifyAuthenticodeBuffer(bytes.data(), bytes.size()), hr);
+    EXPECT_EQ(trust_test::VerifyBuffer(bytes.data(), bytes.size()), hr);
   }
 }
 
@@ -107,9 +112,9 @@ TEST(AuthenticodeVerdicts, SignerOrganisationIsReportedExactly) {
   TrustEnv& env = TrustEnv::Get();
   ASSERT_TRUE(env.ok()) << env.error();
   platform::AuthenticodeSigner signer;
-  ASSERT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.sample("vendor.exe")), &signer), 0);
+  ASSERT_EQ(trust_test::VerifyFile(platform::FromUtf8(env.sample("vendor.exe")), &signer), 0);
   EXPECT_EQ(signer.organisation, platform::FromUtf8(env.pki().publisher));
-  ASSERT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.sample("case-org.exe")), &signer), 0);
+  ASSERT_EQ(trust_test::VerifyFile(platform::FromUtf8(env.sample("case-org.exe")), &signer), 0);
   EXPECT_NE(signer.organisation, platform::FromUtf8(env.pki().publisher));
   EXPECT_TRUE(platform::EqualsNoCase(signer.organisation, platform::FromUtf8(env.pki().publisher)));
 }
@@ -130,15 +135,15 @@ TEST(AuthenticodeVerdicts, PublisherAndRootsComeFromSettings) {
 
   // Without the vendor root nothing chains; a folder of roots works as a file does.
   ::setenv("VESKA_VENDOR_ROOTS", (env.dir() + "/nowhere").c_str(), 1);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(vendorFile), CERT_E_UNTRUSTEDROOT);
+  EXPECT_EQ(trust_test::VerifyFile(vendorFile), CERT_E_UNTRUSTEDROOT);
   const std::string rootsDir = env.dir() + "/roots";
   std::filesystem::create_directories(rootsDir);
   ASSERT_TRUE(veska_fixtures::CopyFile(env.pki().root.cert, rootsDir + "/vendor-root.pem"));
   ::setenv("VESKA_VENDOR_ROOTS", rootsDir.c_str(), 1);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(vendorFile), 0);
+  EXPECT_EQ(trust_test::VerifyFile(vendorFile), 0);
   // The untrusted root named as a vendor root makes its leaf pass the chain.
   ::setenv("VESKA_VENDOR_ROOTS", (env.pki().root.cert + ":" + env.pki().untrustedRoot.cert).c_str(), 1);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.sample("untrusted.exe"))), 0);
+  EXPECT_EQ(trust_test::VerifyFile(platform::FromUtf8(env.sample("untrusted.exe"))), 0);
   ::setenv("VESKA_VENDOR_ROOTS", env.pki().root.cert.c_str(), 1);
 }
 
@@ -150,11 +155,11 @@ TEST(AuthenticodeVerdicts, MissingAndForeignFilesNeverPass) {
   ASSERT_TRUE(veska_fixtures::WriteText(text, "hello"));
   const std::string empty = env.dir() + "/empty.exe";
   ASSERT_TRUE(veska_fixtures::WriteText(empty, ""));
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(text)), TRUST_E_SUBJECT_FORM_UNKNOWN);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(empty)), TRUST_E_SUBJECT_FORM_UNKNOWN);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.dir() + "/missing.exe")), CRYPT_E_FILE_ERROR);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(platform::FromUtf8(env.dir())), CRYPT_E_FILE_ERROR);
-  EXPECT_EQ(platform::VerifyAuthenticodeFile(L""), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(trust_test::VerifyFile(platform::FromUtf8(text)), TRUST_E_SUBJECT_FORM_UNKNOWN);
+  EXPECT_EQ(trust_test::VerifyFile(platform::FromUtf8(empty)), TRUST_E_SUBJECT_FORM_UNKNOWN);
+  EXPECT_EQ(trust_test::VerifyFile(platform::FromUtf8(env.dir() + "/missing.exe")), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(trust_test::VerifyFile(platform::FromUtf8(env.dir())), CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(trust_test::VerifyFile(L""), CRYPT_E_FILE_ERROR);
   EXPECT_EQ(IsSignedByVendor(L"", GetExpectedPublisherName()), 0);
   EXPECT_EQ(IsSignedByVendor(platform::FromUtf8(env.sample("vendor.exe")), L""), 0);
 }
@@ -179,13 +184,84 @@ TEST(AuthenticodeVerdicts, NoSingleByteChangeOutsideExcludedFieldsPasses) {
   for (std::size_t i = 0; i < table + 8; ++i) {
     std::vector<std::uint8_t> copy = pe;
     copy[i] ^= 0x80;
-    if (platform::VerifyAuthenticodeBuffer(copy.data(), copy.size()) == 0) {
+    if (trust_test::VerifyBuffer(copy.data(), copy.size()) == 0) {
       const bool excluded = (i >= checksum && i < checksum + 4);
       EXPECT_TRUE(excluded) << "change at offset " << i << " passed";
       ++passed;
     }
   }
   EXPECT_EQ(passed, 4);  // the four checksum bytes
+}
+
+// Restores an environment variable when it goes.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    const char* v = std::getenv(name);
+    had_ = v != nullptr;
+    if (had_) old_ = v;
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, old_.c_str(), 1); else ::unsetenv(name_);
+  }
+  void Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
+  void Unset() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// OpenSSL's own variables name a root of the attacker's choice: the
+// code-signing store never takes them.
+TEST(AuthenticodeVerdicts, OpenSslCertificateVariablesDoNotAddRoots) {
+  veska_test::TestRoot root;
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  const std::wstring foreign = platform::FromUtf8(env.sample("untrusted.exe"));
+  ScopedEnv file("SSL_CERT_FILE"), dir("SSL_CERT_DIR");
+  const std::string roots = env.dir() + "/openssl-roots";
+  std::filesystem::create_directories(roots);
+  ASSERT_TRUE(veska_fixtures::CopyFile(env.pki().untrustedRoot.cert, roots + "/foreign.pem"));
+  file.Set(env.pki().untrustedRoot.cert);
+  dir.Set(roots);
+  platform::ResetAuthenticodeTrustStore();  // rebuilt with the variables set
+  EXPECT_EQ(trust_test::VerifyFile(foreign), CERT_E_UNTRUSTEDROOT);
+  EXPECT_EQ(IsSignedByVendor(foreign, GetExpectedPublisherName()), 0);
+  EXPECT_EQ(trust_test::VerifyFile(platform::FromUtf8(env.sample("vendor.exe"))), 0) << "the vendor root still works";
+  platform::ResetAuthenticodeTrustStore();
+}
+
+// The VESKA_* trust overrides act only in a hermetic root; without VESKA_ROOT
+// every one of them is ignored.
+TEST(AuthenticodeVerdicts, TrustOverridesActOnlyInAHermeticRoot) {
+  TrustEnv& env = TrustEnv::Get();
+  ASSERT_TRUE(env.ok()) << env.error();
+  const std::wstring vendorFile = platform::FromUtf8(env.sample("vendor.exe"));
+  const std::wstring otherOrgFile = platform::FromUtf8(env.sample("other-org.exe"));
+  ScopedEnv vesaRoot("VESKA_ROOT"), publisher("VESKA_EXPECTED_PUBLISHER"), vendorRoots("VESKA_VENDOR_ROOTS"),
+      systemRoots("VESKA_SYSTEM_ROOTS"), extraCa("VESKA_EXTRA_CA_FILE");
+  publisher.Set("Other Software Inc.");
+  vendorRoots.Set(env.pki().root.cert);
+  systemRoots.Set("0");
+  extraCa.Set(env.pki().root.cert);
+  struct Case {
+    bool hermetic;
+  };
+  for (const Case& c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.hermetic ? "with VESKA_ROOT" : "without VESKA_ROOT");
+    std::unique_ptr<veska_test::TestRoot> root;
+    if (c.hermetic) root = std::make_unique<veska_test::TestRoot>(); else vesaRoot.Unset();
+    EXPECT_EQ(TrustOverridesInUse().size(), c.hermetic ? 4u : 0u);
+    EXPECT_EQ(GetExpectedPublisherName(), c.hermetic ? L"Other Software Inc." : std::wstring(kBuiltInPublisherName));
+    const platform::AuthenticodeTrust trust = LoadCodeSigningTrust();
+    EXPECT_EQ(trust.systemRoots, !c.hermetic);
+    EXPECT_EQ(trust.vendorRoots.size(), c.hermetic ? 1u : 0u);
+    EXPECT_EQ(LoadHttpSettings().extraCaFile, c.hermetic ? platform::FromUtf8(env.pki().root.cert) : L"");
+    EXPECT_EQ(IsSignedByVendor(otherOrgFile, L"Other Software Inc."), c.hermetic ? 1 : 0);
+    EXPECT_EQ(IsSignedByVendor(vendorFile, platform::FromUtf8(env.pki().publisher)), c.hermetic ? 1 : 0);
+  }
 }
 
 }  // namespace

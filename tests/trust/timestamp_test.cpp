@@ -23,7 +23,7 @@ constexpr const char* kRfc3161 = "1.3.6.1.4.1.311.3.3.1";
 constexpr const char* kCounterSignature = "1.2.840.113549.1.9.6";
 
 HRESULT Verify(const std::string& path, platform::AuthenticodeSigner* signer = nullptr) {
-  return platform::VerifyAuthenticodeFile(platform::FromUtf8(path), signer);
+  return trust_test::VerifyFile(platform::FromUtf8(path), signer);
 }
 
 PKCS7_SIGNER_INFO* FirstSigner(PKCS7* p7) {
@@ -156,7 +156,7 @@ TEST(AuthenticodeTimeStamps, DamagedRepeatedAndMissingTimeStamps) {
     EXPECT_EQ(static_cast<unsigned>(Verify(out)), static_cast<unsigned>(c.expected));
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(veska_fixtures::ReadFile(out, &bytes));
-    EXPECT_EQ(platform::VerifyAuthenticodeBuffer(bytes.data(), bytes.size()), Verify(out));
+    EXPECT_EQ(trust_test::VerifyBuffer(bytes.data(), bytes.size()), Verify(out));
   }
 }
 

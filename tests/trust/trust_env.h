@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/net/trust_settings.h"
 #include "platform/authenticode.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
@@ -48,5 +49,16 @@ class TrustEnv {
   std::string error_;
   bool ok_ = false;
 };
+
+// The verifier with the trust settings in force now (the tests change the
+// overrides of their hermetic root between calls).
+inline HRESULT VerifyFile(const std::wstring& path, platform::AuthenticodeSigner* signer = nullptr) {
+  ApplyCodeSigningTrust();
+  return platform::VerifyAuthenticodeFile(path, signer);
+}
+inline HRESULT VerifyBuffer(const std::uint8_t* data, std::size_t size) {
+  ApplyCodeSigningTrust();
+  return platform::VerifyAuthenticodeBuffer(data, size);
+}
 
 }  // namespace trust_test

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include "manager/net/ui/untrusted_file_dialog.h"
+#include "support/screenshots.h"
 #include "support/test_root.h"
 
 namespace {
@@ -53,9 +53,8 @@ TEST(FileNotTrustedDialog, ShowsTheTemplateTextsAndClosesWithConfirm) {
   EXPECT_FALSE(dialog.rect().intersects(faq->geometry()));
   EXPECT_NE(CFileNotTrustedDlg::GetSupportPageUrl().find(L"/jp/links/veska/"), std::wstring::npos);
 
-  const QString dir = QStringLiteral(VESKA_BINARY_DIR "/screenshots");
-  QDir().mkpath(dir);
-  EXPECT_TRUE(dialog.grab().save(dir + "/signature_failed_dialog.png"));
+  EXPECT_TRUE(dialog.grab().save(
+      QString::fromStdString((veska_test::ScreenshotDir() / "signature_failed_dialog.png").string())));
   dialog.close();
 }
 

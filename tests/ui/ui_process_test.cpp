@@ -28,6 +28,7 @@
 #include "support/gateway_process.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
+#include "support/tinyproxy_process.h"
 #include "tools/fixtures/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +207,27 @@ TEST(ManagerProcess, LockHeldWithoutAWindowShowsMessage102) {
   ASSERT_TRUE(other.WaitExit(60000));
 }
 
+// A lock file that another user made (here: owned by nobody) stops nothing
+// for long: the start refuses it at once, logs why and ends as when the tool
+// runs in another session; it never waits on it.
+TEST(ManagerProcess, InstanceLockFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+  veska_test::TestRoot root;
+  const fs::path locks = root.path() / "locks";
+  fs::create_directories(locks);
+  const fs::path lock = locks / "TV_ONLINE_UPDATE_CE_MANAGER_MUTEX_LOCK.lock";
+  ASSERT_TRUE(veska_fixtures::WriteText(lock.string(), ""));
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  Manager start(root.path(), {"RESIDING_ONLY"});
+  ASSERT_TRUE(start.WaitExit(60000));
+  EXPECT_EQ(start.exitCode(), 0);
+  EXPECT_NE(ManagerLog(root.path()).find("[CKOVAManagerApp::InitInstance]The instance lock cannot be opened"),
+            std::string::npos)
+      << ManagerLog(root.path());
+  EXPECT_NE(ReadText(root.path() / "messagebox.log").find("他のユーザーが使用中のため、起動できません。"),
+            std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // The scheduled background search against the loopback gateway.
 
@@ -266,6 +288,13 @@ TEST_F(BackgroundSearchTest, FindsTheModulesSetsTipAndBalloonAndSchedulesTheNext
   EXPECT_NE(tray.find("こちらをクリックし、内容を確認してください。"), std::string::npos);
   const std::string log = ManagerLog(root_.path());
   EXPECT_NE(log.find("[CKOVAManagerMainWindow::processSearchUpdateInfo]Start Thread."), std::string::npos);
+  // The trust overrides of the hermetic root are named once, at start.
+  const std::string overrides =
+      "[CKOVAManagerApp::InitInstance]Trust settings from the environment are in use (hermetic root): "
+      "VESKA_EXPECTED_PUBLISHER, VESKA_VENDOR_ROOTS, VESKA_EXTRA_CA_FILE";
+  const std::size_t at = log.find(overrides);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(overrides, at + 1), std::string::npos) << "one line";
   EXPECT_EQ(log.find("OnKOVAManagerPostError"), std::string::npos) << log;
   EXPECT_TRUE(Eventually([&] { return std::llabs(SecondsToNextCheck() - 50000) < 30; }, 30000))
       << SecondsToNextCheck();
@@ -311,4 +340,31 @@ TEST_F(BackgroundSearchTest, FailedSearchRetriesLaterAndShowsNothing) {
     fs::remove_all(root_.path() / "user" / "data", ec);
     gateway_->ClearFaults();
   }
+}
+
+// A search that meets a proxy asking for an account shows the account
+// dialog from the search thread; a QUIT while that dialog waits ends the tool
+// (the dialog is given up and the search sees "cancelled"), it does not hang.
+TEST_F(BackgroundSearchTest, QuitWhileTheProxyAccountDialogWaitsEndsTheTool) {
+  veska_test::TinyproxyProcess proxy(root_.path() / "tinyproxy", "proxyuser", "Pr0xyPass", {gateway_->port()});
+  ASSERT_TRUE(proxy.Start());
+  env_["https_proxy"] = proxy.Url();
+  env_["no_proxy"] = "";
+  env_["NO_PROXY"] = "";
+  Manager tool(root_.path(), {"RESIDING_ONLY"}, env_);
+  ASSERT_TRUE(Eventually([&] {
+    return ManagerLog(root_.path()).find("Proxy Auth Failed. Retry...") != std::string::npos || tool.exited();
+  })) << ManagerLog(root_.path());
+  ASSERT_FALSE(tool.exited());
+  // The dialog opens on the user-interface thread right after the 407.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_FALSE(tool.exited());
+  Manager quit(root_.path(), {"QUIT"});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  EXPECT_EQ(quit.exitCode(), 0);
+  ASSERT_TRUE(tool.WaitExit(10000)) << "the tool hangs with the account dialog open\n" << ManagerLog(root_.path());
+  EXPECT_EQ(tool.exitCode(), 0);
+  // Nothing was counted as a failed search: the search was cancelled.
+  EXPECT_EQ(ManagerLog(root_.path()).find("OnKOVAManagerPostError] error is"), std::string::npos)
+      << ManagerLog(root_.path());
 }

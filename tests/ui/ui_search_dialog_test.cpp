@@ -1,15 +1,17 @@
 // The modal search dialog against the loopback gateway: a successful search
 // fills the manager and ends with IDOK; offline gives message 103; a file
-// that is not the vendor's shows dialog 154 first and then gives 104.
+// that is not the vendor's shows dialog 154 first and then gives 104; Escape
+// during a running search cancels it without a message.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <filesystem>
 #include <string>
 
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "support/gateway_process.h"
@@ -130,4 +132,67 @@ TEST_F(SearchDialogGatewayTest, FailuresGiveTheirMessages) {
     EXPECT_EQ(signatureDialogs_, c.signatureDialogs) << app_.LogText().substr(app_.LogText().size() > 3000 ? app_.LogText().size() - 3000 : 0);
     TearDown();
   }
+}
+
+namespace {
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Escape while the search is really running (its key table transfer stalls
+// half-way) ends the dialog with IDCANCEL and no message. The worker has
+// ended by then: its transfer was aborted by the cancel (not by the low-speed
+// time-out) and logged to its end.
+TEST_F(SearchDialogGatewayTest, EscapeCancelsWithoutAMessage) {
+  const std::string keyTable = "/download/tvupdate/nr_updateinfokey.cab";
+  ASSERT_TRUE(shared_->gateway->SetFault(keyTable, "stall"));
+  const long hitsBefore = shared_->gateway->Hits(keyTable);
+  const fs::path boxes = root_.path() / "boxes.log";
+  struct Env {
+    Env(const fs::path& boxes) {
+      ::setenv("VESKA_MESSAGEBOX_LOG", boxes.c_str(), 1);
+      ::setenv("VESKA_HTTP_LOW_SPEED_TIME", "30", 1);
+    }
+    ~Env() {
+      ::unsetenv("VESKA_MESSAGEBOX_LOG");
+      ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME");
+    }
+  } env(boxes);
+
+  CUpdateInfoManager manager;
+  CSearchAppUpdateInfoDialog dialog;
+  dialog.setUpdateInfoManager(&manager);
+  bool escaped = false;
+  int otherModals = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != &dialog) ++otherModals;
+    if (escaped || !dialog.isVisible() || shared_->gateway->Hits(keyTable) <= hitsBefore) return;
+    escaped = true;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &press);
+  });
+  watch.start(20);
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  watch.stop();
+  ASSERT_TRUE(escaped) << "the dialog ended before the search reached the gateway";
+  EXPECT_EQ(dialog.getResultMessageId(), 0u);
+
+  const std::string log = app_.LogText();
+  EXPECT_EQ(CountOf(log, "Download Info Start"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Download Info End"), 1u) << "the worker was still in its transfer\n" << log;
+  EXPECT_NE(log.find("errorID is 0x00002ef1(12017)"), std::string::npos) << "the transfer was not cancelled\n" << log;
+
+  // Whatever the worker posted on its way out shows nothing either.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(otherModals, 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(fs::exists(boxes)) << "a message box was shown";
 }

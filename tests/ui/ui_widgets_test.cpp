@@ -26,19 +26,16 @@
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
 #include "manager/app/ui/row_image.h"
 #include "manager/app/ui/show_message_box.h"
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/res/string_table.h"
+#include "support/screenshots.h"
 #include "ui_test_support.h"
 
 using namespace veska_ui_test;
 
 namespace {
 
-std::filesystem::path ScreenshotDir() {
-  std::filesystem::path dir = std::filesystem::path(VESKA_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+std::filesystem::path ScreenshotDir() { return veska_test::ScreenshotDir(); }
 
 std::string ReadText(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -192,7 +189,9 @@ TEST(SearchDialog, ProgressFollowsTheThreadsMessages) {
   EXPECT_EQ(CSearchAppUpdateInfoDialog::resultMessageIdOf(8), 104u);
 }
 
-TEST(SearchDialog, EscapeCancelsWithoutAMessage) {
+// Cancelled before its search started (Escape during a running search is in
+// ui_search_dialog_test.cpp).
+TEST(SearchDialog, CancelBeforeTheSearchStartsGivesNoMessage) {
   veska_test::TestRoot root;
   App();
   CSearchAppUpdateInfoDialog dialog;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
 #include "manager/updateinfo/update_info_element.h"
 #include "platform/registry.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_file.h"
 #include "platform/strformat.h"
 #include "support/test_root.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
 #include "platform/codepage.h"
 #include "support/test_root.h"

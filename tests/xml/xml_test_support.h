@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_app.h"

@@ -9,8 +9,9 @@
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/ui/kova_manager_main_window.h"
 #include "manager/app/ui/show_message_box.h"
-#include "manager/app/ui/window_class_channel.h"
-#include "manager/net/ui/kova_manager_proxy_auth_manager.h"
+#include "manager/app/window_class_channel.h"
+#include "manager/net/kova_manager_proxy_auth_manager.h"
+#include "manager/net/trust_settings.h"
 #include "manager/res/string_table.h"
 #include "platform/strformat.h"
 
@@ -59,10 +60,14 @@ BOOL CKOVAManagerApp::InitInstance(const CKOVAManagerCommandLineInfo& info) {
     return FALSE;
   }
   if (!m_pInstanceLock->Lock(kInstanceLockTimeoutMs)) {
+    if (!m_pInstanceLock->IsOpened())
+      LogError(L"[CKOVAManagerApp::InitInstance]The instance lock cannot be opened (no access to the lock folder, "
+               L"or a lock folder or file that is not ours, root's or the administrators' group's).");
     m_pInstanceLock.reset();
     ActivateOtherInstance(info.m_bResidingOnly ? FALSE : TRUE);
     return FALSE;
   }
+  LogTrustOverridesInUse(L"CKOVAManagerApp::InitInstance");
   CreateUpdatesDirectory();
   if (!CreateMainWindow()) return FALSE;
   if (!info.m_bResidingOnly) PostShowMainDialog(m_mainWindow->GetSafeHwnd());

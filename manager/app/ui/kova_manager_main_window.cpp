@@ -12,11 +12,12 @@
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
-#include "manager/app/ui/local_time.h"
+#include "platform/local_time.h"
 #include "manager/app/ui/show_message_box.h"
-#include "manager/app/ui/window_class_channel.h"
-#include "manager/distribution/search_app_update_info_thread.h"
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/app/ui/window_worker_observer.h"
+#include "manager/app/window_class_channel.h"
+#include "manager/search/search_app_update_info_thread.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/res/string_table.h"
 #include "platform/fileutil.h"
 
@@ -138,6 +139,7 @@ void CKOVAManagerMainWindow::DeleteSearchThread(bool cancelFirst) {
   if (cancelFirst) m_pSearchAppUpdateInfoThread->cancel();
   delete m_pSearchAppUpdateInfoThread;  // waits for its thread to end
   m_pSearchAppUpdateInfoThread = nullptr;
+  m_searchObserver.reset();
 }
 
 int CKOVAManagerMainWindow::processSearchUpdateInfo() {
@@ -182,7 +184,8 @@ int CKOVAManagerMainWindow::processSearchUpdateInfo() {
     setNextEstimatedTime(2);
     return 0;
   }
-  m_pSearchAppUpdateInfoThread->setOwnerWindow(m_hWnd);
+  m_searchObserver = std::make_unique<CWindowWorkerObserver>(m_hWnd);
+  m_pSearchAppUpdateInfoThread->setObserver(m_searchObserver.get());
   m_updateInfoCache.Clear();
   m_pSearchAppUpdateInfoThread->setUpdateInfoManager(&m_updateInfoCache);
   LogInfo(L"[CKOVAManagerMainWindow::processSearchUpdateInfo]Start Thread.");

@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
-#include "manager/app/ui/wts_api.h"
+#include "manager/app/wts_api.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/window.h"
 
 class CSearchAppUpdateInfoThread;
 class CWindowClassServer;
+class CWindowWorkerObserver;
 
 inline constexpr const wchar_t* kMainWindowClassName = L"TvOnlineUpdateCEManagerMainClass";
 inline constexpr const wchar_t* kMainWindowTitle = L"TvOnlineUpdateCEManagerMain";
@@ -79,6 +80,7 @@ class CKOVAManagerMainWindow : public QWidget {
   BOOL m_mainDialogOpened = FALSE;
   BOOL m_searching = FALSE;
   CSearchAppUpdateInfoThread* m_pSearchAppUpdateInfoThread = nullptr;
+  std::unique_ptr<CWindowWorkerObserver> m_searchObserver;  // hears m_pSearchAppUpdateInfoThread
   CUpdateInfoManager m_updateInfoCache;
   int m_checkTimerId = 0;
   CWtsAPI m_wtsApi;

@@ -13,7 +13,7 @@
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
 #include "manager/app/ui/app_icon.h"
-#include "manager/app/ui/local_time.h"
+#include "platform/local_time.h"
 #include "manager/res/string_table.h"
 
 namespace {

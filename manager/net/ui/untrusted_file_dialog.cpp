@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "manager/app/ui/app_icon.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "platform/process.h"
 
 const wchar_t* const CFileNotTrustedDlg::kCaption = L"TAVRINオンラインアップデート for Norrel 管理ツール";

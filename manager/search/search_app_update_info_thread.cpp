@@ -1,9 +1,10 @@
-#include "manager/distribution/search_app_update_info_thread.h"
+#include "manager/search/search_app_update_info_thread.h"
 
 #include "manager/app/kova_app.h"
-#include "manager/app/kova_manager_messages.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/worker_observer.h"
 #include "manager/net/http_accessor.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
@@ -15,20 +16,23 @@ CSearchAppUpdateInfoThread::~CSearchAppUpdateInfoThread() { stop(); }
 
 void CSearchAppUpdateInfoThread::runJob() { searchUpdateInfo(); }
 
-void CSearchAppUpdateInfoThread::post(UINT message, WPARAM wParam, LPARAM lParam) {
-  const HWND owner = getOwnerWindow();
-  if (owner && IsWindow(owner)) PostMessageW(owner, message, wParam, lParam);
+void CSearchAppUpdateInfoThread::reportProgress(std::uint32_t total, std::uint32_t processed) {
+  if (CWorkerObserver* o = getObserver()) o->onSearchProgress(total, processed);
+}
+
+int CSearchAppUpdateInfoThread::fail(int result) {
+  // A search that was cancelled reports nothing: its owner asked for the end.
+  if (result == kResultCancelled) return result;
+  if (CWorkerObserver* o = getObserver()) o->onFailed(result);
+  return result;
 }
 
 int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   CUpdateInfoKeyTableManager keyTable;
-  int result = keyTable.DownloadDefault(getOwnerWindow());
-  if (result != 0) {
-    post(WM_KOVAMANAGER_POSTERROR, static_cast<WPARAM>(result), 0);
-    return result;
-  }
+  int result = keyTable.DownloadDefault(getObserver());
+  if (result != kResultSuccess) return fail(result);
   CUpdateInfoManager* manager = m_pUpdateInfoManager;
-  if (!manager) return 2;
+  if (!manager) return kResultMissingArgument;
   manager->Clear();
 
   const CURLTypeMap urlTypes;  // the host settings in force for this search
@@ -42,68 +46,63 @@ int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   std::size_t processed = 0;
   for (std::size_t a = 0; a < appCount; ++a) {
     CUpdateInfoKeyTableAppElement app;
-    if (keyTable.GetAppAt(a, &app) != 0) {
-      post(WM_KOVAMANAGER_POSTERROR, 0, 0);
-      return 0;
+    if (keyTable.GetAppAt(a, &app) != kResultSuccess) {
+      // An entry that cannot be copied ends the search with a failure of no code.
+      fail(kResultSuccess);
+      return kResultSuccess;
     }
     const std::size_t keyCount = app.GetKeyCount();
     for (std::size_t k = 0; k < keyCount; ++k) {
-      post(WM_KOVAMANAGER_SEARCHPROGRESS, static_cast<WPARAM>(keyTable.GetTotalKeyCount()),
-           static_cast<LPARAM>(processed));
+      reportProgress(static_cast<std::uint32_t>(keyTable.GetTotalKeyCount()), static_cast<std::uint32_t>(processed));
       CUpdateInfoKeyTableKeyElement key;
-      if (app.GetKeyAt(k, &key) != 0) {
-        post(WM_KOVAMANAGER_POSTERROR, 0, 0);
-        return 0;
+      if (app.GetKeyAt(k, &key) != kResultSuccess) {
+        fail(kResultSuccess);
+        return kResultSuccess;
       }
       result = processUpdateInfoKey(app, key, manager);
-      if (result != 0) {
-        post(WM_KOVAMANAGER_POSTERROR, static_cast<WPARAM>(result), 0);
-        return result;
-      }
-      if (!isContinuing()) return 34;
+      if (result != kResultSuccess) return fail(result);
+      if (!isContinuing()) return kResultCancelled;
       ++processed;
     }
-    if (!isContinuing()) return 34;
+    if (!isContinuing()) return kResultCancelled;
   }
   manager->ConsolidateProductNames();
   manager->RemoveDuplicates();
-  post(WM_KOVAMANAGER_SEARCHPROGRESS, 1, 1);
-  post(WM_COMMAND, IDOK, 0);
-  return 0;
+  reportProgress(1, 1);
+  if (CWorkerObserver* o = getObserver()) o->onDone();
+  return kResultSuccess;
 }
 
 int CSearchAppUpdateInfoThread::processUpdateInfoKey(const CUpdateInfoKeyTableAppElement& app,
                                                      const CUpdateInfoKeyTableKeyElement& key,
                                                      CUpdateInfoManager* manager) {
-  if (!manager) return 2;
-  if (!IsInternetConnected()) return 3;
+  if (!manager) return kResultMissingArgument;
+  if (!IsInternetConnected()) return kResultNotConnected;
   return downloadAndParseUpdateInfo(app, key, manager);
 }
 
 int CSearchAppUpdateInfoThread::downloadAndParseUpdateInfo(const CUpdateInfoKeyTableAppElement& app,
                                                            const CUpdateInfoKeyTableKeyElement& key,
                                                            CUpdateInfoManager* manager) {
-  if (!manager) return 2;
+  if (!manager) return kResultMissingArgument;
   std::wstring path;
   const int result = downloadUpdateInfoFile(key, &path);
-  if (result != 0) return result;
+  if (result != kResultSuccess) return result;
   // A file that does not parse adds nothing; the manager logs why.
   manager->ParseUpdateInfoFile(path.c_str(), &app, &key, m_pUrlTypes);
   if (platform::FileExists(path)) platform::DeleteFileW(path);
-  return 0;
+  return kResultSuccess;
 }
 
 int CSearchAppUpdateInfoThread::downloadUpdateInfoFile(const CUpdateInfoKeyTableKeyElement& key,
                                                        std::wstring* outPath) {
-  if (!outPath) return 2;
-  if (!IsInternetConnected()) return 3;
+  if (!outPath) return kResultMissingArgument;
+  if (!IsInternetConnected()) return kResultNotConnected;
   std::wstring address;
   buildUpdateInfoUrl(key, address);
-  if (address.empty()) return 5;
+  if (address.empty()) return kResultNoAddress;
   CHttpAccessor accessor;
-  const int result = DownloadUpdateInfoCab(&accessor, address.c_str(), getOwnerWindow(), outPath);
-  if (result != 0) return result;
-  return 0;
+  return DownloadUpdateInfoCab(&accessor, address.c_str(), getObserver(), outPath);
 }
 
 std::wstring CSearchAppUpdateInfoThread::buildUpdateInfoUrl(const CUpdateInfoKeyTableKeyElement& key,

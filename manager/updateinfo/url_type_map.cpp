@@ -1,4 +1,4 @@
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 
 #include <cstdlib>
 #include <cwchar>

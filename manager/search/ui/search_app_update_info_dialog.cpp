@@ -1,4 +1,4 @@
-#include "manager/distribution/ui/search_app_update_info_dialog.h"
+#include "manager/search/ui/search_app_update_info_dialog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -7,8 +7,10 @@
 
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
+#include "manager/app/result_codes.h"
 #include "manager/app/ui/app_icon.h"
-#include "manager/distribution/search_app_update_info_thread.h"
+#include "manager/app/ui/window_worker_observer.h"
+#include "manager/search/search_app_update_info_thread.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
 
@@ -43,8 +45,8 @@ CSearchAppUpdateInfoDialog::~CSearchAppUpdateInfoDialog() {
 }
 
 UINT CSearchAppUpdateInfoDialog::resultMessageIdOf(int code) {
-  if (code == 0) return 0;
-  return code == 3 ? IDS_INTERNET_NOT_CONNECTED : IDS_UPDATEINFO_DOWNLOAD_FAILED;
+  if (code == kResultSuccess) return 0;
+  return code == kResultNotConnected ? IDS_INTERNET_NOT_CONNECTED : IDS_UPDATEINFO_DOWNLOAD_FAILED;
 }
 
 BOOL CSearchAppUpdateInfoDialog::OnInitDialog() {
@@ -62,7 +64,8 @@ void CSearchAppUpdateInfoDialog::timerEvent(QTimerEvent* e) {
     reject();
     return;
   }
-  m_thread->setOwnerWindow(GetSafeHwnd());
+  m_observer = std::make_unique<CWindowWorkerObserver>(GetSafeHwnd());
+  m_thread->setObserver(m_observer.get());
   m_thread->setUpdateInfoManager(m_pUpdateInfoManager);
   m_thread->start();
 }
@@ -80,7 +83,7 @@ void CSearchAppUpdateInfoDialog::OnSearchProgress(WPARAM totalParam, LPARAM proc
 void CSearchAppUpdateInfoDialog::showSignatureFailed() { ShowSignatureFailedDialog(GetSafeHwnd()); }
 
 void CSearchAppUpdateInfoDialog::OnPostError(int code) {
-  if (code == 35) showSignatureFailed();
+  if (code == kResultNotSignedByVendor) showSignatureFailed();
   m_resultMessageId = resultMessageIdOf(code);
   PostMessageW(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
 }

@@ -1,4 +1,4 @@
-#include "manager/app/ui/window_class_channel.h"
+#include "manager/app/window_class_channel.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -8,6 +8,7 @@
 
 #include "manager/app/window_class_request.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -16,9 +17,16 @@ constexpr int kAnswerTimeoutMs = 10000;
 constexpr qint64 kMaxLine = 128;
 
 QByteArray Request(const std::wstring& className, const QByteArray& line) {
+  const QString path = windowclass::SocketPath(className);
+  if (path.isEmpty()) return QByteArray();
   QLocalSocket socket;
-  socket.connectToServer(windowclass::SocketPath(className));
+  socket.connectToServer(path);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return QByteArray();
+  // Only a window of this user is asked or told anything.
+  if (!platform::SocketPeerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
+    socket.abort();
+    return QByteArray();
+  }
   socket.write(line + '\n');
   if (!socket.waitForBytesWritten(kConnectTimeoutMs)) return QByteArray();
   QByteArray answer;
@@ -45,7 +53,9 @@ QString SocketPath(const std::wstring& className) {
     for (QChar c : id) safe = safe && (c.isLetterOrNumber() || c == QLatin1Char('_'));
     if (safe) name += QLatin1Char('-') + id;
   }
-  return QDir(QString::fromStdString(platform::RuntimeRoot())).filePath(name + QStringLiteral(".sock"));
+  const std::string folder = platform::RuntimeRoot();
+  if (folder.empty()) return QString();  // no private folder: no channel
+  return QDir(QString::fromStdString(folder)).filePath(name + QStringLiteral(".sock"));
 }
 
 bool Find(const std::wstring& className) { return Request(className, "FIND") == "OK"; }
@@ -72,6 +82,7 @@ bool CWindowClassServer::Listen() {
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
   const QString path = windowclass::SocketPath(m_className);
+  if (path.isEmpty()) return false;
   // The caller holds the program's machine-wide lock, so a socket left at
   // this path belongs to a process that has ended.
   QLocalServer::removeServer(path);
@@ -82,6 +93,11 @@ bool CWindowClassServer::Listen() {
 
 void CWindowClassServer::OnConnection() {
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    if (!platform::SocketPeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
       QByteArray buffered = socket->property("veskaLine").toByteArray() + socket->read(kMaxLine + 1);

@@ -1,4 +1,4 @@
-#include "manager/app/ui/wts_api.h"
+#include "manager/app/wts_api.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,8 @@
-// Local calendar time to seconds since the epoch, as mktime with
+// Local time and the proleptic Gregorian calendar: one module for the
+// schedule log lines, the FILETIME-style schedule values and the last write
+// times of update modules.
+//
+// ToUtc: local calendar time to seconds since the epoch, as mktime with
 // tm_isdst = -1 computes it, without mktime's cost on every call.
 //
 // glibc's mktime looks at the zone file again on every call (a stat of
@@ -10,6 +14,13 @@
 #pragma once
 
 #include <cstdint>
+
+// The six fields of a 64-bit C time in local time (all 0 when it cannot be
+// converted), for the schedule log lines.
+struct LocalTimeFields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTimeFields ToLocalTimeFields(std::int64_t t);
 
 namespace local_time {
 
@@ -23,5 +34,7 @@ bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earl
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar;
 // the day may lie past the month's end.
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+// The date of a day count from 1970-01-01 (the inverse of DaysFromCivil).
+void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day);
 
 }  // namespace local_time

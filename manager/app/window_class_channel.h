@@ -2,7 +2,9 @@
 // user session (FindWindowW by class, then PostMessage / SetForegroundWindow).
 //
 // The window of a class listens on a local socket named after the class and
-// the session in the user's runtime folder; only the same user can connect.
+// the session in the user's runtime folder. That folder must belong to the
+// user alone (platform::RuntimeRoot), else there is no channel at all; both
+// ends check the other's user (SO_PEERCRED) and talk only to the same user.
 // A client sends one request line and waits for the answer line:
 //   "FIND"                       -> "OK"
 //   "POST <message> <wParam> <lParam>" -> "OK", or "REFUSED" for a message
@@ -46,7 +48,8 @@ class CWindowClassServer : public QObject {
 
 namespace windowclass {
 
-// The socket name of a window class in this user session.
+// The socket name of a window class in this user session; empty when the
+// user has no private runtime folder.
 QString SocketPath(const std::wstring& className);
 // FindWindowW: true when a window of that class answers in this session.
 bool Find(const std::wstring& className);

@@ -10,6 +10,7 @@
 
 class QProgressBar;
 class CSearchAppUpdateInfoThread;
+class CWindowWorkerObserver;
 class CUpdateInfoManager;
 
 class CSearchAppUpdateInfoDialog : public CKOVAManagerBaseDialog {
@@ -35,6 +36,8 @@ class CSearchAppUpdateInfoDialog : public CKOVAManagerBaseDialog {
 
  private:
   QProgressBar* m_progress = nullptr;
+  // Declared before the thread, so that it outlives the thread it hears.
+  std::unique_ptr<CWindowWorkerObserver> m_observer;
   std::unique_ptr<CSearchAppUpdateInfoThread> m_thread;
   int m_timerId = 0;
   UINT m_resultMessageId = 0;

@@ -1,10 +1,10 @@
 // The download half of the key table: fetch the signed cabinet, expand it
 // and parse the table it carries.
 #include "manager/net/http_accessor.h"
-#include "manager/net/url_type_map.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 
-int CUpdateInfoKeyTableManager::Download(HWND owner, const std::wstring& address) {
+int CUpdateInfoKeyTableManager::Download(CWorkerObserver* owner, const std::wstring& address) {
   if (address.empty()) return kMissingArgument;
   CHttpAccessor accessor;
   std::wstring tblPath;
@@ -13,4 +13,4 @@ int CUpdateInfoKeyTableManager::Download(HWND owner, const std::wstring& address
   return ParseFile(tblPath, true);
 }
 
-int CUpdateInfoKeyTableManager::DownloadDefault(HWND owner) { return Download(owner, GetURLTypeMap().GetKeyTableUrl()); }
+int CUpdateInfoKeyTableManager::DownloadDefault(CWorkerObserver* owner) { return Download(owner, GetURLTypeMap().GetKeyTableUrl()); }

@@ -1,4 +1,4 @@
-#include "manager/updateinfo/local_time.h"
+#include "platform/local_time.h"
 
 #include <climits>
 #include <cstdlib>
@@ -146,3 +146,23 @@ bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earl
 }
 
 }  // namespace local_time
+
+void local_time::CivilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+LocalTimeFields ToLocalTimeFields(std::int64_t t) {
+  LocalTimeFields out;
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (localtime_r(&tt, &tm)) out = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return out;
+}

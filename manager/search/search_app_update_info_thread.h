@@ -1,11 +1,12 @@
 // CSearchAppUpdateInfoThread: the search for update information on a
 // worker thread. Downloads the key table, then one update-information file
 // per key, and parses each into the manager it was given. Reports to its
-// owner window: WM_KOVAMANAGER_SEARCHPROGRESS (total, processed) before each
-// key and (1, 1) at the end, then WM_COMMAND IDOK; WM_KOVAMANAGER_POSTERROR
-// with the result code on failure. One search per object.
+// observer: search progress (total, processed) before each key and (1, 1) at
+// the end, then done; failed with the result code when the search fails (not
+// when it was cancelled). One search per object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "manager/app/thread_base.h"
@@ -36,7 +37,9 @@ class CSearchAppUpdateInfoThread : public CWorkerThreadBase {
   void runJob() override;
 
  private:
-  void post(UINT message, WPARAM wParam, LPARAM lParam);
+  void reportProgress(std::uint32_t total, std::uint32_t processed);
+  // Reports a failure (not a cancellation) and returns the result.
+  int fail(int result);
 
   CUpdateInfoManager* m_pUpdateInfoManager = nullptr;
   const CURLTypeMap* m_pUrlTypes = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "manager/app/registry_keys.h"
+
 // The three vendor hosts. Each is a host name or IP literal with an optional
 // ":port" (an IPv6 literal in brackets); nothing else is accepted, so that a
 // setting can never change the scheme, the path or the user part of an address.
@@ -44,7 +46,7 @@ class CURLTypeMap {
   static constexpr const wchar_t* kNrUpdateInfo = L"nr_udinfo";
 
   // The registry key and value names, and the ini section, of the host settings.
-  static constexpr const wchar_t* kHostsRegistryKey = L"SOFTWARE\\Corvane\\TavrinOnlineUpdateNR\\Manager\\Hosts";
+  static constexpr const wchar_t* kHostsRegistryKey = kHostsKey;
   static constexpr const wchar_t* kHostsSection = L"Hosts";
   static constexpr const wchar_t* kDownloadGatewayValue = L"DownloadGateway";
   static constexpr const wchar_t* kSupportSiteValue = L"SupportSite";

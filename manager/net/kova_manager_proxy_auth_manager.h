@@ -1,7 +1,6 @@
-// CKOVAManagerProxyAuthManager: the tool's proxy account manager; asks the
-// user with the proxy account dialog. ShowAccountDialog may be called from a
-// worker thread: the dialog then runs on the user-interface thread while the
-// worker waits.
+// CKOVAManagerProxyAuthManager: the tool's proxy account manager, with the
+// tool's registry key and value names. Its questions go to the asking
+// worker's observer (the proxy account dialog in the tool's windows).
 #pragma once
 
 #include "manager/net/proxy_auth_manager.h"
@@ -11,8 +10,6 @@ class CKOVAManagerProxyAuthManager : public CProxyAuthManager {
   CKOVAManagerProxyAuthManager();
   ~CKOVAManagerProxyAuthManager() override;
 
-  int ShowAccountDialog(HWND parent, std::wstring* userName, std::wstring* password,
-                        int* rememberPassword) override;
   void GetRegistryKeyPath(std::wstring& out) override;
   std::wstring GetUserNameValueName() override;
   std::wstring GetPasswordValueName() override;

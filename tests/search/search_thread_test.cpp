@@ -1,0 +1,120 @@
+// The search for update information without any window: a plain
+// QCoreApplication, the search thread and an observer that records what the
+// thread reports, against the loopback test gateway.
+#include <QCoreApplication>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "http/http_env.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/worker_observer.h"
+#include "manager/search/search_app_update_info_thread.h"
+#include "manager/updateinfo/update_info_manager.h"
+
+namespace http_test {
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "search_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+class RecordingObserver : public CWorkerObserver {
+ public:
+  void onSearchProgress(std::uint32_t total, std::uint32_t processed) override {
+    Record("progress " + std::to_string(total) + "/" + std::to_string(processed));
+  }
+  void onFailed(int result) override { Record("failed " + std::to_string(result)); }
+  void onDone() override { Record("done"); }
+  void onCancelled() override { Record("cancelled"); }
+
+  // Waits until the thread reported its end (done, failed or cancelled).
+  bool WaitForEnd() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return ended_; });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void Record(std::string e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (e == "done" || e.rfind("failed", 0) == 0 || e == "cancelled") ended_ = true;
+    events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  bool ended_ = false;
+};
+
+class SearchThreadTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    App();
+    DownloadTest::SetUp();
+    // The gateway's host for the process-wide address table (built on first use).
+    const std::string hosts = (root_.path() / "hosts.ini").string();
+    const std::string text = "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n";
+    ASSERT_TRUE(WriteBytes(hosts, std::vector<char>(text.begin(), text.end())));
+    ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("VESKA_HOSTS_FILE"); }
+};
+
+TEST_F(SearchThreadTest, ReportsProgressPerKeyThenDoneWithTheModulesInTheManager) {
+  CUpdateInfoManager manager;
+  RecordingObserver observer;
+  {
+    CSearchAppUpdateInfoThread thread;
+    thread.setObserver(&observer);
+    thread.setUpdateInfoManager(&manager);
+    thread.start();
+    ASSERT_TRUE(observer.WaitForEnd());
+  }
+  // The key table of the vendor site names three update-information keys.
+  const std::vector<std::string> expected = {"progress 3/0", "progress 3/1", "progress 3/2", "progress 1/1", "done"};
+  EXPECT_EQ(observer.Events(), expected);
+  EXPECT_GT(manager.GetCount(), 0u);
+}
+
+TEST_F(SearchThreadTest, AFailureIsReportedWithItsCodeAndACancelReportsOnlyTheCancel) {
+  ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_updateinfokey.cab", "status", "503"));
+  CUpdateInfoManager manager;
+  {
+    RecordingObserver observer;
+    CSearchAppUpdateInfoThread thread;
+    thread.setObserver(&observer);
+    thread.setUpdateInfoManager(&manager);
+    thread.start();
+    ASSERT_TRUE(observer.WaitForEnd());
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"failed " + std::to_string(kResultHttpStatus)});
+  }
+  // A key table that stalls: cancelled while the search waits for it.
+  gateway().ClearFaults();
+  ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_updateinfokey.cab", "stall", "3"));
+  RecordingObserver observer;
+  {
+    CSearchAppUpdateInfoThread thread;
+    thread.setObserver(&observer);
+    thread.setUpdateInfoManager(&manager);
+    thread.start();
+    thread.cancel();
+  }
+  const auto events = observer.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "cancelled");
+  for (const auto& e : events) EXPECT_EQ(e.rfind("failed", 0), std::string::npos) << e;
+}
+
+}  // namespace
+}  // namespace http_test
