@@ -286,4 +286,20 @@ TEST_F(CabinetTest, SingleFileLimit) {
   EXPECT_EQ(ExpandBytes(cab, nullptr, options), ERROR_SUCCESS);
 }
 
+// A file that cannot be moved into place after others were: the files
+// already moved are put back (the replaced one restored) and the folders
+// made are removed.
+TEST_F(CabinetTest, AFailedMoveIsRolledBack) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; runs as a plain user";
+  WriteText(target_ / "a.txt", "old a");
+  fs::create_directories(target_ / "ro");
+  fs::permissions(target_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto before = Listing(target_);
+  auto cab = BuildStoredCabinet({{"a.txt", "new a"}, {"new\\deep\\c.txt", "c"}, {"ro\\b.txt", "b"}});
+  EXPECT_EQ(ExpandBytes(cab), platform::ERROR_WRITE_FAULT);
+  fs::permissions(target_ / "ro", fs::perms::owner_all);
+  EXPECT_EQ(Listing(target_), before);
+  EXPECT_EQ(ReadText(target_ / "a.txt"), "old a");
+}
+
 }  // namespace
