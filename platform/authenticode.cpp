@@ -30,6 +30,7 @@
 
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -93,10 +94,19 @@ class BufferSource final : public Source {
 class FileSource final : public Source {
  public:
   ~FileSource() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
   }
   bool Open(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return Load();
+  }
+  // Reads a descriptor the caller keeps open.
+  bool Borrow(int fd) {
+    fd_ = fd;
+    owned_ = false;
+    return Load();
+  }
+  bool Load() {
     if (fd_ < 0) return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -149,6 +159,7 @@ class FileSource final : public Source {
   }
 
   int fd_ = -1;
+  bool owned_ = true;
   std::uint64_t size_ = 0;
   std::vector<std::uint8_t> head_;
   mutable std::vector<std::uint8_t> buffer_;
@@ -839,6 +850,13 @@ HRESULT VerifyAuthenticodeFile(const std::wstring& path, AuthenticodeSigner* sig
   if (signer) *signer = AuthenticodeSigner{};
   FileSource src;
   if (path.empty() || !src.Open(NativePath(path))) return CRYPT_E_FILE_ERROR;
+  return Verify(src, signer);
+}
+
+HRESULT VerifyAuthenticodeFile(const CFileHandle& file, AuthenticodeSigner* signer) {
+  if (signer) *signer = AuthenticodeSigner{};
+  FileSource src;
+  if (!file.IsOpen() || !src.Borrow(file.Descriptor())) return CRYPT_E_FILE_ERROR;
   return Verify(src, signer);
 }
 

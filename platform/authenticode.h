@@ -80,6 +80,11 @@ struct AuthenticodeSigner {
 // codes above. Never throws; hostile files never read out of bounds.
 HRESULT VerifyAuthenticodeFile(const std::wstring& path, AuthenticodeSigner* signer = nullptr);
 
+// The same for a file already open: the caller goes on to use exactly the
+// bytes that were verified (the handle is read, never reopened by name).
+class CFileHandle;
+HRESULT VerifyAuthenticodeFile(const CFileHandle& file, AuthenticodeSigner* signer = nullptr);
+
 // The same for a file already in memory (the fuzzer and tests use it).
 HRESULT VerifyAuthenticodeBuffer(const std::uint8_t* data, std::size_t size, AuthenticodeSigner* signer = nullptr);
 

@@ -9,36 +9,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <cstring>
 
 #include "platform/strformat.h"
+#include "platform/temp_file.h"
 
 namespace platform {
-
-namespace {
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  std::size_t slash = path.rfind(L'/');
-  if (slash == std::wstring::npos) return L".";
-  if (slash == 0) return L"/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 std::string NativePath(const std::wstring& path) { return ToUtf8(path); }
 
@@ -86,49 +62,67 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 }
 
 std::wstring GetTempFileNameW(const std::wstring& folder) {
-  if (folder.empty()) return std::wstring();
-  std::random_device rd;
-  unsigned start = rd() & 0xFFFFu;
-  for (unsigned i = 0; i < 0x10000u; ++i) {
-    unsigned unique = (start + i) & 0xFFFFu;
-    if (unique == 0) continue;
-    std::wstring path = JoinPath(folder, Format(L"VSK%X.TMP", unique));
-    int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return std::wstring();
-  }
-  return std::wstring();
+  // The name of a temp file that stays on disk for the caller (closed here).
+  CTempFile temp;
+  if (temp.Create(folder) != ERROR_SUCCESS) return std::wstring();
+  std::wstring path = temp.Path();
+  temp.Keep();
+  return path;
 }
 
 bool WriteFileAtomically(const std::wstring& target, const void* data, std::size_t size) {
   if (target.empty() || (!data && size > 0)) return false;
-  std::wstring temp = GetTempFileNameW(FolderOf(target));
-  if (temp.empty()) return false;
-  std::string tempNative = NativePath(temp);
-  std::string targetNative = NativePath(target);
-  int fd = ::open(tempNative.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlink(tempNative.c_str());
-    return false;
-  }
+  CTempFile temp;
+  if (temp.Create(FolderOf(target)) != ERROR_SUCCESS) return false;
   struct stat st;
-  if (::stat(targetNative.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  bool ok = WriteAll(fd, data, size) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tempNative.c_str(), targetNative.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tempNative.c_str());
+  if (::stat(NativePath(target).c_str(), &st) == 0 && S_ISREG(st.st_mode)) temp.SetMode(st.st_mode & 07777);
+  if (size > 0 && temp.Write(data, size) != ERROR_SUCCESS) return false;
+  return temp.Commit(target) == ERROR_SUCCESS;
+}
+
+namespace {
+
+// The names in the folder open as dirFd (without "." and "..").
+bool ListFolder(int dirFd, std::vector<std::string>* names) {
+  int listFd = ::dup(dirFd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
     return false;
   }
-  int dfd = ::open(NativePath(FolderOf(target)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
   }
+  ::closedir(dir);
   return true;
+}
+
+void RemoveTreeAt(int dirFd, const std::string& name, int depth) {
+  if (::unlinkat(dirFd, name.c_str(), 0) == 0 || depth > 256) return;
+  int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return;
+  std::vector<std::string> names;
+  ListFolder(sub, &names);
+  for (const std::string& n : names) RemoveTreeAt(sub, n, depth + 1);
+  ::close(sub);
+  ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void RemoveTreeAt(int dirFd, const std::string& name) { RemoveTreeAt(dirFd, name, 0); }
+
+bool EmptyFolder(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  int dir = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  std::vector<std::string> names;
+  ListFolder(dir, &names);
+  for (const std::string& n : names) RemoveTreeAt(dir, n, 0);
+  names.clear();
+  const bool empty = ListFolder(dir, &names) && names.empty();
+  ::close(dir);
+  return empty;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes) {

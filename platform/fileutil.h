@@ -27,12 +27,22 @@ bool MoveFileW(const std::wstring& from, const std::wstring& to);  // fails if '
 // Joins with one '/' (removing one trailing '/' from the folder first).
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
-// A unique "VSK<hex>.TMP" created exclusively (mode 0644) in folder; empty on failure.
+// A unique "VSK<hex>.TMP" created exclusively (mode 0644) in folder and left
+// there for the caller; empty on failure. Writers keep the descriptor instead:
+// platform::CTempFile (platform/temp_file.h).
 std::wstring GetTempFileNameW(const std::wstring& folder);
 
 // Writes data to a unique temp file in the target's folder, fsyncs it and
 // renames it over the target. Readers never see a partial file.
 bool WriteFileAtomically(const std::wstring& target, const void* data, std::size_t size);
+
+// Removes everything inside folder (not the folder), never following a
+// symbolic link: a link is removed, not what it points to. True when the
+// folder is empty afterwards; false also when it does not exist.
+bool EmptyFolder(const std::wstring& folder);
+// For the platform layer: removes the entry name of the folder open as dirFd
+// and, for a folder, everything in it, never following a symbolic link.
+void RemoveTreeAt(int dirFd, const std::string& name);
 
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes);
 

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -79,6 +80,8 @@ struct HttpSettings {
   long lowSpeedLimit = 1;        // bytes per second
   long lowSpeedTimeSeconds = 60;
   std::wstring extraCaFile;      // PEM file of CA certificates trusted besides the system store; empty: none
+  std::uint64_t maxBodyBytes = 2ull << 30;        // a file download that declares no size
+  std::uint64_t maxInfoBodyBytes = 256ull << 20;  // an update-information or key-table download
 };
 
 // The parts of an absolute http or https address (AfxParseURL).

@@ -8,32 +8,45 @@
 #include <unistd.h>
 
 #include "platform/fileutil.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
 namespace {
 
-// Little-endian reads that fail instead of reading past the end.
+// Little-endian reads that fail instead of reading past the end, from
+// memory or from an open file.
 class Reader {
  public:
   Reader(const BYTE* data, std::size_t size) : m_data(data), m_size(size) {}
+  explicit Reader(const CFileHandle& file) : m_file(&file), m_size(file.Size()) {}
   bool U16(std::uint64_t off, std::uint16_t* v) const {
-    if (!Has(off, 2)) return false;
-    *v = static_cast<std::uint16_t>(m_data[off] | (m_data[off + 1] << 8));
+    BYTE b[2];
+    if (!Bytes(off, 2, b)) return false;
+    *v = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
     return true;
   }
   bool U32(std::uint64_t off, std::uint32_t* v) const {
-    if (!Has(off, 4)) return false;
-    *v = static_cast<std::uint32_t>(m_data[off]) | (static_cast<std::uint32_t>(m_data[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(m_data[off + 2]) << 16) | (static_cast<std::uint32_t>(m_data[off + 3]) << 24);
+    BYTE b[4];
+    if (!Bytes(off, 4, b)) return false;
+    *v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     return true;
   }
   bool Has(std::uint64_t off, std::uint64_t len) const { return off <= m_size && len <= m_size - off; }
-  std::size_t size() const { return m_size; }
+  std::uint64_t size() const { return m_size; }
 
  private:
-  const BYTE* m_data;
-  std::size_t m_size;
+  bool Bytes(std::uint64_t off, std::size_t len, BYTE* out) const {
+    if (!Has(off, len)) return false;
+    if (m_file) return m_file->ReadAt(off, out, len);
+    std::memcpy(out, m_data + off, len);
+    return true;
+  }
+
+  const BYTE* m_data = nullptr;
+  const CFileHandle* m_file = nullptr;
+  std::uint64_t m_size;
 };
 
 struct Section {
@@ -184,19 +197,7 @@ class ResourceTree {
   std::uint64_t m_limit;
 };
 
-}  // namespace
-
-bool IsPeImage(const BYTE* data, std::size_t size) {
-  if (!data) return false;
-  Reader r(data, size);
-  PeLayout layout;
-  return ParseLayout(r, &layout);
-}
-
-bool FindPeResource(const BYTE* data, std::size_t size, WORD typeId, const std::wstring& name,
-                    PeResourceLocation* out) {
-  if (!data || !out || name.empty()) return false;
-  Reader r(data, size);
+bool FindResourceIn(const Reader& r, WORD typeId, const std::wstring& name, PeResourceLocation* out) {
   PeLayout layout;
   if (!ParseLayout(r, &layout) || layout.resourceRva == 0) return false;
   std::uint64_t base = 0, limit = 0;
@@ -216,6 +217,33 @@ bool FindPeResource(const BYTE* data, std::size_t size, WORD typeId, const std::
   out->offset = offset;
   out->size = dataSize;
   return true;
+}
+
+}  // namespace
+
+bool IsPeImage(const BYTE* data, std::size_t size) {
+  if (!data) return false;
+  Reader r(data, size);
+  PeLayout layout;
+  return ParseLayout(r, &layout);
+}
+
+bool IsPeImage(const CFileHandle& file) {
+  if (!file.IsOpen()) return false;
+  Reader r(file);
+  PeLayout layout;
+  return ParseLayout(r, &layout);
+}
+
+bool FindPeResource(const BYTE* data, std::size_t size, WORD typeId, const std::wstring& name,
+                    PeResourceLocation* out) {
+  if (!data || !out || name.empty()) return false;
+  return FindResourceIn(Reader(data, size), typeId, name, out);
+}
+
+bool FindPeResource(const CFileHandle& file, WORD typeId, const std::wstring& name, PeResourceLocation* out) {
+  if (!file.IsOpen() || !out || name.empty()) return false;
+  return FindResourceIn(Reader(file), typeId, name, out);
 }
 
 MappedFile::~MappedFile() { Close(); }

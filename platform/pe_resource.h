@@ -29,6 +29,11 @@ bool IsPeImage(const BYTE* data, std::size_t size);
 bool FindPeResource(const BYTE* data, std::size_t size, WORD typeId, const std::wstring& name,
                     PeResourceLocation* out);
 
+// The same two for an open file, read where needed (never reopened by name).
+class CFileHandle;
+bool IsPeImage(const CFileHandle& file);
+bool FindPeResource(const CFileHandle& file, WORD typeId, const std::wstring& name, PeResourceLocation* out);
+
 // A read-only mapping of a whole file.
 class MappedFile {
  public:

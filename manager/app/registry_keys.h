@@ -16,8 +16,10 @@ inline constexpr const wchar_t* kProxyKey = VESKA_MANAGER_KEY L"\\Proxy";
 inline constexpr const wchar_t* kHostsKey = VESKA_MANAGER_KEY L"\\Hosts";
 // HKEY_LOCAL_MACHINE: code-signing trust (ExpectedPublisher, VendorRoots).
 inline constexpr const wchar_t* kTrustKey = VESKA_MANAGER_KEY L"\\Trust";
-// HKEY_LOCAL_MACHINE: downloads (ExtraCAFile, time-outs).
+// HKEY_LOCAL_MACHINE: downloads (ExtraCAFile, time-outs, size limits).
 inline constexpr const wchar_t* kNetworkKey = VESKA_MANAGER_KEY L"\\Network";
+// HKEY_LOCAL_MACHINE: cabinet expansion limits.
+inline constexpr const wchar_t* kExtractionKey = VESKA_MANAGER_KEY L"\\Extraction";
 // HKEY_LOCAL_MACHINE: records of installed self-updates, below
 // <this key>\<update-information key>\ID\<module id, 16 lower-case hex digits>.
 inline constexpr const wchar_t* kInstalledUpdateInfoKey = VESKA_MANAGER_KEY L"\\UpdateInfoKey";

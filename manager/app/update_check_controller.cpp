@@ -2,7 +2,6 @@
 
 
 #include <ctime>
-#include <filesystem>
 
 #include "manager/app/kova_app.h"
 #include "manager/app/schedule_manager.h"
@@ -148,15 +147,6 @@ CUpdateCheckController::TrayCounts CUpdateCheckController::mainDialogClosed() {
 }
 
 void CUpdateCheckController::emptyDownloadFolders() {
-  auto emptyFolder = [](const std::wstring& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    const std::filesystem::path root(platform::NativePath(folder));
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(it->path(), ignored);
-    }
-  };
   CKOVAApp* app = CKOVAApp::Current();
   if (!app) return;
   std::wstring common, infos;
@@ -170,6 +160,6 @@ void CUpdateCheckController::emptyDownloadFolders() {
   } catch (...) {
     infos.clear();
   }
-  emptyFolder(common);
-  emptyFolder(infos);
+  if (!common.empty()) platform::EmptyFolder(common);
+  if (!infos.empty()) platform::EmptyFolder(infos);
 }

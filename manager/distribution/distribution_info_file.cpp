@@ -1,10 +1,10 @@
 #include "manager/distribution/distribution_info_file.h"
 
-#include <cerrno>
 
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/temp_file.h"
 
 namespace distribution_info {
 
@@ -69,38 +69,40 @@ bool AsciiIsIdentity() {
 }
 
 inline bool IsAsciiChar(wchar_t c) { return c > 0 && c < 0x80; }
-
-LONG LastError() { return errno != 0 ? static_cast<LONG>(errno) : static_cast<LONG>(ERROR_ACCESS_DENIED); }
 }  // namespace
 
-CDistributionInfoFile::~CDistributionInfoFile() {
-  if (m_file) std::fclose(m_file);
-}
+CDistributionInfoFile::CDistributionInfoFile() = default;
+CDistributionInfoFile::~CDistributionInfoFile() = default;
 
-void CDistributionInfoFile::Open(const std::wstring& path) {
-  if (m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file already open");
+void CDistributionInfoFile::Create(const std::wstring& folder) {
+  if (m_pFile) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file already open");
   m_pending.clear();
   m_pending.reserve(2 * kFlushBytes);
   m_asciiIdentity = AsciiIsIdentity();
-  if (path.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no file name");
-  errno = 0;
-  // "r+" never creates: the temporary file was made by the caller.
-  m_file = std::fopen(platform::NativePath(path).c_str(), "r+b");
-  if (!m_file) {
-    const LONG error = LastError();
-    throw CFileException(error == ERROR_FILE_NOT_FOUND ? CFileException::fileNotFound : CFileException::genericException,
-                         error, "cannot open the distribution table");
+  if (folder.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no folder");
+  auto file = std::make_unique<platform::CTempFile>();
+  if (const LONG rc = file->Create(folder); rc != ERROR_SUCCESS) {
+    throw CFileException(rc == ERROR_PATH_NOT_FOUND ? CFileException::badPath : CFileException::genericException, rc,
+                         "cannot create the distribution table");
   }
+  m_pFile = std::move(file);
+}
+
+bool CDistributionInfoFile::IsOpen() const { return m_pFile && !m_pFile->IsCommitted(); }
+
+const std::wstring& CDistributionInfoFile::Path() const {
+  static const std::wstring kNone;
+  return m_pFile ? m_pFile->Path() : kNone;
 }
 
 void CDistributionInfoFile::Write(std::wstring_view text) {
-  if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
+  if (!IsOpen()) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
   Append(text);
   if (m_pending.size() >= kFlushBytes) Flush();
 }
 
 void CDistributionInfoFile::WriteAscii(std::string_view text) {
-  if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
+  if (!IsOpen()) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
   if (m_asciiIdentity) {
     m_pending.append(text);
   } else {
@@ -136,30 +138,20 @@ void CDistributionInfoFile::Append(std::wstring_view text) {
 
 void CDistributionInfoFile::Flush() {
   if (m_pending.empty()) return;
-  errno = 0;
-  const std::size_t written = std::fwrite(m_pending.data(), 1, m_pending.size(), m_file);
-  const bool complete = written == m_pending.size();
+  const LONG rc = m_pFile->Write(m_pending.data(), m_pending.size());
   m_pending.clear();
-  if (!complete) {
-    throw CFileException(CFileException::genericException, LastError(), "cannot write the distribution table");
-  }
+  if (rc != ERROR_SUCCESS) throw CFileException(CFileException::genericException, rc, "cannot write the distribution table");
 }
 
 void CDistributionInfoFile::Close() {
-  if (!m_file) return;
-  try {
-    Flush();
-  } catch (...) {
-    std::fclose(m_file);
-    m_file = nullptr;
-    throw;
-  }
-  errno = 0;
-  const bool flushed = std::fflush(m_file) == 0;
-  const LONG flushError = flushed ? 0 : LastError();
-  errno = 0;
-  const bool closed = std::fclose(m_file) == 0;
-  m_file = nullptr;
-  if (!flushed) throw CFileException(CFileException::genericException, flushError, "cannot write the distribution table");
-  if (!closed) throw CFileException(CFileException::genericException, LastError(), "cannot close the distribution table");
+  if (!IsOpen()) return;
+  Flush();
+}
+
+void CDistributionInfoFile::Commit(const std::wstring& tablePath) {
+  if (!IsOpen()) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
+  if (tablePath.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no table path");
+  Flush();
+  if (const LONG rc = m_pFile->Commit(tablePath); rc != ERROR_SUCCESS)
+    throw CFileException(CFileException::genericException, rc, "cannot move the distribution table");
 }

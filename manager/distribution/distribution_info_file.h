@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class CDistributionInfoFile;
+namespace platform {
+class CTempFile;
+}
 
 namespace distribution_info {
 
@@ -35,31 +38,39 @@ void WriteModuleEnd(CDistributionInfoFile& file);
 
 }  // namespace distribution_info
 
-// The table being written: an existing (temporary) file opened for writing.
-// Text is converted to the ANSI code page and written through a buffer;
-// failures raise CFileException with the system's error code.
+// The table being written: a new temp file in the table's folder, kept
+// open from its exclusive create until it is renamed over the table (a
+// reader sees the old table or the new one, never a part). Text is converted
+// to the ANSI code page and written through a buffer; failures raise
+// CFileException with the system's error code. A table that is not
+// committed is removed when the object goes away.
 class CDistributionInfoFile {
  public:
-  CDistributionInfoFile() = default;
-  ~CDistributionInfoFile();  // closes quietly when still open
+  CDistributionInfoFile();
+  ~CDistributionInfoFile();  // removes the temp file unless committed
   CDistributionInfoFile(const CDistributionInfoFile&) = delete;
   CDistributionInfoFile& operator=(const CDistributionInfoFile&) = delete;
 
-  // Opens the existing file for writing, truncated; the file is not created.
-  void Open(const std::wstring& path);
-  bool IsOpen() const { return m_file != nullptr; }
+  // Creates the temp file in folder.
+  void Create(const std::wstring& folder);
+  bool IsOpen() const;
+  // The temp file's path until Commit, then the table's (for logs).
+  const std::wstring& Path() const;
   // Appends text (converted to the ANSI code page, no terminating NUL).
   void Write(std::wstring_view text);
   // Appends text made of ASCII characters only (the table's own markup).
   void WriteAscii(std::string_view text);
-  // Writes what is buffered, flushes and closes.
+  // Writes what is buffered.
   void Close();
+  // Flushes the file to disk and renames it to tablePath, which must be in
+  // the folder given to Create.
+  void Commit(const std::wstring& tablePath);
 
  private:
   void Flush();
-
-  std::FILE* m_file = nullptr;
   void Append(std::wstring_view text);
+
+  std::unique_ptr<platform::CTempFile> m_pFile;
 
   std::string m_pending;  // converted bytes not yet written
   bool m_asciiIdentity = false;  // the code page writes ASCII as itself

@@ -2,24 +2,22 @@
 
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "manager/app/kova_app.h"
+#include "manager/net/expansion_limits.h"
+#include "manager/net/signature_check.h"
 #include "platform/cabinet.h"
 #include "platform/fileutil.h"
 #include "platform/pe_resource.h"
-#include "platform/process.h"
 #include "platform/strformat.h"
+#include "platform/temp_file.h"
 
 namespace {
 
-// What ShellExecuteEx reports for a file that is not a program it can start.
+// What ShellExecuteEx reports for a file that is not a program it can start,
+// and for one it may not start.
 constexpr int kErrorBadFormat = 11;
-
-bool IsElfProgram(const platform::MappedFile& file) {
-  static const unsigned char kMagic[4] = {0x7F, 'E', 'L', 'F'};
-  return file.size() >= 4 && std::memcmp(file.data(), kMagic, 4) == 0;
-}
+constexpr int kErrorAccessDenied = 5;
 
 int Finished(DWORD exitCode) {
   if (exitCode == 0) {
@@ -30,14 +28,39 @@ int Finished(DWORD exitCode) {
   return DECOMPRESS_RESULT_FAILED;
 }
 
-// The self-extractor's own work: the cabinet of the package into the folder.
-DWORD ExtractPackageCabinet(const platform::MappedFile& file, const std::wstring& outputDirectory) {
-  platform::PeResourceLocation where;
-  if (!platform::FindPeResource(file.data(), file.size(), platform::RT_RCDATA_ID, L"CABINET", &where))
-    return static_cast<DWORD>(platform::ERROR_RESOURCE_NOT_FOUND);
+bool IsCabinet(const platform::CFileHandle& file) {
+  char magic[4];
+  return file.ReadAt(0, magic, sizeof magic) && std::memcmp(magic, "MSCF", 4) == 0;
+}
+
+// Where the package's cabinet lies in the file: the whole file, or the
+// RCDATA resource "CABINET" of a PE package.
+enum class Form { Unknown, Cabinet, PePackage };
+
+Form FormOf(const platform::CFileHandle& file) {
+  if (IsCabinet(file)) return Form::Cabinet;
+  if (platform::IsPeImage(file)) return Form::PePackage;
+  return Form::Unknown;
+}
+
+// The self-extractor's own work: the package's cabinet into the folder.
+DWORD ExtractPackageCabinet(const platform::CFileHandle& file, Form form, const std::wstring& outputDirectory) {
+  std::uint64_t offset = 0, size = file.Size();
+  if (form == Form::PePackage) {
+    platform::PeResourceLocation where;
+    if (!platform::FindPeResource(file, platform::RT_RCDATA_ID, L"CABINET", &where))
+      return static_cast<DWORD>(platform::ERROR_RESOURCE_NOT_FOUND);
+    offset = where.offset;
+    size = where.size;
+  }
+  // A folder made here goes again when nothing could be put into it.
+  const std::filesystem::path folder(platform::NativePath(outputDirectory));
   std::error_code ec;
-  std::filesystem::create_directories(platform::NativePath(outputDirectory), ec);
-  LONG rc = platform::ExpandCabinetBytes(file.data() + where.offset, where.size, outputDirectory);
+  const bool existed = std::filesystem::exists(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  const LONG rc = platform::ExpandCabinet(file, offset, size, outputDirectory, nullptr,
+                                          GetExpansionLimits(ExpansionKind::UpdateModule));
+  if (rc != ERROR_SUCCESS && !existed) std::filesystem::remove(folder, ec);  // only when empty
   return static_cast<DWORD>(rc);
 }
 
@@ -57,29 +80,21 @@ int CDecompressor::Decompress(const std::wstring& package, const std::wstring& o
   const std::wstring args = platform::Format(L"/C /T:\"%s\"", outputDirectory);
   LogInfo(L"[Decompress] args is \"%s\"", args);
 
-  platform::MappedFile file;
-  if (!file.Open(package)) {
+  // One open file for every check and for the extraction.
+  platform::CReadOnlyFile file;
+  if (file.Open(package) != ERROR_SUCCESS) {
     LogError(L"[Decompress]Failed.ShellExecute.");
     return DECOMPRESS_RESULT_FAILED;
   }
-
-  if (IsElfProgram(file)) {
-    file.Close();
-    // The same switches as one argument vector: no shell ever sees the folder name.
-    platform::ProcessResult run =
-        platform::RunProgram(package, {L"/C", L"/T:" + outputDirectory}, std::wstring(), true);
-    if (!run.started) {
-      LogError(L"[Decompress]Failed.ShellExecute.");
-      return DECOMPRESS_RESULT_FAILED;
-    }
-    LogInfo(L"[Decompress]ShellExecute is successfull");
-    return Finished(static_cast<DWORD>(run.exitCode));
-  }
-
-  if (!platform::IsPeImage(file.data(), file.size())) {
+  const Form form = FormOf(file);
+  if (form == Form::Unknown) {
     LogError(L"[Decompress]Failed.ShellExecute. err is %d", kErrorBadFormat);
     return DECOMPRESS_RESULT_FAILED;
   }
+  if (!IsSignedByVendor(file, GetExpectedPublisherName())) {
+    LogError(L"[Decompress]Failed.ShellExecute. err is %d", kErrorAccessDenied);
+    return DECOMPRESS_RESULT_FAILED;
+  }
   LogInfo(L"[Decompress]ShellExecute is successfull");
-  return Finished(ExtractPackageCabinet(file, outputDirectory));
+  return Finished(ExtractPackageCabinet(file, form, outputDirectory));
 }

@@ -3,14 +3,17 @@
 // The vendor's update modules are self-extracting packages (PE programs that
 // carry their files as a cabinet in the RCDATA resource "CABINET") which
 // extract with the switches "/C /T:\"<folder>\"". Such a package cannot run
-// here, so Decompress reads that cabinet out of the package and expands it
-// into the output folder itself, with the same result codes. A package that
-// is a native (ELF) program is run with the switches (no shell) and judged by
-// its exit code.
+// here, and nothing downloaded is ever run: Decompress opens the package
+// once, checks on that open file that it is a PE package with a "CABINET"
+// resource or a cabinet of its own, and that it carries the vendor's valid
+// signature (as IsSignedByVendor), and expands that cabinet from the same
+// open file into the output folder, within the update-module expansion
+// limits (manager/net/expansion_limits.h). The expansion is all or nothing.
+// Anything else (a native program, a script, an unsigned or foreign-signed
+// package) is refused with 25 and nothing of it runs.
 //
 // Result codes: 0 extracted; 2 missing argument; 24 the package does not
-// exist or is a folder; 25 the package could not be started or unpacked, or
-// it ended with a non-zero exit code.
+// exist or is a folder; 25 the package was refused or could not be unpacked.
 #pragma once
 
 #include <string>

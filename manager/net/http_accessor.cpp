@@ -1,9 +1,5 @@
 #include "manager/net/http_accessor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +8,7 @@
 
 #include "manager/app/kova_app.h"
 #include "manager/net/download_progress.h"
+#include "manager/net/expansion_limits.h"
 #include "manager/net/proxy_auth_manager.h"
 #include "manager/net/signature_check.h"
 #include "manager/net/trust_settings.h"
@@ -19,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -39,25 +37,15 @@ void LogBlank() {
   if (CKOVALogger* log = Logger()) log->WriteBlankLine(FALSE);
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  std::size_t slash = path.rfind(L'/');
-  if (slash == std::wstring::npos) return L".";
-  if (slash == 0) return L"/";
-  return path.substr(0, slash);
-}
-
-bool RemoveFile(const std::wstring& path) {
-  if (path.empty()) return false;
-  return ::unlink(platform::NativePath(path).c_str()) == 0;
-}
-
 bool Is2xx(long status) { return status >= 200 && status <= 299; }
 
-// The body of a 2xx response, received into a temp file next to the target.
+// The body of a 2xx response, received into a temp file next to the target
+// (the descriptor of its exclusive create is kept to the rename).
 class CFileBodySink : public platform::IHttpResponseSink {
  public:
-  CFileBodySink(CDownloadSession& session, const std::wstring& localPath, CDownloadProgress* progress)
-      : m_session(session), m_localPath(localPath), m_pProgress(progress) {}
+  CFileBodySink(CDownloadSession& session, const std::wstring& localPath, CDownloadProgress* progress,
+                ULONGLONG maxBytes)
+      : m_session(session), m_localPath(localPath), m_pProgress(progress), m_maxBytes(maxBytes) {}
   ~CFileBodySink() override { Discard(); }
 
   bool OnResponse(long status, const std::string& rawHeaders) override {
@@ -70,6 +58,8 @@ class CFileBodySink : public platform::IHttpResponseSink {
     bool valid = true;
     m_hasLength = FindContentLength(rawHeaders, &length, &valid);
     if (m_hasLength && !valid) throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "bad Content-Length");
+    if (m_hasLength && m_maxBytes && length > m_maxBytes)
+      throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "Content-Length above the size limit");
     m_total = m_hasLength ? length : 1;  // without a length the total reads 1
     if (m_pProgress) m_pProgress->OnProgress(m_total, 0);
     Open();
@@ -77,8 +67,10 @@ class CFileBodySink : public platform::IHttpResponseSink {
   }
 
   void OnBody(const char* data, std::size_t size) override {
+    if (m_maxBytes && (m_received > m_maxBytes || size > m_maxBytes - m_received))
+      throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "body above the size limit");
     const std::size_t received = size;
-    if (m_fd < 0) Open();
+    if (!m_pTemp) Open();
     if (m_buffer.size() + size > kWriteBufferSize) {
       Flush();
       if (size >= kWriteBufferSize) {
@@ -91,43 +83,35 @@ class CFileBodySink : public platform::IHttpResponseSink {
     if (m_pProgress) m_pProgress->OnProgress(m_total, m_received);
   }
 
-  // After a 2xx transfer: the whole body is there; moves it to the local path.
-  void Commit() {
+  // After a 2xx transfer: the whole body is there and written out, still
+  // under its temp name.
+  const platform::CFileHandle& Complete() {
     if (m_hasLength && m_received != m_total)
       throw CInternetException(ERROR_INTERNET_CONNECTION_ABORTED, "body shorter or longer than Content-Length");
-    if (m_fd < 0) Open();  // an empty body
+    if (!m_pTemp) Open();  // an empty body
     Flush();
-    if (::close(m_fd) != 0) {
-      int e = errno;
-      m_fd = -1;
-      throw CFileException(CFileException::genericException, e, "close failed");
-    }
-    m_fd = -1;
-    if (::rename(platform::NativePath(m_tempPath).c_str(), platform::NativePath(m_localPath).c_str()) != 0)
-      throw CFileException(CFileException::genericException, errno, "rename failed");
-    m_tempPath.clear();
+    return *m_pTemp;
   }
 
-  // Closes and deletes the temp file, if any.
+  // Moves the completed file to the local path; it stays open for the caller.
+  std::unique_ptr<platform::CTempFile> Commit() {
+    if (LONG rc = m_pTemp->Commit(m_localPath); rc != ERROR_SUCCESS)
+      throw CFileException(CFileException::genericException, rc, "rename failed");
+    return std::move(m_pTemp);
+  }
+
+  // Removes the temp file, if any.
   void Discard() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (!m_tempPath.empty()) RemoveFile(m_tempPath);
-    m_tempPath.clear();
+    m_pTemp.reset();
     m_buffer.clear();
   }
 
  private:
   void Open() {
-    m_tempPath = platform::GetTempFileNameW(FolderOf(m_localPath));
-    if (m_tempPath.empty()) throw CFileException(CFileException::genericException, errno, "temp file");
-    m_fd = ::open(platform::NativePath(m_tempPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (m_fd < 0) {
-      int e = errno;
-      RemoveFile(m_tempPath);
-      m_tempPath.clear();
-      throw CFileException(CFileException::genericException, e, "open failed");
-    }
+    auto temp = std::make_unique<platform::CTempFile>();
+    if (LONG rc = temp->Create(platform::FolderOf(m_localPath)); rc != ERROR_SUCCESS)
+      throw CFileException(CFileException::genericException, rc, "temp file");
+    m_pTemp = std::move(temp);
     m_buffer.reserve(kWriteBufferSize);
   }
   void Flush() {
@@ -135,22 +119,15 @@ class CFileBodySink : public platform::IHttpResponseSink {
     m_buffer.clear();
   }
   void WriteAll(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(m_fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw CFileException(CFileException::genericException, errno, "write failed");
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
+    if (LONG rc = m_pTemp->Write(p, n); rc != ERROR_SUCCESS)
+      throw CFileException(CFileException::genericException, rc, "write failed");
   }
 
   CDownloadSession& m_session;
   std::wstring m_localPath;
   CDownloadProgress* m_pProgress;
-  std::wstring m_tempPath;
-  int m_fd = -1;
+  ULONGLONG m_maxBytes;
+  std::unique_ptr<platform::CTempFile> m_pTemp;
   std::vector<char> m_buffer;
   bool m_hasLength = false;
   ULONGLONG m_total = 1;
@@ -213,14 +190,16 @@ bool FindContentLength(const std::string& rawHeaders, ULONGLONG* value, bool* va
 }
 
 int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const std::wstring& localPath,
-                  CDownloadProgress* progress, const wchar_t* proxyUserName, const wchar_t* proxyPassword) {
+                  CDownloadProgress* progress, const wchar_t* proxyUserName, const wchar_t* proxyPassword,
+                  const CDownloadOptions& options, int* verifyResult) {
+  if (verifyResult) *verifyResult = 0;
   if (progress) progress->ResetRequest();
   platform::HttpUrlParts parts;
   if (!platform::SplitHttpUrl(address, &parts))
     throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
 
   platform::CHttpRequest request(session, address);
-  CFileBodySink sink(session, localPath, progress);
+  CFileBodySink sink(session, localPath, progress, options.maxBytes);
   // Forgets the request before it goes away, on every path out of here.
   struct Unregister {
     CDownloadProgress* p;
@@ -236,11 +215,21 @@ int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const 
   try {
     long status = request.Send(sink);
     if (!Is2xx(status)) return static_cast<int>(status);
-    sink.Commit();
+    const platform::CFileHandle& body = sink.Complete();
+    // A body that fails its check never takes the local name.
+    const int verdict = options.verify ? options.verify(body) : 0;
+    if (verdict != 0) {
+      sink.Discard();
+      platform::DeleteFileW(localPath);
+      if (verifyResult) *verifyResult = verdict;
+      return static_cast<int>(status);
+    }
+    std::unique_ptr<platform::CTempFile> file = sink.Commit();
+    if (options.openFile) *options.openFile = std::move(file);
     return static_cast<int>(status);
   } catch (...) {
     sink.Discard();
-    RemoveFile(localPath);
+    platform::DeleteFileW(localPath);
     throw;
   }
 }
@@ -293,17 +282,22 @@ std::wstring& CHttpAccessor::GetUrlDisplayName(const wchar_t* address, const wch
 
 int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                                 CDownloadProgress* progress) {
+  return DownloadInfo(address, localPath, owner, progress, CDownloadOptions{});
+}
+
+int CHttpAccessor::DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
+                                CDownloadProgress* progress, const CDownloadOptions& options) {
   if (!address || !*address || !localPath) return HTTP_RESULT_MISSING_ARGUMENT;
-  return Download(Kind::Info, address, localPath, owner, progress);
+  return Download(Kind::Info, address, localPath, owner, progress, options);
 }
 
 int CHttpAccessor::DownloadFile(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-                                CDownloadProgress* progress) {
-  return Download(Kind::File, address, localPath, owner, progress);
+                                CDownloadProgress* progress, const CDownloadOptions& options) {
+  return Download(Kind::File, address, localPath, owner, progress, options);
 }
 
 int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-                            CDownloadProgress* progress) {
+                            CDownloadProgress* progress, const CDownloadOptions& requested) {
   const bool isFile = kind == Kind::File;
   const wchar_t* endBanner =
       isFile ? L"**********Download File End**********" : L"**********Download Info End**********";
@@ -333,6 +327,11 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
       haveCredentials = true;
     }
     CDownloadSession session;
+    // The size limit: the size the caller knows, else the setting for the kind.
+    CDownloadOptions options = requested;
+    if (options.maxBytes == 0)
+      options.maxBytes = isFile ? session.Settings().maxBodyBytes : session.Settings().maxInfoBodyBytes;
+    int verdict = 0;
     std::wstring path;
     std::unique_ptr<CDownloadProgress> own;
     CDownloadProgress* watch = progress;
@@ -354,7 +353,7 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
       watch->StartWatch();
       try {
         status = HttpGetToFile(session, address, path, watch, haveCredentials ? userName.c_str() : nullptr,
-                               haveCredentials ? password.c_str() : nullptr);
+                               haveCredentials ? password.c_str() : nullptr, options, &verdict);
       } catch (...) {
         watch->StopWatch();
         throw;
@@ -397,7 +396,7 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
       LogBanner(endBanner);
       LogBlank();
       *localPath = path;
-      result = HTTP_RESULT_SUCCESS;
+      result = verdict != 0 ? verdict : HTTP_RESULT_SUCCESS;
       break;
     }
     LogError(L"Download is  Failed.");
@@ -409,9 +408,12 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
 }
 
 int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-                 CDownloadProgress* progress) {
+                 CDownloadProgress* progress, ULONGLONG declaredSize) {
   if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
-  return accessor->DownloadFile(address, localPath, owner, progress);
+  if (declaredSize == 0) return accessor->DownloadFile(address, localPath, owner, progress);
+  CDownloadOptions options;
+  options.maxBytes = declaredSize;
+  return accessor->DownloadFile(address, localPath, owner, progress, options);
 }
 
 namespace {
@@ -427,36 +429,47 @@ std::wstring ReplaceExtension(const std::wstring& path, const wchar_t* extension
   if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return path + extension;
   return path.substr(0, dot) + extension;
 }
+
+// The vendor's signature on the downloaded body, checked on the open file.
+int VerifyVendorSignature(const platform::CFileHandle& file) {
+  return IsSignedByVendor(file, GetExpectedPublisherName()) ? HTTP_RESULT_SUCCESS : HTTP_RESULT_NOT_SIGNED_BY_VENDOR;
+}
 }  // namespace
 
 int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath,
                           CDownloadProgress* progress) {
   if (!accessor || !address || !*address || !tblPath) return HTTP_RESULT_MISSING_ARGUMENT;
   std::wstring cabinet;
-  int rc = accessor->DownloadInfo(address, &cabinet, owner, progress);
+  std::unique_ptr<platform::CFileHandle> file;
+  CDownloadOptions options;
+  options.verify = VerifyVendorSignature;
+  options.openFile = &file;
+  int rc = accessor->DownloadInfo(address, &cabinet, owner, progress, options);
+  if (rc == HTTP_RESULT_NOT_SIGNED_BY_VENDOR) LogNotSignedByVendor(address, cabinet);
   if (rc != 0) return rc;
 
-  if (!IsSignedByVendor(cabinet, GetExpectedPublisherName())) {
-    LogNotSignedByVendor(address, cabinet);
-    return HTTP_RESULT_NOT_SIGNED_BY_VENDOR;
-  }
   const std::wstring tbl = ReplaceExtension(cabinet, L".tbl");
   // A table left from an earlier run must not pass for the one this
   // cabinet carries.
-  RemoveFile(tbl);
-  LONG expanded = platform::ExpandCabinetFile(cabinet, FolderOf(cabinet));
+  platform::DeleteFileW(tbl);
+  // Expanded from the very file whose signature was checked.
+  LONG expanded = file ? platform::ExpandCabinet(*file, 0, file->Size(), platform::FolderOf(cabinet), nullptr,
+                                                 GetExpansionLimits(ExpansionKind::UpdateInfo))
+                       : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  file.reset();
   if (expanded != ERROR_SUCCESS || !platform::FileExists(tbl)) return HTTP_RESULT_FILE_EXCEPTION;
-  RemoveFile(cabinet);
+  platform::DeleteFileW(cabinet);
   *tblPath = tbl;
   return HTTP_RESULT_SUCCESS;
 }
 
 int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-                       CDownloadProgress* progress) {
+                       CDownloadProgress* progress, ULONGLONG declaredSize) {
   if (!accessor) return HTTP_RESULT_MISSING_ARGUMENT;
-  int rc = DownloadFile(accessor, address, localPath, owner, progress);
-  if (rc != 0) return rc;
-  if (IsSignedByVendor(*localPath, GetExpectedPublisherName())) return HTTP_RESULT_SUCCESS;
-  LogNotSignedByVendor(address, *localPath);
-  return HTTP_RESULT_NOT_SIGNED_BY_VENDOR;
+  CDownloadOptions options;
+  options.maxBytes = declaredSize;
+  options.verify = VerifyVendorSignature;
+  int rc = accessor->DownloadFile(address, localPath, owner, progress, options);
+  if (rc == HTTP_RESULT_NOT_SIGNED_BY_VENDOR && localPath) LogNotSignedByVendor(address, *localPath);
+  return rc;
 }

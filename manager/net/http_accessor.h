@@ -4,14 +4,23 @@
 // (update-information cabinet, signed file).
 //
 // A failed transfer never leaves a file behind: the body is received into a
-// temp file in the target folder that is renamed to the local path only when
-// the whole body (as many bytes as "Content-Length" announced) has arrived.
-// On every failure of a transfer the temp file and the local path are deleted.
+// temp file in the target folder (its descriptor kept from the exclusive
+// create to the rename) that is renamed to the local path only when the
+// whole body (as many bytes as "Content-Length" announced) has arrived and
+// passed the download's check. On every failure of a transfer or the check
+// the temp file and the local path are deleted.
+//
+// Size limit: a body larger than the size the caller gives (the size the
+// update information declares for a module), or without one larger than the
+// setting for its kind (platform/http_client.h: MaxBodySize for files,
+// MaxInfoBodySize for update information), ends the transfer with result 6.
 //
 // Everything runs on the calling thread; the only object shared with other
 // threads is the CDownloadProgress (its Cancel aborts the transfer, result 6).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "manager/app/result_codes.h"
@@ -24,6 +33,21 @@ class CWorkerObserver;
 inline constexpr DWORD kDownloadWatchTimeoutMs = 30000;
 
 class CDownloadProgress;
+namespace platform {
+class CFileHandle;
+}
+
+// What one download asks beyond the transfer.
+struct CDownloadOptions {
+  // The most bytes the body may have; 0: the setting for the kind.
+  ULONGLONG maxBytes = 0;
+  // Checks the complete body while it is still under its temp name; a
+  // non-zero result ends the download with that result, and the file is
+  // removed (it never appears under the local name).
+  std::function<int(const platform::CFileHandle&)> verify;
+  // Receives the downloaded file, still open: the bytes verify read.
+  std::unique_ptr<platform::CFileHandle>* openFile = nullptr;
+};
 
 // Result codes of the downloads.
 enum : int {
@@ -76,13 +100,16 @@ class CHttpAccessor {
   // Downloads address into the per-user "Downloaded Infos" folder.
   virtual int DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
                            CDownloadProgress* progress);
+  int DownloadInfo(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner, CDownloadProgress* progress,
+                   const CDownloadOptions& options);
   // The same into the per-user "Downloaded Files" folder.
-  int DownloadFile(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner, CDownloadProgress* progress);
+  int DownloadFile(const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner, CDownloadProgress* progress,
+                   const CDownloadOptions& options = {});
 
  private:
   enum class Kind { Info, File };
   int Download(Kind kind, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-               CDownloadProgress* progress);
+               CDownloadProgress* progress, const CDownloadOptions& options);
 
   int m_lastHttpStatus = 0;
   int m_lastErrorCode = 0;
@@ -92,28 +119,34 @@ class CHttpAccessor {
 bool IsInternetConnected();
 
 // The one transfer of an attempt: GET address into localPath. Returns the
-// HTTP status; the file is written only for 2xx. Throws CInternetException
-// (transfer failures, a bad "Content-Length", a body shorter than announced,
-// a cancel) and CFileException (the local file).
+// HTTP status; the file is written only for 2xx and when options.verify
+// passes (else *verifyResult receives its result). Throws CInternetException
+// (transfer failures, a bad "Content-Length", a body shorter than announced
+// or above options.maxBytes, a cancel) and CFileException (the local file).
 int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const std::wstring& localPath,
-                  CDownloadProgress* progress, const wchar_t* proxyUserName, const wchar_t* proxyPassword);
+                  CDownloadProgress* progress, const wchar_t* proxyUserName, const wchar_t* proxyPassword,
+                  const CDownloadOptions& options = {}, int* verifyResult = nullptr);
 
-// DownloadFile as a free function, as the callers use it.
+// DownloadFile as a free function, as the callers use it. declaredSize: the
+// module's size from the update information (0 when it gives none).
 int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-                 CDownloadProgress* progress);
+                 CDownloadProgress* progress, ULONGLONG declaredSize = 0);
 
 // Downloads an update-information cabinet, checks the vendor's signature
-// and expands it next to itself; tblPath receives the ".tbl" it carried.
-// 0, 2, a download result, 35 (not signed by the vendor; the cabinet stays),
-// 8 (not expanded; the cabinet stays).
-// progress (optional) lets another thread cancel the download.
+// and expands it next to itself (from the file that was checked, within the
+// update-information expansion limits); tblPath receives the ".tbl" it
+// carried. 0, 2, a download result, 35 (not signed by the vendor; the
+// cabinet is removed), 8 (not expanded; the cabinet stays). progress
+// (optional) lets another thread cancel the download.
 int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath,
                           CDownloadProgress* progress = nullptr);
 
-// Downloads any file and checks the vendor's signature. 0, a download
-// result, or 35 (the file stays).
+// Downloads any file and checks the vendor's signature before the file takes
+// its name. 0, a download result, or 35 (the file is removed; localPath
+// still names where it would have been, for the log). declaredSize as for
+// DownloadFile.
 int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* localPath, CWorkerObserver* owner,
-                       CDownloadProgress* progress);
+                       CDownloadProgress* progress, ULONGLONG declaredSize = 0);
 
 // The value of "Content-Length" in a raw header block: false when there is
 // none; *valid is false when its value is not one unsigned decimal number.

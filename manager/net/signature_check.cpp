@@ -23,13 +23,26 @@ std::wstring GetExpectedPublisherName() {
   return kBuiltInPublisherName;
 }
 
-int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation) {
-  if (file.empty() || expectedOrganisation.empty()) return 0;
+namespace {
+// The verifier's answer for a file given by path or open (same check).
+template <class File>
+int VerifiedByVendor(const File& file, const std::wstring& expectedOrganisation) {
   platform::AuthenticodeSigner signer;
   ApplyCodeSigningTrust();
   if (platform::VerifyAuthenticodeFile(file, &signer) != 0) return 0;
   // Exact, case-sensitive, whole-string comparison.
   return signer.organisation == expectedOrganisation ? 1 : 0;
+}
+}  // namespace
+
+int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation) {
+  if (file.empty() || expectedOrganisation.empty()) return 0;
+  return VerifiedByVendor(file, expectedOrganisation);
+}
+
+int IsSignedByVendor(const platform::CFileHandle& file, const std::wstring& expectedOrganisation) {
+  if (expectedOrganisation.empty()) return 0;
+  return VerifiedByVendor(file, expectedOrganisation);
 }
 
 std::wstring GetDownloadHostAddresses(const std::wstring& address) {

@@ -50,6 +50,11 @@ std::wstring GetExpectedPublisherName();
 // certificate equals expectedOrganisation exactly; 0 otherwise, also when an
 // argument is empty.
 int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation);
+// The same for a file already open (the caller then uses the bytes checked).
+namespace platform {
+class CFileHandle;
+}
+int IsSignedByVendor(const platform::CFileHandle& file, const std::wstring& expectedOrganisation);
 
 // The IPv4 addresses of the host of address (an absolute URL) in dotted form,
 // joined by ";"; empty when there is no host part or the name does not

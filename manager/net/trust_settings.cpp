@@ -82,6 +82,26 @@ platform::AuthenticodeTrust LoadCodeSigningTrust() {
 
 void ApplyCodeSigningTrust() { platform::SetAuthenticodeTrust(LoadCodeSigningTrust()); }
 
+std::uint64_t MachineNumberSetting(const char* variable, const wchar_t* key, const wchar_t* valueName,
+                                   std::uint64_t fallback) {
+  auto parse = [](const std::wstring& text, std::uint64_t* out) {
+    if (text.empty() || text.size() > 18) return false;
+    std::uint64_t v = 0;
+    for (wchar_t ch : text) {
+      if (ch < L'0' || ch > L'9') return false;
+      v = v * 10 + static_cast<std::uint64_t>(ch - L'0');
+    }
+    *out = v;
+    return true;
+  };
+  std::uint64_t v = 0;
+  if (parse(platform::FromUtf8(Env(variable)), &v)) return v;
+  DWORD dword = 0;
+  if (ReadRegistryDword(key, HKEY_LOCAL_MACHINE, &dword, valueName) == ERROR_SUCCESS) return dword;
+  if (parse(ReadRegistryText(HKEY_LOCAL_MACHINE, key, valueName), &v)) return v;
+  return fallback;
+}
+
 platform::HttpSettings LoadHttpSettings() {
   platform::HttpSettings s;
   s.connectTimeoutSeconds = NetworkNumber("VESKA_HTTP_CONNECT_TIMEOUT", L"ConnectTimeout", s.connectTimeoutSeconds);
@@ -90,5 +110,8 @@ platform::HttpSettings LoadHttpSettings() {
   const std::string extra = TrustOverride("VESKA_EXTRA_CA_FILE");
   s.extraCaFile = extra.empty() ? ReadRegistryText(HKEY_LOCAL_MACHINE, kNetworkKey, L"ExtraCAFile")
                                 : platform::FromUtf8(extra);
+  s.maxBodyBytes = MachineNumberSetting("VESKA_HTTP_MAX_BODY", kNetworkKey, L"MaxBodySize", s.maxBodyBytes);
+  s.maxInfoBodyBytes =
+      MachineNumberSetting("VESKA_HTTP_MAX_INFO_BODY", kNetworkKey, L"MaxInfoBodySize", s.maxInfoBodyBytes);
   return s;
 }

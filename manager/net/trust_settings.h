@@ -9,6 +9,7 @@
 // ignored. LogTrustOverridesInUse writes one warning line when any applies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,13 @@ void ApplyCodeSigningTrust();
 // Download settings: VESKA_EXTRA_CA_FILE (override) or REG_SZ "ExtraCAFile";
 // the time-outs from VESKA_HTTP_CONNECT_TIMEOUT / VESKA_HTTP_LOW_SPEED_LIMIT /
 // VESKA_HTTP_LOW_SPEED_TIME or the REG_DWORD values "ConnectTimeout",
-// "LowSpeedLimit", "LowSpeedTime"; else the built-in values.
+// "LowSpeedLimit", "LowSpeedTime"; the size limits from VESKA_HTTP_MAX_BODY /
+// VESKA_HTTP_MAX_INFO_BODY or "MaxBodySize" / "MaxInfoBodySize" (REG_DWORD,
+// or REG_SZ digits); else the built-in values.
 platform::HttpSettings LoadHttpSettings();
+
+// A count or size of the machine's settings: the decimal digits of the
+// environment variable, else the REG_DWORD or REG_SZ (digits) value of
+// HKEY_LOCAL_MACHINE key, else fallback.
+std::uint64_t MachineNumberSetting(const char* variable, const wchar_t* key, const wchar_t* valueName,
+                                   std::uint64_t fallback);

@@ -328,11 +328,12 @@ int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, co
 
   // The table is written under a unique temporary name in its own folder
   // and renamed over the old table in one step: a reader sees the old table
-  // or the new one, never a part, and a failure leaves the old one in place.
-  const std::wstring tempPath = folder.empty() ? std::wstring() : platform::GetTempFileNameW(folder);
+  // or the new one, never a part, and a failure leaves the old one in place
+  // (the temp file goes with the object).
+  CDistributionInfoFile file;
   try {
-    CDistributionInfoFile file;
-    file.Open(tempPath);
+    file.Create(folder);
+    const std::wstring tempPath = file.Path();
     LogInfo(L"[OutputDistributionInfoFile]Start output. Path is \"%s\"", tempPath);
     file.Write(distribution_info::kFirstLine);
     for (const CUpdateInfoElement& element : m_elements) OutputElement(file, element);
@@ -342,10 +343,7 @@ int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, co
     LogBlankLine(FALSE);
 
     LogInfo(L"[OutputDistributionInfoFile]Start move. from  \"%s\" to \"%s\"", tempPath, tablePath);
-    if (tablePath.empty()) throw CFileException(CFileException::badPath, ERROR_PATH_NOT_FOUND, "no table path");
-    std::error_code ec;
-    std::filesystem::rename(platform::NativePath(tempPath), platform::NativePath(tablePath), ec);
-    if (ec) throw CFileException(CFileException::genericException, static_cast<LONG>(ec.value()), ec.message());
+    file.Commit(tablePath);
     LogInfo(L"[OutputDistributionInfoFile]End move. from  \"%s\" to \"%s\"", tempPath, tablePath);
     LogInfo(L"[OutputDistributionInfoFile]Function is End(Success).");
     return kSuccess;
@@ -356,6 +354,5 @@ int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, co
   } catch (...) {
     LogError(L"[OutputDistributionInfoFile]Unknown Error is detected.");
   }
-  if (!tempPath.empty() && platform::FileExists(tempPath)) platform::DeleteFileW(tempPath);
   return kOutputFailed;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
+#include "platform/temp_file.h"
 #include "support/test_root.h"
 
 namespace {
@@ -93,6 +95,92 @@ TEST(FileUtil, ReadWholeFileBounded) {
   EXPECT_TRUE(data.empty());
   EXPECT_FALSE(platform::ReadWholeFile(W(root.path() / "none"), &data, 9));
   EXPECT_FALSE(platform::ReadWholeFile(W(root.path()), &data, 9));
+}
+
+std::set<std::string> Names(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The temp file keeps its descriptor from the exclusive create to the rename:
+// what was written is what is committed, and an uncommitted one goes away.
+TEST(TempFile, CreateWriteCommitAndDiscard) {
+  veska_test::TestRoot root;
+  const std::regex pattern("VSK[0-9A-F]{16}\\.TMP");
+  Touch(root.path() / "table.tbl", "old");
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    platform::CTempFile temp;
+    ASSERT_EQ(temp.Create(W(root.path())), ERROR_SUCCESS);
+    const std::string name = std::filesystem::path(platform::ToUtf8(temp.Path())).filename().string();
+    EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+  EXPECT_EQ(Names(root.path()), std::set<std::string>{"table.tbl"});  // destroyed uncommitted: removed
+
+  platform::CTempFile temp;
+  ASSERT_EQ(temp.Create(W(root.path()), true), ERROR_SUCCESS);
+  EXPECT_EQ(std::filesystem::status(platform::ToUtf8(temp.Path())).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(temp.Write("new", 3), ERROR_SUCCESS);
+  EXPECT_EQ(temp.Commit(W(root.path() / "table.tbl"), false), platform::ERROR_FILE_EXISTS);
+  EXPECT_EQ(temp.Commit(W(root.path() / "elsewhere" / "table.tbl")), platform::ERROR_NOT_SAME_DEVICE);
+  ASSERT_EQ(temp.Commit(W(root.path() / "table.tbl")), ERROR_SUCCESS);
+  EXPECT_TRUE(temp.IsCommitted());
+  char back[3];
+  ASSERT_TRUE(temp.ReadAt(0, back, 3));  // still open on the committed file
+  EXPECT_EQ(std::string(back, 3), "new");
+  temp.Discard();  // a committed file stays
+  EXPECT_EQ(Names(root.path()), std::set<std::string>{"table.tbl"});
+  std::vector<std::uint8_t> data;
+  ASSERT_TRUE(platform::ReadWholeFile(W(root.path() / "table.tbl"), &data, 100));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "new");
+}
+
+// Another file put under the temp name is never renamed into place.
+TEST(TempFile, AForeignFileUnderTheTempNameIsNotCommitted) {
+  veska_test::TestRoot root;
+  Touch(root.path() / "table.tbl", "old");
+  platform::CTempFile temp;
+  ASSERT_EQ(temp.Create(W(root.path())), ERROR_SUCCESS);
+  ASSERT_EQ(temp.Write("mine", 4), ERROR_SUCCESS);
+  const std::filesystem::path name = platform::ToUtf8(temp.Path());
+  std::filesystem::remove(name);
+  Touch(name, "planted");
+  EXPECT_EQ(temp.Commit(W(root.path() / "table.tbl")), ERROR_ACCESS_DENIED);
+  std::vector<std::uint8_t> data;
+  ASSERT_TRUE(platform::ReadWholeFile(W(root.path() / "table.tbl"), &data, 100));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "old");
+}
+
+TEST(TempFile, CreateFailures) {
+  veska_test::TestRoot root;
+  platform::CTempFile temp;
+  EXPECT_EQ(temp.Create(W(root.path() / "missing")), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(temp.Create(L""), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(temp.Write("x", 1), platform::ERROR_INVALID_HANDLE);
+}
+
+// Emptying a folder removes links, never what they point to.
+TEST(FileUtil, EmptyFolderDoesNotFollowLinks) {
+  veska_test::TestRoot root;
+  namespace fs = std::filesystem;
+  const fs::path outside = root.path() / "outside";
+  const fs::path folder = root.path() / "folder";
+  fs::create_directories(outside);
+  fs::create_directories(folder / "sub" / "deep");
+  Touch(outside / "keep.txt", "keep");
+  Touch(folder / "a.txt", "a");
+  Touch(folder / "sub" / "deep" / "b.txt", "b");
+  fs::create_directory_symlink(outside, folder / "linkdir");
+  fs::create_directory_symlink(outside, folder / "sub" / "linkdir");
+  fs::create_symlink(outside / "keep.txt", folder / "linkfile");
+  EXPECT_TRUE(platform::EmptyFolder(W(folder)));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(Names(outside), std::set<std::string>{"keep.txt"});
+  EXPECT_FALSE(platform::EmptyFolder(W(root.path() / "missing")));
 }
 
 }  // namespace

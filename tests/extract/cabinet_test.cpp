@@ -4,6 +4,7 @@
 
 #include "extract/extract_support.h"
 #include "platform/strformat.h"
+#include "platform/temp_file.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -172,6 +173,133 @@ TEST_F(CabinetTest, ExistingFilesAreReplacedWhole) {
   ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(target_ / "a.txt"), "short");
   EXPECT_EQ(Listing(target_), std::set<std::string>{"a.txt"});
+}
+
+// A failed expansion leaves the target as it was: nothing added, nothing
+// replaced, no temp file, at whatever step it fails.
+TEST_F(CabinetTest, FailedExpansionLeavesTheTargetAsItWas) {
+  std::string data;
+  for (int i = 0; i < 120000; ++i) data += static_cast<char>((i * 131) % 251);
+  auto cutLate = BuildStoredCabinet({{"z.txt", "new z"}, {"keep.txt", "new keep"}, {"late.bin", data}});
+  cutLate.resize(cutLate.size() - 100);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> cab;
+    LONG expected;
+  } cases[] = {
+      {"a file where a folder goes", BuildStoredCabinet({{"z.txt", "new z"}, {"d", "file"}, {"d\\x", "x"}}),
+       platform::ERROR_WRITE_FAULT},
+      {"the target holds a file where a folder goes",
+       BuildStoredCabinet({{"z.txt", "new z"}, {"keep.txt\\x", "x"}}), platform::ERROR_WRITE_FAULT},
+      {"the target holds a folder where a file goes", BuildStoredCabinet({{"z.txt", "new z"}, {"sub", "x"}}),
+       platform::ERROR_WRITE_FAULT},
+      {"damaged after two good files", cutLate, ERROR_INVALID_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    WriteText(target_ / "z.txt", "old z");
+    WriteText(target_ / "keep.txt", "old keep");
+    WriteText(target_ / "sub" / "inner.txt", "inner");
+    const auto before = Listing(target_);
+    EXPECT_EQ(ExpandBytes(c.cab), c.expected);
+    EXPECT_EQ(Listing(target_), before);
+    EXPECT_EQ(ReadText(target_ / "z.txt"), "old z");
+    EXPECT_EQ(ReadText(target_ / "keep.txt"), "old keep");
+    EXPECT_EQ(Listing(root_.path() / "area"),
+              (std::set<std::string>{"target/", "target/z.txt", "target/keep.txt", "target/sub/",
+                                     "target/sub/inner.txt"}));
+  }
+}
+
+// Names that Windows takes for one file (or one folder) refuse the cabinet.
+TEST_F(CabinetTest, RefusesNamesThatDifferOnlyInLetterCase) {
+  constexpr std::uint16_t kUtf = 0x80;  // the name is UTF-8
+  struct Case {
+    std::vector<veska_fixtures::StoredCabinetFile> files;
+    const char* refused;
+  } cases[] = {
+      {{{"Setup.exe", "a"}, {"SETUP.EXE", "b"}}, "SETUP.EXE"},
+      {{{"a.txt", "a"}, {"a.txt", "b"}}, "a.txt"},
+      {{{"data\\a.txt", "a"}, {"DATA\\b.txt", "b"}}, "DATA/b.txt"},
+      {{{"\xc3\xa4.txt", "a", kUtf}, {"\xc3\x84.TXT", "b", kUtf}}, "\xc3\x84.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    platform::CabinetResult result;
+    EXPECT_EQ(ExpandBytes(BuildStoredCabinet(c.files), &result), platform::ERROR_BAD_PATHNAME);
+    EXPECT_EQ(result.refusedName, platform::FromUtf8(c.refused));
+    EXPECT_TRUE(Listing(target_).empty());
+  }
+  // Different names stay different.
+  ASSERT_EQ(ExpandBytes(BuildStoredCabinet({{"Setup.exe", "a"}, {"Setup.ini", "b"}, {"sub\\Setup.exe", "c"}})),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Listing(target_), (std::set<std::string>{"Setup.exe", "Setup.ini", "sub/", "sub/Setup.exe"}));
+}
+
+// The input a fuzzing run found leaving a temp file behind.
+TEST_F(CabinetTest, FuzzFindingLeavesNothing) {
+  const auto cab = ReadBytes(fs::path(VESKA_SOURCE_DIR) / "fuzz/cabinet/corpus/failed_expansion_leftover.cab");
+  ASSERT_FALSE(cab.empty());
+  platform::CabinetOptions limits;
+  limits.maxTotalBytes = 16u << 20;
+  limits.maxFiles = 512;
+  EXPECT_NE(ExpandBytes(cab, nullptr, limits), ERROR_SUCCESS);
+  EXPECT_TRUE(Listing(target_).empty());
+  EXPECT_EQ(Listing(root_.path() / "area"), std::set<std::string>{"target/"});
+}
+
+// Expanding from an open file reads that file, even when another one has
+// taken its name since it was opened (checked, then swapped).
+TEST_F(CabinetTest, ExpandsTheOpenFileNotTheName) {
+  const fs::path cab = root_.path() / "m.cab";
+  WriteBytes(cab, BuildStoredCabinet({{"a.txt", "checked"}}));
+  platform::CReadOnlyFile file;
+  ASSERT_EQ(file.Open(platform::FromUtf8(cab.string())), ERROR_SUCCESS);
+  const fs::path other = root_.path() / "other.cab";
+  WriteBytes(other, BuildStoredCabinet({{"a.txt", "swapped"}, {"b.txt", "extra"}}));
+  fs::rename(other, cab);
+  ASSERT_EQ(platform::ExpandCabinet(file, 0, file.Size(), Target()), ERROR_SUCCESS);
+  EXPECT_EQ(Listing(target_), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(ReadText(target_ / "a.txt"), "checked");
+  // A cabinet inside a larger file, and ranges that do not fit.
+  std::vector<std::uint8_t> wrapped(100, 'x');
+  const auto inner = BuildStoredCabinet({{"c.txt", "inner"}});
+  wrapped.insert(wrapped.end(), inner.begin(), inner.end());
+  wrapped.resize(wrapped.size() + 50, 'y');
+  const fs::path outer = root_.path() / "outer.bin";
+  WriteBytes(outer, wrapped);
+  platform::CReadOnlyFile outerFile;
+  ASSERT_EQ(outerFile.Open(platform::FromUtf8(outer.string())), ERROR_SUCCESS);
+  EXPECT_EQ(platform::ExpandCabinet(outerFile, 100, wrapped.size(), Target()), ERROR_INVALID_DATA);
+  ASSERT_EQ(platform::ExpandCabinet(outerFile, 100, inner.size(), Target()), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(target_ / "c.txt"), "inner");
+}
+
+TEST_F(CabinetTest, SingleFileLimit) {
+  auto cab = BuildStoredCabinet({{"a.txt", "hello"}, {"b.txt", "worlds"}});
+  platform::CabinetOptions options;
+  options.maxFileBytes = 5;
+  EXPECT_EQ(ExpandBytes(cab, nullptr, options), platform::ERROR_FILE_CORRUPT);
+  EXPECT_TRUE(Listing(target_).empty());
+  options.maxFileBytes = 6;
+  EXPECT_EQ(ExpandBytes(cab, nullptr, options), ERROR_SUCCESS);
+}
+
+// A file that cannot be moved into place after others were: the files
+// already moved are put back (the replaced one restored) and the folders
+// made are removed.
+TEST_F(CabinetTest, AFailedMoveIsRolledBack) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; runs as a plain user";
+  WriteText(target_ / "a.txt", "old a");
+  fs::create_directories(target_ / "ro");
+  fs::permissions(target_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto before = Listing(target_);
+  auto cab = BuildStoredCabinet({{"a.txt", "new a"}, {"new\\deep\\c.txt", "c"}, {"ro\\b.txt", "b"}});
+  EXPECT_EQ(ExpandBytes(cab), platform::ERROR_WRITE_FAULT);
+  fs::permissions(target_ / "ro", fs::perms::owner_all);
+  EXPECT_EQ(Listing(target_), before);
+  EXPECT_EQ(ReadText(target_ / "a.txt"), "old a");
 }
 
 }  // namespace

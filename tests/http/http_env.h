@@ -207,7 +207,7 @@ class DownloadTest : public ::testing::Test {
     ASSERT_TRUE(env.ok()) << env.error();
     for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
                           "no_proxy", "NO_PROXY", "VESKA_HTTP_LOW_SPEED_TIME", "VESKA_HTTP_LOW_SPEED_LIMIT",
-                          "VESKA_HTTP_CONNECT_TIMEOUT"})
+                          "VESKA_HTTP_CONNECT_TIMEOUT", "VESKA_HTTP_MAX_BODY", "VESKA_HTTP_MAX_INFO_BODY"})
       ::unsetenv(v);
     ::setenv("VESKA_EXTRA_CA_FILE", env.certs().caFile.c_str(), 1);
     ::setenv("VESKA_ASSUME_CONNECTED", "1", 1);

@@ -15,15 +15,16 @@ TEST_F(VerifiedDownload, SignedCabinetIsExpandedToItsTable) {
   EXPECT_EQ(FilesIn(InfosDir()), std::vector<std::string>{"nr_updateinfokey.tbl"});  // the cabinet is gone
 }
 
-TEST_F(VerifiedDownload, CabinetsNotSignedByTheVendorGive35AndStay) {
+// A cabinet that fails the check never appears under its name (nor under a
+// temp name).
+TEST_F(VerifiedDownload, CabinetsNotSignedByTheVendorGive35AndAreRemoved) {
   for (const char* name : {"nr_unsignedtable", "nr_otherorg"}) {
     CHttpAccessor accessor;
     std::wstring tbl;
     const std::string path = std::string("/download/tvupdate/") + name + ".cab";
     EXPECT_EQ(DownloadUpdateInfoCab(&accessor, Url(path).c_str(), 0, &tbl), 35) << name;
     EXPECT_TRUE(tbl.empty());
-    EXPECT_TRUE(fs::exists(platform::ToUtf8(InfosDir()) + "/" + name + ".cab"));
-    EXPECT_FALSE(fs::exists(platform::ToUtf8(InfosDir()) + "/" + name + ".tbl"));
+    EXPECT_TRUE(FilesIn(InfosDir()).empty()) << name;
   }
   std::string log = Log();
   EXPECT_NE(log.find(platform::WideToAnsi(L"アップデートファイルの署名が不正です。 取得元：127.0.0.1、ダウンロードしたファイル：")),
@@ -63,7 +64,10 @@ TEST_F(VerifiedDownload, SignedFiles) {
     std::wstring local;
     RecordingProgress progress;
     EXPECT_EQ(DownloadSignedFile(&accessor, Url(c.path).c_str(), &local, 0, &progress), c.result) << c.path;
-    EXPECT_TRUE(fs::exists(platform::ToUtf8(local))) << c.path;  // kept for the caller either way
+    // Kept for the caller only when it passed; a failed file never takes its name.
+    EXPECT_EQ(fs::exists(platform::ToUtf8(local)), c.result == 0) << c.path;
+    EXPECT_EQ(FilesIn(FilesDir()).size(), c.result == 0 ? 1u : 0u) << c.path;
+    fs::remove(platform::ToUtf8(local));
   }
 }
 
