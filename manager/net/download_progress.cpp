@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "manager/app/kova_manager_messages.h"
+#include "manager/app/worker_observer.h"
 #include "platform/http_client.h"
 
 namespace {
@@ -156,22 +156,21 @@ void CDownloadProgress::SetRequest(platform::CHttpRequest* request) {
 // CDownloadSelfUpdateModuleProgress
 
 void CDownloadSelfUpdateModuleProgress::OnProgress(ULONGLONG total, ULONGLONG received) {
-  HWND window;
+  CWorkerObserver* observer;
   {
-    std::lock_guard<std::mutex> lock(m_windowLock);
-    window = m_window;
+    std::lock_guard<std::mutex> lock(m_observerLock);
+    observer = m_pObserver;
   }
-  if (window)
-    PostMessageW(window, WM_KOVAMANAGER_DOWNLOADPROGRESS, static_cast<WPARAM>(static_cast<DWORD>(total)),
-                 static_cast<LPARAM>(static_cast<DWORD>(received)));
+  // Both counts travel as 32-bit numbers.
+  if (observer) observer->onDownloadProgress(static_cast<DWORD>(total), static_cast<DWORD>(received));
 }
 
-void CDownloadSelfUpdateModuleProgress::SetWindow(HWND window) {
-  std::lock_guard<std::mutex> lock(m_windowLock);
-  m_window = window;
+void CDownloadSelfUpdateModuleProgress::SetObserver(CWorkerObserver* observer) {
+  std::lock_guard<std::mutex> lock(m_observerLock);
+  m_pObserver = observer;
 }
 
-HWND CDownloadSelfUpdateModuleProgress::GetWindow() {
-  std::lock_guard<std::mutex> lock(m_windowLock);
-  return m_window;
+CWorkerObserver* CDownloadSelfUpdateModuleProgress::GetObserver() {
+  std::lock_guard<std::mutex> lock(m_observerLock);
+  return m_pObserver;
 }

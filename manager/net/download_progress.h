@@ -7,8 +7,9 @@
 // CTimeoutWatcher: a worker thread that waits once for its time-out and then
 // cancels the download it watches, unless it is destroyed first.
 //
-// CDownloadSelfUpdateModuleProgress: posts WM_KOVAMANAGER_DOWNLOADPROGRESS
-// (wParam total, lParam received, both 32-bit) to a window for every report.
+// CDownloadSelfUpdateModuleProgress: tells its observer of every report
+// (download progress: total and received, both as 32-bit numbers; the
+// windows' adapter posts WM_KOVAMANAGER_DOWNLOADPROGRESS).
 #pragma once
 
 #include <mutex>
@@ -16,12 +17,12 @@
 #include "manager/app/thread_base.h"
 #include "platform/sync.h"
 #include "platform/win32.h"
-#include "platform/window.h"
 
 namespace platform {
 class CHttpRequest;
 }
 class CDownloadProgress;
+class CWorkerObserver;
 
 class CTimeoutWatcher : public CThreadBase {
  public:
@@ -93,10 +94,11 @@ class CDownloadProgress {
 class CDownloadSelfUpdateModuleProgress : public CDownloadProgress {
  public:
   void OnProgress(ULONGLONG total, ULONGLONG received) override;
-  virtual void SetWindow(HWND window);
-  virtual HWND GetWindow();
+  // The observer that hears every report (its download progress); not owned.
+  virtual void SetObserver(CWorkerObserver* observer);
+  virtual CWorkerObserver* GetObserver();
 
  private:
-  std::mutex m_windowLock;
-  HWND m_window = 0;
+  std::mutex m_observerLock;
+  CWorkerObserver* m_pObserver = nullptr;
 };

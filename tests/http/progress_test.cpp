@@ -3,43 +3,27 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include "manager/app/worker_observer.h"
 #include "manager/net/download_progress.h"
 #include "platform/http_client.h"
-#include "platform/window.h"
 #include "support/test_root.h"
 
 namespace {
 
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "http_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                               : new QCoreApplication(argc, argv);
-  return app;
-}
-
-// A window that records what is posted to it.
-class MessageRecorder : public QObject {
+// An observer that records the download progress it hears.
+class ProgressRecorder : public CWorkerObserver {
  public:
-  struct Message {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-  };
-  std::vector<Message> messages;
-  bool event(QEvent* e) override {
-    if (e->type() != platform::KOVAMessageEvent::EventType()) return QObject::event(e);
-    auto* m = static_cast<platform::KOVAMessageEvent*>(e);
-    messages.push_back({m->message, m->wParam, m->lParam});
-    return true;
+  void onDownloadProgress(std::uint32_t total, std::uint32_t received) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.emplace_back(total, received);
   }
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
 };
 
 class ProgressTest : public ::testing::Test {
@@ -153,37 +137,27 @@ TEST_F(ProgressTest, CancelAndAFiringWatchAtOnceDoNotDeadlock) {
 // The self-update's progress reports each step as WM_KOVAMANAGER_DOWNLOADPROGRESS
 // (0x8002, wParam total, lParam received, both cut to 32 bits), posted from
 // the transfer's thread to the window it was given, and to nothing else.
-TEST_F(ProgressTest, SelfUpdateProgressWithoutWindowPostsNothing) {
-  App();
-  MessageRecorder window;
-  const HWND hwnd = platform::RegisterWindow(&window);
-  ASSERT_NE(hwnd, 0u);
+TEST_F(ProgressTest, SelfUpdateProgressWithoutObserverReportsNothing) {
+  ProgressRecorder observer;
   CDownloadSelfUpdateModuleProgress progress;
   auto reportFromATransferThread = [&](ULONGLONG total, ULONGLONG received) {
     std::thread transfer([&] { progress.OnProgress(total, received); });
     transfer.join();
-    QCoreApplication::sendPostedEvents();
   };
 
-  EXPECT_EQ(progress.GetWindow(), 0u);
-  reportFromATransferThread(100, 50);
-  EXPECT_TRUE(window.messages.empty()) << "posted without a window";
+  EXPECT_EQ(progress.GetObserver(), nullptr);
+  reportFromATransferThread(100, 50);  // nobody to tell: nothing happens
 
-  progress.SetWindow(hwnd);
-  EXPECT_EQ(progress.GetWindow(), hwnd);
+  progress.SetObserver(&observer);
+  EXPECT_EQ(progress.GetObserver(), &observer);
   reportFromATransferThread(0x100000064ull, 0x200000003ull);
-  ASSERT_EQ(window.messages.size(), 1u) << "a window was set: one report, one message";
-  EXPECT_EQ(window.messages[0].message, 0x8002u);
-  EXPECT_EQ(window.messages[0].wParam, 0x64u);
-  EXPECT_EQ(window.messages[0].lParam, 3);
+  ASSERT_EQ(observer.reports.size(), 1u) << "an observer was set: one report each";
+  // Both counts travel as 32-bit numbers, as the window message carries them.
+  EXPECT_EQ(observer.reports[0], std::make_pair(0x64u, 3u));
 
-  // A window that is gone, and no window again: nothing more arrives.
-  platform::UnregisterWindow(hwnd);
-  reportFromATransferThread(100, 70);
-  progress.SetWindow(0);
-  platform::RegisterWindow(&window);
+  progress.SetObserver(nullptr);
   reportFromATransferThread(100, 80);
-  EXPECT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(observer.reports.size(), 1u);
 }
 
 }  // namespace
