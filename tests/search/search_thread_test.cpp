@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/http_env.h"
+#include "net/http/http_env.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/worker_observer.h"
 #include "manager/search/search_app_update_info_thread.h"
