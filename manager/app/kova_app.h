@@ -4,13 +4,13 @@
 // tests each install one (CKOVAApp::SetCurrent); code calls CKOVAApp::Current().
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "manager/app/kova_logger.h"
 #include "platform/strformat.h"
 
 class CProxyAuthManager;
-class CUpdateInfoElement;
 
 class CKOVAApp {
  public:
@@ -26,7 +26,7 @@ class CKOVAApp {
   // Path operations; these throw CFileException as documented in settings.h.
   virtual void GetDownloadedInfoPath(std::wstring& out, const std::wstring& address) = 0;
   virtual void GetDownloadedFilePath(std::wstring& out, const std::wstring& address) = 0;
-  virtual void GetElementDownloadPath(std::wstring& out, const CUpdateInfoElement& element) = 0;
+  virtual void GetElementDownloadPath(std::wstring& out, std::uint64_t elementId) = 0;
   virtual void GetLogDirectory(std::wstring& out) = 0;
   virtual void GetDownloadedInfosDirectory(std::wstring& out) = 0;
   virtual void GetCommonDownloadedFilesDirectory(std::wstring& out) = 0;

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "manager/app/settings.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/folders.h"
@@ -84,10 +83,10 @@ void CKOVAManagerAppServices::GetDownloadedFilePath(std::wstring& out, const std
   JoinDownloadName(folder, GetLastAddressSegment(address), out);
 }
 
-void CKOVAManagerAppServices::GetElementDownloadPath(std::wstring& out, const CUpdateInfoElement& element) {
+void CKOVAManagerAppServices::GetElementDownloadPath(std::wstring& out, std::uint64_t elementId) {
   std::wstring folder;
   GetDownloadedFilesDirectory(folder);
-  out = platform::JoinPath(folder, platform::Format(L"%016I64x", element.GetId()));
+  out = platform::JoinPath(folder, platform::Format(L"%016I64x", elementId));
 }
 
 void CKOVAManagerAppServices::GetManagerSettingsFilePath(std::wstring& out) {

@@ -29,7 +29,7 @@ class CKOVAManagerAppServices : public CKOVAApp {
   // <Downloaded Files>/<last segment of the address>; throws CFileException.
   void GetDownloadedFilePath(std::wstring& out, const std::wstring& address) override;
   // <Downloaded Files>/<id as 16 lower-case hex digits>; throws CFileException.
-  void GetElementDownloadPath(std::wstring& out, const CUpdateInfoElement& element) override;
+  void GetElementDownloadPath(std::wstring& out, std::uint64_t elementId) override;
   // Per-user Log folder, created; out unchanged when unavailable.
   void GetLogDirectory(std::wstring& out) override;
   // Created on each call. CFileException: cause 1 when the application-data

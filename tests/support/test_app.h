@@ -80,7 +80,7 @@ class MemoryApp : public CKOVAApp {
   CKOVALogger* GetLogger() override { return &logger; }
   void GetDownloadedInfoPath(std::wstring& out, const std::wstring&) override { out = m_root; }
   void GetDownloadedFilePath(std::wstring& out, const std::wstring&) override { out = m_root; }
-  void GetElementDownloadPath(std::wstring& out, const CUpdateInfoElement&) override { out = m_root; }
+  void GetElementDownloadPath(std::wstring& out, std::uint64_t) override { out = m_root; }
   void GetLogDirectory(std::wstring& out) override { out.clear(); }
   void GetDownloadedInfosDirectory(std::wstring& out) override { out = m_root; }
   void GetCommonDownloadedFilesDirectory(std::wstring& out) override { out = m_root; }

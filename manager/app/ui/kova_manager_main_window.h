@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
-#include "manager/app/update_check_controller.h"
 #include "manager/app/wts_api.h"
+#include "manager/search/update_check_controller.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/window.h"
 

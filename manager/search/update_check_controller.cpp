@@ -1,4 +1,4 @@
-#include "manager/app/update_check_controller.h"
+#include "manager/search/update_check_controller.h"
 
 
 #include <ctime>

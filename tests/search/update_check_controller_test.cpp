@@ -9,7 +9,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
-#include "manager/app/update_check_controller.h"
+#include "manager/search/update_check_controller.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "support/test_app.h"
 #include "support/test_root.h"
