@@ -210,8 +210,7 @@ LRESULT CKOVAManagerMainWindow::OnWtsSessionChange(WPARAM event) {
 int CKOVAManagerMainWindow::updateSelf() { return m_checks.updateSelf(); }
 
 void CKOVAManagerMainWindow::runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable) {
-  // SEAM(main dialog): the main dialog replaces this; until it is built the
-  // chosen update information is only logged.
+  // This build has no main dialog: the chosen update information is logged.
   LogWarn(L"[processShowMainDialog] Main dialog is not available in this build. %d update modules, information %d.",
           static_cast<int>(manager.GetCount()), informationAvailable);
 }

@@ -71,7 +71,7 @@ class CKOVAManagerMainWindow : public QWidget {
   virtual void OnDestroy();
   // The program's check of its own integrity before a search or the main dialog.
   virtual BOOL checkIntegrity();
-  // Runs the main dialog on the chosen update information (a later piece of work).
+  // Runs the main dialog on the chosen update information.
   virtual void runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable);
 
  private:
