@@ -13,8 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-# No display is needed anywhere: widgets run on Qt's offscreen platform, also
-# while test binaries list their tests.
+# Widgets run on Qt's offscreen platform, also while test binaries list their
+# tests; the tests labelled x11 start an X server of their own (Xvfb).
 export QT_QPA_PLATFORM=offscreen
 
 BUILD=${VESKA_BUILD_DIR:-build}
