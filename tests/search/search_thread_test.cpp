@@ -69,47 +69,44 @@ class SearchThreadTest : public DownloadTest {
     ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
   }
   void TearDown() override { ::unsetenv("VESKA_HOSTS_FILE"); }
+
+  // One search into manager_, heard by observer; cancelled at once when asked.
+  void Search(RecordingObserver& observer, bool cancel = false) {
+    CSearchAppUpdateInfoThread thread;
+    thread.setObserver(&observer);
+    thread.setUpdateInfoManager(&manager_);
+    thread.start();
+    if (cancel) {
+      thread.cancel();
+    } else {
+      ASSERT_TRUE(observer.WaitForEnd());
+    }
+  }
+
+  CUpdateInfoManager manager_;
 };
 
 TEST_F(SearchThreadTest, ReportsProgressPerKeyThenDoneWithTheModulesInTheManager) {
-  CUpdateInfoManager manager;
   RecordingObserver observer;
-  {
-    CSearchAppUpdateInfoThread thread;
-    thread.setObserver(&observer);
-    thread.setUpdateInfoManager(&manager);
-    thread.start();
-    ASSERT_TRUE(observer.WaitForEnd());
-  }
+  Search(observer);
   // The key table of the vendor site names three update-information keys.
   const std::vector<std::string> expected = {"progress 3/0", "progress 3/1", "progress 3/2", "progress 1/1", "done"};
   EXPECT_EQ(observer.Events(), expected);
-  EXPECT_GT(manager.GetCount(), 0u);
+  EXPECT_GT(manager_.GetCount(), 0u);
 }
 
 TEST_F(SearchThreadTest, AFailureIsReportedWithItsCodeAndACancelReportsOnlyTheCancel) {
   ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_updateinfokey.cab", "status", "503"));
-  CUpdateInfoManager manager;
   {
     RecordingObserver observer;
-    CSearchAppUpdateInfoThread thread;
-    thread.setObserver(&observer);
-    thread.setUpdateInfoManager(&manager);
-    thread.start();
-    ASSERT_TRUE(observer.WaitForEnd());
+    Search(observer);
     EXPECT_EQ(observer.Events(), std::vector<std::string>{"failed " + std::to_string(kResultHttpStatus)});
   }
   // A key table that stalls: cancelled while the search waits for it.
   gateway().ClearFaults();
   ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_updateinfokey.cab", "stall", "3"));
   RecordingObserver observer;
-  {
-    CSearchAppUpdateInfoThread thread;
-    thread.setObserver(&observer);
-    thread.setUpdateInfoManager(&manager);
-    thread.start();
-    thread.cancel();
-  }
+  Search(observer, /*cancel=*/true);
   const auto events = observer.Events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "cancelled");

@@ -9,16 +9,13 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/reporting_child.h"
 
 namespace veska_test {
 
@@ -51,52 +48,27 @@ class DbusDaemonProcess {
            "  </policy>\n"
            "</busconfig>\n";
     }
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::close(fds[0]);
-      // Its complaints (fd limits as a plain user and the like) go to a file.
-      const int err = ::open((dir_ / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (err >= 0) ::dup2(err, 2);
-      const std::string config = "--config-file=" + conf.string();
-      const std::string print = "--print-address=" + std::to_string(fds[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", print.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    pollfd p{fds[0], POLLIN, 0};
-    while (out.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-      char buf[512];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    const auto nl = out.find('\n');
-    if (nl == std::string::npos) return false;
-    address_ = out.substr(0, nl);
-    return !address_.empty();
+    const std::filesystem::path log = dir_ / "daemon.log";
+    return child_.Start(
+        [&](int fd) {
+          // Its complaints (fd limits as a plain user and the like) go to a file.
+          const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (err >= 0) ::dup2(err, 2);
+          const std::string config = "--config-file=" + conf.string();
+          const std::string print = "--print-address=" + std::to_string(fd);
+          ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", print.c_str(), nullptr);
+        },
+        &address_);
   }
 
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  void Stop() { child_.Stop(); }
 
   const std::string& address() const { return address_; }
 
  private:
   std::filesystem::path dir_;
   std::string address_;
-  pid_t pid_ = -1;
+  ReportingChild child_;
 };
 
 }  // namespace veska_test
