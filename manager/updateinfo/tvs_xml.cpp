@@ -616,6 +616,10 @@ bool CTvsXmlDocument::GetAttribute(const CTvsXmlNode* node, CTvsAtom name, std::
   if (!node) return false;
   std::string_view v;
   if (!node->FindAttribute(name, &v)) return false;
+  return DecodeAttribute(v, out);
+}
+
+bool CTvsXmlDocument::DecodeAttribute(std::string_view v, std::wstring& out) {
   std::size_t b = 0, e = v.size();
   while (b < e && IsAsciiWs(v[b])) ++b;
   while (e > b && IsAsciiWs(v[e - 1])) --e;

@@ -160,6 +160,8 @@ class CTvsXmlDocument {
   // trimmed off both ends, as wide text. False, leaving out unchanged, when
   // the attribute is absent or blank.
   static bool GetAttribute(const CTvsXmlNode* node, CTvsAtom name, std::wstring& out);
+  // The same for a raw value already found (CTvsXmlAttribute::View).
+  static bool DecodeAttribute(std::string_view raw, std::wstring& out);
   // The text of the node's first child, trimmed of iswspace white space.
   // False, leaving out unchanged, when the node has no children. A first
   // child that is an element gives the empty string and true.

@@ -123,31 +123,55 @@ int CUpdateInfoTargetElement::ParseFromNode(CTvsXmlDocument* document, const CTv
 
 int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms, const CTvsXmlNode* node) {
   if (!node || node->GetName() != atoms.target) return kUpdateInfoMissingArgument;
-  // Each field becomes the trimmed attribute, or empty when it is absent.
-  const auto read = [node](CTvsAtom name, std::wstring& field) {
-    if (!CTvsXmlDocument::GetAttribute(node, name, field)) field.clear();
-  };
-  read(atoms.type, m_type);
-  read(atoms.folder, m_folder);
-  read(atoms.name, m_name);
-  read(atoms.version, m_version);
-  read(atoms.timestamp, m_timestamp);
+  // Each field becomes the trimmed attribute, or empty when it is absent or
+  // blank. One pass over the attributes; the first of a name counts.
+  std::wstring* const fields[] = {&m_type, &m_folder, &m_name, &m_version, &m_timestamp};
+  const CTvsAtom names[] = {atoms.type, atoms.folder, atoms.name, atoms.version, atoms.timestamp};
+  unsigned found = 0;
+  for (const CTvsXmlAttribute* a = node->GetFirstAttribute(); a; a = a->next) {
+    for (unsigned i = 0; i < 5; ++i) {
+      if (a->name != names[i]) continue;
+      if (!(found & (1u << i)) && !CTvsXmlDocument::DecodeAttribute(a->View(), *fields[i])) fields[i]->clear();
+      found |= 1u << i;
+      break;
+    }
+  }
+  for (unsigned i = 0; i < 5; ++i) {
+    if (!(found & (1u << i))) fields[i]->clear();
+  }
   return kUpdateInfoOk;
 }
 
 // ---------------------------------------------------------------------------
 // Elements
 
-void CUpdateInfoElement::SetProductNames(const wchar_t* names) { Assign(m_productNames, names); }
+CSharedText::CSharedText(const std::wstring& text)
+    : m_text(text.empty() ? nullptr : std::make_shared<const std::wstring>(text)) {}
+
+const std::wstring& CSharedText::Empty() {
+  static const std::wstring empty;
+  return empty;
+}
+
+void CSharedText::Assign(const wchar_t* value) {
+  if (!value) return;
+  if (!*value) {
+    m_text.reset();
+  } else if (!m_text || m_text->compare(value) != 0) {
+    m_text = std::make_shared<const std::wstring>(value);
+  }
+}
+
+void CUpdateInfoElement::SetProductNames(const wchar_t* names) { m_productNames.Assign(names); }
 void CUpdateInfoElement::SetDescription(const wchar_t* description) { Assign(m_description, description); }
 void CUpdateInfoElement::SetName(const wchar_t* name) { Assign(m_name, name); }
-void CUpdateInfoElement::SetKey(const wchar_t* key) { Assign(m_key, key); }
+void CUpdateInfoElement::SetKey(const wchar_t* key) { m_key.Assign(key); }
 void CUpdateInfoElement::SetInfo(const wchar_t* info) { Assign(m_info, info); }
 void CUpdateInfoElement::SetPath(const wchar_t* path) { Assign(m_path, path); }
 void CUpdateInfoElement::SetCompressionType(const wchar_t* type) { Assign(m_compressionType, type); }
-void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { Assign(m_captionName, name); }
+void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { m_captionName.Assign(name); }
 void CUpdateInfoElement::SetType(const wchar_t* type) { Assign(m_type, type); }
-void CUpdateInfoElement::SetAppName(const wchar_t* name) { Assign(m_appName, name); }
+void CUpdateInfoElement::SetAppName(const wchar_t* name) { m_appName.Assign(name); }
 void CUpdateInfoElement::SetImportance(const wchar_t* importance) { Assign(m_importance, importance); }
 
 bool CUpdateInfoElement::SetLastWriteTimeText(const wchar_t* text) {

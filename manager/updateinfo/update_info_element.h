@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ enum : int {
   kUpdateInfoOk = 0,
   kUpdateInfoMissingArgument = 2,
   kUpdateInfoBadFile = 19,
+};
+
+// A text that copies of elements share instead of each holding its own: the
+// key, caption name, application name and product names are the same for
+// every module of a file. The string is never changed once made, so copies
+// on other threads may read it.
+class CSharedText {
+ public:
+  CSharedText() = default;
+  explicit CSharedText(const std::wstring& text);
+  const std::wstring& Get() const { return m_text ? *m_text : Empty(); }
+  // Takes value (null leaves the text unchanged); an equal value keeps the
+  // string this text shares.
+  void Assign(const wchar_t* value);
+
+ private:
+  static const std::wstring& Empty();
+  std::shared_ptr<const std::wstring> m_text;
 };
 
 // The names a target entry is read with, looked up once per document.
@@ -105,7 +124,7 @@ class CUpdateInfoElement {
 
   // String setters given null leave the field unchanged; getters give the field.
   virtual void SetProductNames(const wchar_t* names);
-  virtual const std::wstring& GetProductNames() const { return m_productNames; }
+  virtual const std::wstring& GetProductNames() const { return m_productNames.Get(); }
   virtual void SetDescription(const wchar_t* description);
   virtual const std::wstring& GetDescription() const { return m_description; }
   virtual void SetName(const wchar_t* name);
@@ -133,7 +152,7 @@ class CUpdateInfoElement {
   virtual std::uint64_t GetId() const { return m_id; }
 
   virtual void SetKey(const wchar_t* key);
-  virtual const std::wstring& GetKey() const { return m_key; }
+  virtual const std::wstring& GetKey() const { return m_key.Get(); }
 
   // Base 10, as wcstoull. Null leaves the size unchanged.
   virtual void SetSizeText(const wchar_t* text);
@@ -154,11 +173,11 @@ class CUpdateInfoElement {
   virtual bool IsStandardImportance() const;
 
   virtual void SetCaptionName(const wchar_t* name);
-  virtual const std::wstring& GetCaptionName() const { return m_captionName; }
+  virtual const std::wstring& GetCaptionName() const { return m_captionName.Get(); }
   virtual void SetType(const wchar_t* type);
   virtual const std::wstring& GetType() const { return m_type; }
   virtual void SetAppName(const wchar_t* name);
-  virtual const std::wstring& GetAppName() const { return m_appName; }
+  virtual const std::wstring& GetAppName() const { return m_appName.Get(); }
   virtual void SetImportance(const wchar_t* importance);
   virtual const std::wstring& GetImportance() const { return m_importance; }
 
@@ -188,6 +207,11 @@ class CUpdateInfoElement {
   void SetAppName(const std::wstring& s) { SetAppName(s.c_str()); }
   void SetImportance(const std::wstring& s) { SetImportance(s.c_str()); }
   void SetLocalFile(bool local) { m_localFile = local; }
+  // The same texts shared with other elements (the modules of one file, one key).
+  void SetKey(const CSharedText& key) { m_key = key; }
+  void SetAppName(const CSharedText& name) { m_appName = name; }
+  void SetCaptionName(const CSharedText& name) { m_captionName = name; }
+  void SetProductNames(const CSharedText& names) { m_productNames = names; }
   const std::vector<CUpdateInfoTargetElement>& GetTargets() const { return m_targets; }
   // The upper-case id: the value name of the delivery mark.
   std::wstring GetDeliveryValueName() const { return FormatIdUpper(m_id); }
@@ -217,19 +241,19 @@ class CUpdateInfoElement {
                   const wchar_t* cachedFilePath, bool cached);
 
   std::vector<CUpdateInfoTargetElement> m_targets;
-  std::wstring m_productNames;
+  CSharedText m_productNames;
   std::wstring m_description;
   std::wstring m_name;
   std::int64_t m_lastWriteTime = 0;
   std::uint64_t m_id = 0;
-  std::wstring m_key;
+  CSharedText m_key;
   std::uint64_t m_size = 0;
   std::wstring m_info;
   std::wstring m_path;
   std::wstring m_importance;
-  std::wstring m_captionName;
+  CSharedText m_captionName;
   std::wstring m_type;
-  std::wstring m_appName;
+  CSharedText m_appName;
   std::wstring m_compressionType;
   bool m_localFile = false;
 };

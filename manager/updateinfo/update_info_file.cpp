@@ -83,6 +83,8 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       return kUpdateInfoBadFile;
     }
     const CUpdateInfoModuleAtoms atoms(*document);
+    // The modules of the file share one copy of each name.
+    const CSharedText sharedKey(key), sharedAppName(appName), sharedCaptionName(captionName);
     for (const CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
       if (child->GetName() != atoms.module) continue;
       CUpdateInfoElement element;
@@ -92,9 +94,9 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
         LogError(L"[ParseUpdateInfoFile]Parse Error!! File is \"%s\".err is %d", path, rc);
         return rc;
       }
-      element.SetKey(key);
-      element.SetAppName(appName);
-      element.SetCaptionName(captionName);
+      element.SetKey(sharedKey);
+      element.SetAppName(sharedAppName);
+      element.SetCaptionName(sharedCaptionName);
       const std::uint64_t id = element.GetId();
       if (add) add(element);
       // The id is formatted only when there is a log to write it to.

@@ -56,20 +56,20 @@ CUpdateInfoManager::~CUpdateInfoManager() = default;
 
 int CUpdateInfoManager::Clear() {
   m_elements.clear();
-  m_ids.clear();
+  m_ids.Clear();
   m_searchTime = 0;
   return kSuccess;
 }
 
 void CUpdateInfoManager::Add(const CUpdateInfoElement& element) {
   m_elements.push_back(element);
-  m_ids.insert(element.GetId());
+  m_ids.Insert(element.GetId());
 }
 
 void CUpdateInfoManager::Add(CUpdateInfoElement&& element) {
   const std::uint64_t id = element.GetId();
   m_elements.push_back(std::move(element));
-  m_ids.insert(id);
+  m_ids.Insert(id);
 }
 
 std::size_t CUpdateInfoManager::GetCount() const { return m_elements.size(); }
@@ -153,19 +153,28 @@ bool CUpdateInfoManager::ReadCachedElement(const std::wstring& key, const std::w
 
 void CUpdateInfoManager::ConsolidateProductNames() {
   // Key -> the distinct application names of the elements of that key.
+  // Elements of one key mostly follow each other, and the elements of one
+  // file share their key and name strings: a string at the address just
+  // looked at is the same text.
   std::unordered_map<std::wstring, std::unordered_set<std::wstring>> namesByKey;
   const std::wstring* lastKey = nullptr;
+  const std::wstring* lastAppName = nullptr;
   std::unordered_set<std::wstring>* lastNames = nullptr;
   for (const CUpdateInfoElement& e : m_elements) {
-    // Elements of one key mostly follow each other.
-    if (!lastKey || *lastKey != e.GetKey()) {
-      lastKey = &e.GetKey();
-      lastNames = &namesByKey[e.GetKey()];
+    const std::wstring& key = e.GetKey();
+    if (&key != lastKey && (!lastKey || *lastKey != key)) {
+      lastNames = &namesByKey[key];
+      lastAppName = nullptr;
     }
-    lastNames->insert(e.GetAppName());
+    lastKey = &key;
+    const std::wstring& appName = e.GetAppName();
+    if (&appName == lastAppName) continue;
+    lastNames->insert(appName);
+    lastAppName = &appName;
   }
 
-  std::unordered_map<std::wstring, std::wstring> joinedByKey;
+  // One string per key, shared by its elements.
+  std::unordered_map<std::wstring, CSharedText> joinedByKey;
   joinedByKey.reserve(namesByKey.size());
   for (auto& [key, distinct] : namesByKey) {
     // Sorted by UTF-16 code units; names equal in UTF-16 count once.
@@ -189,33 +198,38 @@ void CUpdateInfoManager::ConsolidateProductNames() {
         }
       }
     }
-    joinedByKey.emplace(key, std::move(joined));
+    joinedByKey.emplace(key, CSharedText(joined));
   }
 
   lastKey = nullptr;
-  const std::wstring* lastJoined = nullptr;
+  const CSharedText* lastJoined = nullptr;
   for (CUpdateInfoElement& e : m_elements) {
-    if (!lastKey || *lastKey != e.GetKey()) {
-      const auto it = joinedByKey.find(e.GetKey());
-      lastKey = &e.GetKey();
+    const std::wstring& key = e.GetKey();
+    if (&key != lastKey && (!lastKey || *lastKey != key)) {
+      const auto it = joinedByKey.find(key);
       lastJoined = it != joinedByKey.end() ? &it->second : nullptr;
     }
-    e.SetProductNames(lastJoined ? *lastJoined : e.GetAppName());
+    lastKey = &key;
+    if (lastJoined) {
+      e.SetProductNames(*lastJoined);
+    } else {
+      e.SetProductNames(e.GetAppName());
+    }
   }
 }
 
-bool CUpdateInfoManager::ContainsId(std::uint64_t id) const { return m_ids.count(id) != 0; }
+bool CUpdateInfoManager::ContainsId(std::uint64_t id) const { return m_ids.Contains(id); }
 
 bool CUpdateInfoManager::ContainsIdText(const wchar_t* text) const {
   return ContainsId(text ? ReadUnsigned64(text, 16) : ~std::uint64_t{0});
 }
 
 void CUpdateInfoManager::RemoveDuplicates() {
-  std::unordered_set<std::uint64_t> seen;
-  seen.reserve(m_elements.size());
+  CUpdateInfoIdSet seen;
+  seen.Reserve(m_elements.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < m_elements.size(); ++i) {
-    if (!seen.insert(m_elements[i].GetId()).second) continue;
+    if (!seen.Insert(m_elements[i].GetId())) continue;
     if (kept != i) m_elements[kept] = std::move(m_elements[i]);
     ++kept;
   }

@@ -11,11 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "manager/updateinfo/update_info_element.h"
+#include "manager/updateinfo/update_info_id_set.h"
 
 class CURLTypeMap;
 class CUpdateInfoKeyTableAppElement;
@@ -104,6 +104,6 @@ class CUpdateInfoManager {
   int WriteDistributionInfoFile(const std::wstring& folder, const std::wstring& tablePath);
 
   std::vector<CUpdateInfoElement> m_elements;
-  std::set<std::uint64_t> m_ids;
+  CUpdateInfoIdSet m_ids;
   std::int64_t m_searchTime = 0;
 };
