@@ -271,10 +271,10 @@ bool TableToWide(ThreadConverters& c, std::string_view bytes, std::wstring& out)
   return true;
 }
 
+// Appends to out; on false out holds a part of the text.
 bool TableToAnsi(ThreadConverters& c, std::wstring_view text, std::string& out) {
   CodePageTables& t = c.Tables();
-  out.clear();
-  out.reserve(text.size() * 2);
+  out.reserve(out.size() + text.size() * 2);
   for (const wchar_t ch : text) {
     const auto u = static_cast<std::uint32_t>(ch);
     if (u >= 0x10000) return false;
@@ -326,6 +326,12 @@ void SetAnsiCodePage(std::string name) {
 }
 
 std::string WideToAnsi(std::wstring_view text) {
+  std::string out;
+  AppendWideToAnsi(text, out);
+  return out;
+}
+
+void AppendWideToAnsi(std::wstring_view text, std::string& out) {
   bool ascii = true;
   for (wchar_t c : text) {
     if (c <= 0 || c >= 0x80) {
@@ -333,13 +339,17 @@ std::string WideToAnsi(std::wstring_view text) {
       break;
     }
   }
-  if (ascii && AsciiCompatible()) return std::string(text.begin(), text.end());
+  if (ascii && AsciiCompatible()) {
+    out.append(text.begin(), text.end());
+    return;
+  }
   ThreadConverters& c = Converters();
   if (c.characterWise) {
-    std::string out;
-    if (TableToAnsi(c, text, out)) return out;
+    const std::size_t at = out.size();
+    if (TableToAnsi(c, text, out)) return;
+    out.resize(at);
   }
-  return WideToAnsiSlow(text);
+  out += WideToAnsiSlow(text);
 }
 
 std::wstring AnsiToWide(std::string_view bytes) {

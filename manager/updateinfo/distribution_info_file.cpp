@@ -119,17 +119,15 @@ void CDistributionInfoFile::Append(std::wstring_view text) {
   }
   std::size_t i = 0;
   while (i < text.size()) {
-    // Room for the rest as single bytes; the ASCII run is copied in one pass.
-    const std::size_t at = m_pending.size();
-    m_pending.resize(at + (text.size() - i));
-    char* const start = m_pending.data() + at;
-    char* out = start;
-    while (i < text.size() && IsAsciiChar(text[i])) *out++ = static_cast<char>(text[i++]);
-    m_pending.resize(at + static_cast<std::size_t>(out - start));
-    if (i == text.size()) break;
+    // An ASCII run is narrowed on the stack and appended a block at a time.
+    char block[256];
+    std::size_t n = 0;
+    while (i < text.size() && n < sizeof block && IsAsciiChar(text[i])) block[n++] = static_cast<char>(text[i++]);
+    m_pending.append(block, n);
+    if (i == text.size() || n == sizeof block) continue;
     std::size_t end = i;
     while (end < text.size() && !IsAsciiChar(text[end])) ++end;
-    m_pending += platform::WideToAnsi(text.substr(i, end - i));
+    platform::AppendWideToAnsi(text.substr(i, end - i), m_pending);
     i = end;
   }
 }

@@ -184,9 +184,9 @@ class CTvsXmlDocument {
  private:
   friend class CTvsXmlParser;
   CTvsXmlNode* NewNode();
-  char* AllocBytes(std::size_t n);
-  void* AllocAligned(std::size_t n, std::size_t align);
   CTvsXmlAttribute* NewAttribute();
+  char* AllocBytes(std::size_t n);
+  void* AllocObject(std::size_t n);
 
   CTvsXmlNode m_root;
   CTvsAtomProvider m_atoms;

@@ -311,7 +311,7 @@ const CUpdateInfoElement* CUpdateInfoManager::FindSelfUpdateElement() const {
 }
 
 int CUpdateInfoManager::OutputElement(CDistributionInfoFile& file, const CUpdateInfoElement& element) {
-  std::wstring lastWriteTime;
+  thread_local std::wstring lastWriteTime;  // its storage serves every module
   element.FormatLastWriteTime(lastWriteTime, distribution_info::kLastWriteTimeFormat);
   distribution_info::WriteModuleStart(file, element.GetType(), element.GetId(), element.GetKey(), element.GetName(),
                                       lastWriteTime);
