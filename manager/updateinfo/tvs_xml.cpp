@@ -493,7 +493,20 @@ class CTvsXmlParser {
   }
 
   CTvsAtom Intern(const char* s, const char* e, bool amp) {
-    if (!amp) return m_atoms.GetAtom(std::string_view(s, static_cast<std::size_t>(e - s)));
+    if (!amp) {
+      // A document uses few names: the last atom of each length and first
+      // and last byte answers most of them without the name table.
+      const std::size_t n = static_cast<std::size_t>(e - s);
+      const std::size_t slot =
+          n == 0 ? 0
+                 : (n * 31 + static_cast<unsigned char>(s[0]) * 7 + static_cast<unsigned char>(s[n - 1])) %
+                       std::size(m_recent);
+      CTvsAtom atom = m_recent[slot];
+      if (atom && SameName(atom, s, n)) return atom;
+      atom = m_atoms.GetAtom(std::string_view(s, n));
+      m_recent[slot] = atom;
+      return atom;
+    }
     m_scratch.resize(static_cast<std::size_t>(e - s));
     char* end = DecodeCopy(s, e, m_scratch.data());
     return m_atoms.GetAtom(std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data())));
@@ -502,14 +515,11 @@ class CTvsXmlParser {
   bool EndNameMatches(const CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
     CTvsAtom want = parent->m_name;
     if (!want) return false;  // an end tag at top level
-    std::string_view name(s, static_cast<std::size_t>(e - s));
-    if (amp) {
-      m_scratch.resize(name.size());
-      char* end = DecodeCopy(s, e, m_scratch.data());
-      name = std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data()));
-    }
     // Same bytes is the same atom.
-    return want->View() == name;
+    if (!amp) return SameName(want, s, static_cast<std::size_t>(e - s));
+    m_scratch.resize(static_cast<std::size_t>(e - s));
+    char* end = DecodeCopy(s, e, m_scratch.data());
+    return want->View() == std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data()));
   }
 
   CTvsXmlNode* AppendNode(CTvsXmlNode* parent, CTvsAtom name) {
@@ -586,6 +596,7 @@ class CTvsXmlParser {
   CTvsAtomProvider& m_atoms;
   const char* m_p = nullptr;
   CTvsAtom m_textAtom = nullptr;
+  CTvsAtom m_recent[61] = {};
   CTvsXmlAttribute* m_lastAttr = nullptr;
   std::string m_scratch;
 };

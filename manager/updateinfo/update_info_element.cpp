@@ -204,30 +204,34 @@ void CUpdateInfoElement::SetLastWriteTime(std::int64_t time) { m_lastWriteTime =
 void CUpdateInfoElement::FormatLastWriteTime(std::wstring& out, const wchar_t* format) const {
   out.clear();
   if (!format) return;
+  if (std::wcscmp(format, kDefaultTimeFormat) == 0) {
+    local_time::LocalFields local{};
+    if (!local_time::ToLocal(m_lastWriteTime, &local)) return;
+    if (local.year >= 1000 && local.year <= 9999) {
+      // The table's format, digit by digit.
+      const int year = static_cast<int>(local.year);
+      wchar_t text[16];
+      const auto two = [&text](int at, int value) {
+        text[at] = static_cast<wchar_t>(L'0' + value / 10);
+        text[at + 1] = static_cast<wchar_t>(L'0' + value % 10);
+      };
+      two(0, year / 100);
+      two(2, year % 100);
+      text[4] = L'.';
+      two(5, local.month);
+      text[7] = L'.';
+      two(8, local.day);
+      text[10] = L' ';
+      two(11, local.hour);
+      text[13] = L':';
+      two(14, local.minute);
+      out.assign(text, 16);
+      return;
+    }
+  }
   const std::time_t t = static_cast<std::time_t>(m_lastWriteTime);
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return;
-  const int year = tm.tm_year + 1900;
-  if (year >= 1000 && year <= 9999 && std::wcscmp(format, kDefaultTimeFormat) == 0) {
-    // The table's format, digit by digit.
-    wchar_t text[16];
-    const auto two = [&text](int at, int value) {
-      text[at] = static_cast<wchar_t>(L'0' + value / 10);
-      text[at + 1] = static_cast<wchar_t>(L'0' + value % 10);
-    };
-    two(0, year / 100);
-    two(2, year % 100);
-    text[4] = L'.';
-    two(5, tm.tm_mon + 1);
-    text[7] = L'.';
-    two(8, tm.tm_mday);
-    text[10] = L' ';
-    two(11, tm.tm_hour);
-    text[13] = L':';
-    two(14, tm.tm_min);
-    out.assign(text, 16);
-    return;
-  }
   wchar_t buffer[256];
   const std::size_t n = std::wcsftime(buffer, sizeof(buffer) / sizeof(buffer[0]), format, &tm);
   out.assign(buffer, n);

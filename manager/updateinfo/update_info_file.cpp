@@ -8,6 +8,7 @@
 
 #include "manager/app/kova_app.h"
 #include "manager/net/url_type_map.h"
+#include "manager/updateinfo/local_time.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
@@ -83,6 +84,7 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       return kUpdateInfoBadFile;
     }
     const CUpdateInfoModuleAtoms atoms(*document);
+    const local_time::ZoneScope zone;  // one time zone for the file's times
     // The modules of the file share one copy of each name.
     const CSharedText sharedKey(key), sharedAppName(appName), sharedCaptionName(captionName);
     for (const CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {

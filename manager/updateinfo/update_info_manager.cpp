@@ -10,6 +10,7 @@
 #include "manager/app/kova_app.h"
 #include "manager/app/settings.h"
 #include "manager/updateinfo/distribution_info_file.h"
+#include "manager/updateinfo/local_time.h"
 #include "manager/updateinfo/update_info_file.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/exceptions.h"
@@ -349,7 +350,10 @@ int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, co
     file.Open(tempPath);
     LogInfo(L"[OutputDistributionInfoFile]Start output. Path is \"%s\"", tempPath);
     file.Write(distribution_info::kFirstLine);
-    for (const CUpdateInfoElement& element : m_elements) OutputElement(file, element);
+    {
+      const local_time::ZoneScope zone;  // one time zone for the table's times
+      for (const CUpdateInfoElement& element : m_elements) OutputElement(file, element);
+    }
     file.Write(distribution_info::kLastLine);
     file.Close();
     LogInfo(L"[OutputDistributionInfoFile]End output. Path is \"%s\"", tempPath);

@@ -1,4 +1,5 @@
 #include <ctime>
+#include <cwchar>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,41 @@ TEST(UpdateInfoElement, LastWriteTimeAroundDaylightSavingChanges) {
                                   std::to_wstring(hour) + L":30";
         ASSERT_TRUE(e.SetLastWriteTimeText(text));
         EXPECT_EQ(e.GetLastWriteTime(), static_cast<std::int64_t>(expected)) << month << "/" << day << " " << hour;
+      }
+    }
+  }
+}
+
+// The table's time text is the local time localtime_r gives, also for the
+// days whose offset the reading of times has already worked out: every
+// quarter hour of the weeks around the changes, in zones east and west of
+// UTC and one whose summer time moves the clock by half an hour.
+TEST(UpdateInfoElement, LastWriteTimeShownAsLocaltimeShowsIt) {
+  const char* const zones[] = {"JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                               "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "UTC0"};
+  for (const char* zone : zones) {
+    veska_test::ScopedTimeZone tz(zone);
+    // Reading noon of every day of 2009 makes the offsets of those days known.
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= 28; ++day) {
+        CUpdateInfoElement e;
+        ASSERT_TRUE(e.SetLastWriteTimeText(L"2009." + std::to_wstring(month) + L"." + std::to_wstring(day) + L" 12:00"));
+      }
+    }
+    // Noon 1 March to noon 15 April and 1 October to 15 November 2009 UTC,
+    // and the same weeks of 2010 (days not read above).
+    for (const std::int64_t from : {1235908800, 1254398400, 1267444800, 1285934400}) {
+      for (std::int64_t t = from; t < from + 46 * 86400; t += 900) {
+        CUpdateInfoElement e;
+        e.SetLastWriteTime(t);
+        std::wstring shown;
+        e.FormatLastWriteTime(shown);
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+        wchar_t expected[32];
+        ASSERT_GT(std::wcsftime(expected, 32, L"%Y.%m.%d %H:%M", &tm), 0u);
+        ASSERT_EQ(shown, expected) << zone << " " << t;
       }
     }
   }
