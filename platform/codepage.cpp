@@ -274,7 +274,9 @@ bool TableToWide(ThreadConverters& c, std::string_view bytes, std::wstring& out)
 // Appends to out; on false out holds a part of the text.
 bool TableToAnsi(ThreadConverters& c, std::wstring_view text, std::string& out) {
   CodePageTables& t = c.Tables();
-  out.reserve(out.size() + text.size() * 2);
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * 3);  // at most three bytes per character
+  char* w = out.data() + at;
   for (const wchar_t ch : text) {
     const auto u = static_cast<std::uint32_t>(ch);
     if (u >= 0x10000) return false;
@@ -284,10 +286,12 @@ bool TableToAnsi(ThreadConverters& c, std::wstring_view text, std::string& out) 
     if (e == 0) e = page[u & 0xff] = AskEncode(c.toAnsi, ch);
     if (e == kNoEntry) return false;
     const std::uint32_t n = e >> 24;
-    out.push_back(static_cast<char>(e & 0xff));
-    if (n > 1) out.push_back(static_cast<char>((e >> 8) & 0xff));
-    if (n > 2) out.push_back(static_cast<char>((e >> 16) & 0xff));
+    w[0] = static_cast<char>(e & 0xff);
+    w[1] = static_cast<char>((e >> 8) & 0xff);
+    w[2] = static_cast<char>((e >> 16) & 0xff);
+    w += n;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return true;
 }
 
@@ -393,7 +397,9 @@ void AnsiToWide(std::string_view bytes, std::wstring& out) {
       return;
     }
   }
-  out = AnsiToWide(bytes);
+  ThreadConverters& c = Converters();
+  if (c.characterWise && TableToWide(c, bytes, out)) return;
+  out = AnsiToWideSlow(bytes);
 }
 
 bool AnsiKeepsAscii() { return AsciiCompatible(); }

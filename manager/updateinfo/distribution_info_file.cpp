@@ -2,6 +2,10 @@
 
 #include <cerrno>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
@@ -122,6 +126,23 @@ void CDistributionInfoFile::Append(std::wstring_view text) {
     // An ASCII run is narrowed on the stack and appended a block at a time.
     char block[256];
     std::size_t n = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time while all of them are ASCII.
+    static_assert(sizeof(wchar_t) == 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi32(0x80);
+    while (i + 8 <= text.size() && n + 8 <= sizeof block) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 4));
+      const __m128i ok = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, limit)),
+                                       _mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, limit)));
+      if (_mm_movemask_epi8(ok) != 0xFFFF) break;
+      const __m128i words = _mm_packs_epi32(a, b);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(block + n), _mm_packus_epi16(words, words));
+      i += 8;
+      n += 8;
+    }
+#endif
     while (i < text.size() && n < sizeof block && IsAsciiChar(text[i])) block[n++] = static_cast<char>(text[i++]);
     m_pending.append(block, n);
     if (i == text.size() || n == sizeof block) continue;

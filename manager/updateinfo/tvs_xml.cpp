@@ -742,9 +742,8 @@ void CTvsXmlDocument::DecodeTrimmed(std::string_view raw, std::wstring& out) {
       return;
     }
   }
-  std::wstring text = TvsAnsiToWide(raw);
-  TrimWide(text);
-  out = std::move(text);
+  platform::AnsiToWide(raw, out);
+  TrimWide(out);
 }
 
 bool CTvsXmlDocument::GetText(const CTvsXmlNode* node, std::wstring& out) {
