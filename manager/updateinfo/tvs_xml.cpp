@@ -266,8 +266,14 @@ CTvsAtom CTvsAtomProvider::FindAtom(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // Nodes
 
+std::uint32_t CTvsXmlNode::GetChildCount() const {
+  std::uint32_t count = 0;
+  for (const CTvsXmlNode* c = m_pFirstChild; c; c = c->m_pNext) ++count;
+  return count;
+}
+
 bool CTvsXmlNode::FindAttribute(CTvsAtom name, std::string_view* value) const {
-  if (m_text || !name) return false;
+  if (m_isText || !name) return false;
   for (const CTvsXmlAttribute* a = m_pFirstAttr; a; a = a->next) {
     if (a->name == name) {
       if (value) *value = a->View();
@@ -372,6 +378,7 @@ class CTvsXmlParser {
         auto [text, len] = Copy(from, to);
         n->m_text = text;
         n->m_textLength = len;
+        n->m_isText = true;
         m_p = to;
       } else if (c == '/') {
         ++m_p;
@@ -494,13 +501,13 @@ class CTvsXmlParser {
 
   CTvsAtom Intern(const char* s, const char* e, bool amp) {
     if (!amp) {
-      // A document uses few names: the last atom of each length and first
-      // and last byte answers most of them without the name table.
+      // A document uses few names: the last atom seen with the same length
+      // and first, middle and last byte answers most of them without the
+      // name table.
       const std::size_t n = static_cast<std::size_t>(e - s);
+      const auto byte = [s](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(s[i])); };
       const std::size_t slot =
-          n == 0 ? 0
-                 : (n * 31 + static_cast<unsigned char>(s[0]) * 7 + static_cast<unsigned char>(s[n - 1])) %
-                       std::size(m_recent);
+          n == 0 ? 0 : (byte(0) + 2 * byte(n - 1) + 4 * byte(n / 2) + 8 * n) & (std::size(m_recent) - 1);
       CTvsAtom atom = m_recent[slot];
       if (atom && SameName(atom, s, n)) return atom;
       atom = m_atoms.GetAtom(std::string_view(s, n));
@@ -526,14 +533,15 @@ class CTvsXmlParser {
     CTvsXmlNode* n = m_doc.NewNode();
     n->m_name = name;
     n->m_pParent = parent;
-    n->m_pPrev = parent->m_pLastChild;
-    if (parent->m_pLastChild) {
-      parent->m_pLastChild->m_pNext = n;
+    if (CTvsXmlNode* first = parent->m_pFirstChild) {
+      CTvsXmlNode* last = first->m_pPrev;
+      last->m_pNext = n;
+      n->m_pPrev = last;
+      first->m_pPrev = n;
     } else {
       parent->m_pFirstChild = n;
+      n->m_pPrev = n;
     }
-    parent->m_pLastChild = n;
-    ++parent->m_childCount;
     return n;
   }
 
@@ -560,6 +568,7 @@ class CTvsXmlParser {
     auto [text, len] = InPlace(s, e, amp);
     n->m_text = text;
     n->m_textLength = len;
+    n->m_isText = true;
   }
 
   void AppendText(CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
@@ -596,7 +605,7 @@ class CTvsXmlParser {
   CTvsAtomProvider& m_atoms;
   const char* m_p = nullptr;
   CTvsAtom m_textAtom = nullptr;
-  CTvsAtom m_recent[61] = {};
+  CTvsAtom m_recent[128] = {};  // a power of two
   CTvsXmlAttribute* m_lastAttr = nullptr;
   std::string m_scratch;
 };
