@@ -102,11 +102,30 @@ bool ScanLiteral(const wchar_t*& p, wchar_t c) {
 // ---------------------------------------------------------------------------
 // Target entries
 
-void CUpdateInfoTargetElement::SetType(const wchar_t* type) { Assign(m_type, type); }
-void CUpdateInfoTargetElement::SetFolder(const wchar_t* folder) { Assign(m_folder, folder); }
-void CUpdateInfoTargetElement::SetName(const wchar_t* name) { Assign(m_name, name); }
-void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { Assign(m_version, version); }
-void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { Assign(m_timestamp, timestamp); }
+void CUpdateInfoTargetElement::SetType(const wchar_t* type) { m_type.Assign(type); }
+void CUpdateInfoTargetElement::SetFolder(const wchar_t* folder) { m_folder.Assign(folder); }
+void CUpdateInfoTargetElement::SetName(const wchar_t* name) { m_name.Assign(name); }
+void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { m_version.Assign(version); }
+void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { m_timestamp.Assign(timestamp); }
+
+bool CUpdateInfoTextCache::Attribute(std::string_view raw, CSharedText& out) {
+  const bool cacheable = raw.size() <= kMaxBytes;
+  if (cacheable) {
+    const auto it = m_texts.find(raw);
+    if (it != m_texts.end()) {
+      if (it->second.IsEmpty()) return false;
+      out = it->second;
+      return true;
+    }
+  }
+  std::wstring text;
+  const bool found = CTvsXmlDocument::DecodeAttribute(raw, text);
+  CSharedText shared = found ? CSharedText(text) : CSharedText();
+  if (cacheable && m_texts.size() < kMaxTexts) m_texts.emplace(raw, shared);
+  if (!found) return false;
+  out = std::move(shared);
+  return true;
+}
 
 CUpdateInfoTargetAtoms::CUpdateInfoTargetAtoms(CTvsXmlDocument& document)
     : target(document.GetAtom(std::string_view("target"))),
@@ -125,19 +144,19 @@ int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms,
   if (!node || node->GetName() != atoms.target) return kUpdateInfoMissingArgument;
   // Each field becomes the trimmed attribute, or empty when it is absent or
   // blank. One pass over the attributes; the first of a name counts.
-  std::wstring* const fields[] = {&m_type, &m_folder, &m_name, &m_version, &m_timestamp};
+  CSharedText* const fields[] = {&m_type, &m_folder, &m_name, &m_version, &m_timestamp};
   const CTvsAtom names[] = {atoms.type, atoms.folder, atoms.name, atoms.version, atoms.timestamp};
   unsigned found = 0;
   for (const CTvsXmlAttribute* a = node->GetFirstAttribute(); a; a = a->next) {
     for (unsigned i = 0; i < 5; ++i) {
       if (a->name != names[i]) continue;
-      if (!(found & (1u << i)) && !CTvsXmlDocument::DecodeAttribute(a->View(), *fields[i])) fields[i]->clear();
+      if (!(found & (1u << i)) && !atoms.texts.Attribute(a->View(), *fields[i])) fields[i]->Clear();
       found |= 1u << i;
       break;
     }
   }
   for (unsigned i = 0; i < 5; ++i) {
-    if (!(found & (1u << i))) fields[i]->clear();
+    if (!(found & (1u << i))) fields[i]->Clear();
   }
   return kUpdateInfoOk;
 }
@@ -148,7 +167,7 @@ int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms,
 CSharedText::CSharedText(const std::wstring& text)
     : m_text(text.empty() ? nullptr : std::make_shared<const std::wstring>(text)) {}
 
-const std::wstring& CSharedText::Empty() {
+const std::wstring& CSharedText::EmptyString() {
   static const std::wstring empty;
   return empty;
 }
@@ -170,7 +189,7 @@ void CUpdateInfoElement::SetInfo(const wchar_t* info) { Assign(m_info, info); }
 void CUpdateInfoElement::SetPath(const wchar_t* path) { Assign(m_path, path); }
 void CUpdateInfoElement::SetCompressionType(const wchar_t* type) { Assign(m_compressionType, type); }
 void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { m_captionName.Assign(name); }
-void CUpdateInfoElement::SetType(const wchar_t* type) { Assign(m_type, type); }
+void CUpdateInfoElement::SetType(const wchar_t* type) { m_type.Assign(type); }
 void CUpdateInfoElement::SetAppName(const wchar_t* name) { m_appName.Assign(name); }
 void CUpdateInfoElement::SetImportance(const wchar_t* importance) { Assign(m_importance, importance); }
 
@@ -410,7 +429,8 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
   if (node->GetName() != atoms.module) return kUpdateInfoMissingArgument;
 
   const CTvsAtom typeAtom = atoms.type;
-  if (!CTvsXmlDocument::GetAttribute(node, typeAtom, m_type)) m_type.clear();
+  std::string_view rawType;
+  if (!node->FindAttribute(typeAtom, &rawType) || !atoms.target.texts.Attribute(rawType, m_type)) m_type.Clear();
   const CTvsAtom pathAtom = atoms.path;
   const CTvsAtom infoAtom = atoms.info;
   const CTvsAtom nameAtom = atoms.name;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "manager/updateinfo/tvs_xml.h"
@@ -48,20 +50,39 @@ class CSharedText {
  public:
   CSharedText() = default;
   explicit CSharedText(const std::wstring& text);
-  const std::wstring& Get() const { return m_text ? *m_text : Empty(); }
+  const std::wstring& Get() const { return m_text ? *m_text : EmptyString(); }
+  bool IsEmpty() const { return !m_text; }
   // Takes value (null leaves the text unchanged); an equal value keeps the
   // string this text shares.
   void Assign(const wchar_t* value);
+  void Clear() { m_text.reset(); }
 
  private:
-  static const std::wstring& Empty();
+  static const std::wstring& EmptyString();
   std::shared_ptr<const std::wstring> m_text;
 };
 
-// The names a target entry is read with, looked up once per document.
+// The attribute texts that the modules of one document repeat (types,
+// folders, target file names, versions), decoded once and shared: raw bytes
+// of the document to text. Belongs to one document and must not outlive it.
+class CUpdateInfoTextCache {
+ public:
+  // The trimmed attribute text, as CTvsXmlDocument::DecodeAttribute gives it;
+  // false, leaving out unchanged, when it is blank.
+  bool Attribute(std::string_view raw, CSharedText& out);
+
+ private:
+  static constexpr std::size_t kMaxTexts = 4096;
+  static constexpr std::size_t kMaxBytes = 128;
+  std::unordered_map<std::string_view, CSharedText> m_texts;  // blank texts hold no string
+};
+
+// The names a target entry is read with, looked up once per document, and
+// the texts its entries repeat.
 struct CUpdateInfoTargetAtoms {
   explicit CUpdateInfoTargetAtoms(CTvsXmlDocument& document);
   CTvsAtom target, type, folder, name, version, timestamp;
+  mutable CUpdateInfoTextCache texts;
 };
 
 class CUpdateInfoTargetElement {
@@ -75,15 +96,15 @@ class CUpdateInfoTargetElement {
 
   // Setters given null leave the field unchanged.
   virtual void SetType(const wchar_t* type);
-  virtual const std::wstring& GetType() const { return m_type; }
+  virtual const std::wstring& GetType() const { return m_type.Get(); }
   virtual void SetFolder(const wchar_t* folder);
-  virtual const std::wstring& GetFolder() const { return m_folder; }
+  virtual const std::wstring& GetFolder() const { return m_folder.Get(); }
   virtual void SetName(const wchar_t* name);
-  virtual const std::wstring& GetName() const { return m_name; }
+  virtual const std::wstring& GetName() const { return m_name.Get(); }
   virtual void SetVersion(const wchar_t* version);
-  virtual const std::wstring& GetVersion() const { return m_version; }
+  virtual const std::wstring& GetVersion() const { return m_version.Get(); }
   virtual void SetTimestamp(const wchar_t* timestamp);
-  virtual const std::wstring& GetTimestamp() const { return m_timestamp; }
+  virtual const std::wstring& GetTimestamp() const { return m_timestamp.Get(); }
 
   void SetType(const std::wstring& s) { SetType(s.c_str()); }
   void SetFolder(const std::wstring& s) { SetFolder(s.c_str()); }
@@ -99,11 +120,12 @@ class CUpdateInfoTargetElement {
   int ParseFromNode(const CUpdateInfoTargetAtoms& atoms, const CTvsXmlNode* node);
 
  private:
-  std::wstring m_type;
-  std::wstring m_folder;
-  std::wstring m_name;
-  std::wstring m_version;
-  std::wstring m_timestamp;
+  // Shared: the entries of one file mostly repeat these texts.
+  CSharedText m_type;
+  CSharedText m_folder;
+  CSharedText m_name;
+  CSharedText m_version;
+  CSharedText m_timestamp;
 };
 
 // The names a NorrelModule element is read with, looked up once per document.
@@ -175,7 +197,7 @@ class CUpdateInfoElement {
   virtual void SetCaptionName(const wchar_t* name);
   virtual const std::wstring& GetCaptionName() const { return m_captionName.Get(); }
   virtual void SetType(const wchar_t* type);
-  virtual const std::wstring& GetType() const { return m_type; }
+  virtual const std::wstring& GetType() const { return m_type.Get(); }
   virtual void SetAppName(const wchar_t* name);
   virtual const std::wstring& GetAppName() const { return m_appName.Get(); }
   virtual void SetImportance(const wchar_t* importance);
@@ -252,7 +274,7 @@ class CUpdateInfoElement {
   std::wstring m_path;
   std::wstring m_importance;
   CSharedText m_captionName;
-  std::wstring m_type;
+  CSharedText m_type;  // shared, like the targets' texts
   CSharedText m_appName;
   std::wstring m_compressionType;
   bool m_localFile = false;
