@@ -1,6 +1,7 @@
 #include "manager/updateinfo/distribution_info_file.h"
 
 #include <cerrno>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,45 +13,135 @@
 
 namespace distribution_info {
 
+namespace {
+
+inline bool IsAscii(wchar_t c) { return c > 0 && c < 0x80; }
+
+// The bytes of one module's lines in the ANSI code page, put together in a
+// buffer on the stack and handed to the file in one write. ASCII is copied
+// when the code page keeps it; other text goes through the converter run by
+// run (the ANSI code pages are stateless, so the bytes equal those of
+// converting each value whole).
+class CLineBytes {
+ public:
+  CLineBytes() : m_asciiKept(platform::AnsiKeepsAscii()) {}
+  CLineBytes(const CLineBytes&) = delete;
+  CLineBytes& operator=(const CLineBytes&) = delete;
+
+  // The table's own markup (ASCII).
+  void Markup(std::string_view text) {
+    if (m_asciiKept) {
+      Put(text.data(), text.size());
+    } else {
+      m_scratch.clear();
+      platform::AppendWideToAnsi(std::wstring(text.begin(), text.end()), m_scratch);
+      Put(m_scratch.data(), m_scratch.size());
+    }
+  }
+
+  // A value.
+  void Text(std::wstring_view text) {
+    if (!m_asciiKept) {
+      m_scratch.clear();
+      platform::AppendWideToAnsi(text, m_scratch);
+      Put(m_scratch.data(), m_scratch.size());
+      return;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (!m_spilled && text.size() - i <= Room()) {
+        while (i < text.size() && IsAscii(text[i])) *m_end++ = static_cast<char>(text[i++]);
+      } else {
+        const std::size_t from = i;
+        while (i < text.size() && IsAscii(text[i])) ++i;
+        m_scratch.assign(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(i));
+        Put(m_scratch.data(), m_scratch.size());
+      }
+      if (i == text.size()) break;
+      std::size_t end = i;
+      while (end < text.size() && !IsAscii(text[end])) ++end;
+      m_scratch.clear();
+      platform::AppendWideToAnsi(text.substr(i, end - i), m_scratch);
+      Put(m_scratch.data(), m_scratch.size());
+      i = end;
+    }
+  }
+
+  void WriteTo(CDistributionInfoFile& file) const {
+    file.WriteBytes(m_spilled ? std::string_view(m_spill)
+                              : std::string_view(m_stack, static_cast<std::size_t>(m_end - m_stack)));
+  }
+
+ private:
+  std::size_t Room() const { return static_cast<std::size_t>(m_stack + sizeof m_stack - m_end); }
+
+  void Put(const char* bytes, std::size_t n) {
+    if (!m_spilled && n <= Room()) {
+      std::memcpy(m_end, bytes, n);
+      m_end += n;
+      return;
+    }
+    // Longer than the stack buffer: the rest goes to the heap.
+    if (!m_spilled) {
+      m_spill.assign(m_stack, m_end);
+      m_spilled = true;
+    }
+    m_spill.append(bytes, n);
+  }
+
+  char m_stack[1024];
+  char* m_end = m_stack;
+  bool m_spilled = false;
+  std::string m_spill;
+  std::string m_scratch;  // converted runs
+  const bool m_asciiKept;
+};
+
+}  // namespace
+
 void WriteModuleStart(CDistributionInfoFile& file, std::wstring_view type, std::uint64_t id, std::wstring_view key,
                       std::wstring_view name, std::wstring_view lastWriteTime) {
   char idText[16];
   for (int i = 15; i >= 0; --i, id >>= 4) idText[i] = "0123456789abcdef"[id & 0xf];
-  file.WriteAscii("\t<NorrelModule type=\"");
-  file.Write(type);
-  file.WriteAscii("\">\r\n\t\t<id>");
-  file.WriteAscii(std::string_view(idText, sizeof idText));
-  file.WriteAscii("</id>\r\n\t\t<updateInfoKey>");
-  file.Write(key);
-  file.WriteAscii("</updateInfoKey>\r\n\t\t<name>");
-  file.Write(name);
-  file.WriteAscii("</name>\r\n\t\t<lastWriteTime>");
-  file.Write(lastWriteTime);
-  file.WriteAscii("</lastWriteTime>\r\n");
+  CLineBytes line;
+  line.Markup("\t<NorrelModule type=\"");
+  line.Text(type);
+  line.Markup("\">\r\n\t\t<id>");
+  line.Markup(std::string_view(idText, sizeof idText));
+  line.Markup("</id>\r\n\t\t<updateInfoKey>");
+  line.Text(key);
+  line.Markup("</updateInfoKey>\r\n\t\t<name>");
+  line.Text(name);
+  line.Markup("</name>\r\n\t\t<lastWriteTime>");
+  line.Text(lastWriteTime);
+  line.Markup("</lastWriteTime>\r\n");
+  line.WriteTo(file);
 }
 
 void WriteTarget(CDistributionInfoFile& file, std::wstring_view type, std::wstring_view folder, std::wstring_view name,
                  std::wstring_view version, std::wstring_view timestamp) {
   // "\t\t<target type=\"%s\" folder=\"%s\" name=\"%s\" %s %s ></target>\r\n"
-  file.WriteAscii("\t\t<target type=\"");
-  file.Write(type);
-  file.WriteAscii("\" folder=\"");
-  file.Write(folder);
-  file.WriteAscii("\" name=\"");
-  file.Write(name);
-  file.WriteAscii("\" ");
+  CLineBytes line;
+  line.Markup("\t\t<target type=\"");
+  line.Text(type);
+  line.Markup("\" folder=\"");
+  line.Text(folder);
+  line.Markup("\" name=\"");
+  line.Text(name);
+  line.Markup("\" ");
   if (!version.empty()) {
-    file.WriteAscii("version=\"");
-    file.Write(version);
-    file.WriteAscii("\"");
+    line.Markup("version=\"");
+    line.Text(version);
+    line.Markup("\"");
   }
-  file.WriteAscii(" ");
+  line.Markup(" ");
   if (!timestamp.empty()) {
-    file.WriteAscii("timestamp=\"");
-    file.Write(timestamp);
-    file.WriteAscii("\"");
+    line.Markup("timestamp=\"");
+    line.Text(timestamp);
+    line.Markup("\"");
   }
-  file.WriteAscii(" ></target>\r\n");
+  line.Markup(" ></target>\r\n");
+  line.WriteTo(file);
 }
 
 void WriteModuleEnd(CDistributionInfoFile& file) { file.WriteAscii("\t</NorrelModule>\r\n"); }
@@ -100,6 +191,12 @@ void CDistributionInfoFile::Open(const std::wstring& path) {
 void CDistributionInfoFile::Write(std::wstring_view text) {
   if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
   Append(text);
+  if (m_pending.size() >= kFlushBytes) Flush();
+}
+
+void CDistributionInfoFile::WriteBytes(std::string_view bytes) {
+  if (!m_file) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
+  m_pending.append(bytes);
   if (m_pending.size() >= kFlushBytes) Flush();
 }
 
