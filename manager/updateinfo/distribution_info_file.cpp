@@ -11,11 +11,43 @@
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 
+namespace {
+
+inline bool IsAsciiChar(wchar_t c) { return c > 0 && c < 0x80; }
+
+// Copies the ASCII characters at the start of text (at most room of them) to
+// out as bytes; returns how many.
+std::size_t NarrowAscii(std::wstring_view text, char* out, std::size_t room) {
+  const std::size_t limit = text.size() < room ? text.size() : room;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time while all of them are ASCII.
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x80);
+  while (i + 8 <= limit) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 4));
+    const __m128i ok = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, top)),
+                                     _mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, top)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) break;
+    const __m128i words = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    i += 8;
+  }
+#endif
+  while (i < limit && IsAsciiChar(text[i])) {
+    out[i] = static_cast<char>(text[i]);
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 namespace distribution_info {
 
 namespace {
-
-inline bool IsAscii(wchar_t c) { return c > 0 && c < 0x80; }
 
 // The bytes of one module's lines in the ANSI code page, put together in a
 // buffer on the stack and handed to the file in one write. ASCII is copied
@@ -50,16 +82,18 @@ class CLineBytes {
     std::size_t i = 0;
     while (i < text.size()) {
       if (!m_spilled && text.size() - i <= Room()) {
-        while (i < text.size() && IsAscii(text[i])) *m_end++ = static_cast<char>(text[i++]);
+        const std::size_t n = NarrowAscii(text.substr(i), m_end, Room());
+        m_end += n;
+        i += n;
       } else {
         const std::size_t from = i;
-        while (i < text.size() && IsAscii(text[i])) ++i;
+        while (i < text.size() && IsAsciiChar(text[i])) ++i;
         m_scratch.assign(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(i));
         Put(m_scratch.data(), m_scratch.size());
       }
       if (i == text.size()) break;
       std::size_t end = i;
-      while (end < text.size() && !IsAscii(text[end])) ++end;
+      while (end < text.size() && !IsAsciiChar(text[end])) ++end;
       m_scratch.clear();
       platform::AppendWideToAnsi(text.substr(i, end - i), m_scratch);
       Put(m_scratch.data(), m_scratch.size());
@@ -163,8 +197,6 @@ bool AsciiIsIdentity() {
   return platform::WideToAnsi(ascii) == expected;
 }
 
-inline bool IsAsciiChar(wchar_t c) { return c > 0 && c < 0x80; }
-
 LONG LastError() { return errno != 0 ? static_cast<LONG>(errno) : static_cast<LONG>(ERROR_ACCESS_DENIED); }
 }  // namespace
 
@@ -222,25 +254,8 @@ void CDistributionInfoFile::Append(std::wstring_view text) {
   while (i < text.size()) {
     // An ASCII run is narrowed on the stack and appended a block at a time.
     char block[256];
-    std::size_t n = 0;
-#if defined(__SSE2__)
-    // Eight characters at a time while all of them are ASCII.
-    static_assert(sizeof(wchar_t) == 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi32(0x80);
-    while (i + 8 <= text.size() && n + 8 <= sizeof block) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 4));
-      const __m128i ok = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, limit)),
-                                       _mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, limit)));
-      if (_mm_movemask_epi8(ok) != 0xFFFF) break;
-      const __m128i words = _mm_packs_epi32(a, b);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(block + n), _mm_packus_epi16(words, words));
-      i += 8;
-      n += 8;
-    }
-#endif
-    while (i < text.size() && n < sizeof block && IsAsciiChar(text[i])) block[n++] = static_cast<char>(text[i++]);
+    const std::size_t n = NarrowAscii(text.substr(i), block, sizeof block);
+    i += n;
     m_pending.append(block, n);
     if (i == text.size() || n == sizeof block) continue;
     std::size_t end = i;
