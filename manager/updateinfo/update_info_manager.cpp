@@ -45,6 +45,23 @@ struct SortKey {
   std::size_t index;
 };
 
+constexpr std::size_t kPrefetchAhead = 4;
+
+void PrefetchElement(const CUpdateInfoElement& element) {
+  const char* bytes = reinterpret_cast<const char*>(&element);
+  for (std::size_t at = 0; at < sizeof(CUpdateInfoElement); at += 64) __builtin_prefetch(bytes + at);
+}
+
+// The texts a table line reads (the name and the targets).
+void PrefetchTexts(const CUpdateInfoElement& element) {
+  __builtin_prefetch(element.GetName().data());
+  const std::vector<CUpdateInfoTargetElement>& targets = element.GetTargets();
+  if (!targets.empty()) {
+    __builtin_prefetch(targets.data());
+    __builtin_prefetch(reinterpret_cast<const char*>(targets.data()) + 64);
+  }
+}
+
 std::wstring ExceptionText(const std::exception& e) {
   std::wstring text = platform::FromUtf8(e.what());
   if (text.size() > 1023) text.resize(1023);
@@ -352,7 +369,14 @@ int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, co
     file.Write(distribution_info::kFirstLine);
     {
       const local_time::ZoneScope zone;  // one time zone for the table's times
-      for (const CUpdateInfoElement& element : m_elements) OutputElement(file, element);
+      const std::size_t count = m_elements.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        // In table order the elements' texts lie scattered on the heap: the
+        // memory of the elements a few places ahead is asked for early.
+        if (i + 2 * kPrefetchAhead < count) PrefetchElement(m_elements[i + 2 * kPrefetchAhead]);
+        if (i + kPrefetchAhead < count) PrefetchTexts(m_elements[i + kPrefetchAhead]);
+        OutputElement(file, m_elements[i]);
+      }
     }
     file.Write(distribution_info::kLastLine);
     file.Close();
