@@ -52,9 +52,11 @@ void PrefetchElement(const CUpdateInfoElement& element) {
   for (std::size_t at = 0; at < sizeof(CUpdateInfoElement); at += 64) __builtin_prefetch(bytes + at);
 }
 
-// The texts a table line reads (the name and the targets).
+// The texts a table line reads and a removal frees (name, addresses,
+// targets).
 void PrefetchTexts(const CUpdateInfoElement& element) {
   __builtin_prefetch(element.GetName().data());
+  __builtin_prefetch(element.GetPath().data());
   const std::vector<CUpdateInfoTargetElement>& targets = element.GetTargets();
   if (!targets.empty()) {
     __builtin_prefetch(targets.data());
@@ -73,7 +75,11 @@ std::wstring ExceptionText(const std::exception& e) {
 CUpdateInfoManager::~CUpdateInfoManager() = default;
 
 int CUpdateInfoManager::Clear() {
-  m_elements.clear();
+  // From the back, asking early for the texts the next elements free.
+  while (!m_elements.empty()) {
+    if (m_elements.size() > kPrefetchAhead) PrefetchTexts(m_elements[m_elements.size() - 1 - kPrefetchAhead]);
+    m_elements.pop_back();
+  }
   m_ids.Clear();
   m_searchTime = 0;
   return kSuccess;
@@ -120,6 +126,9 @@ static void ApplyStableOrder(std::vector<CUpdateInfoElement>& elements, std::vec
         elements[at] = std::move(held);
         break;
       }
+      // The cycle jumps around the list: the element after this one is
+      // asked for while this one moves.
+      PrefetchElement(elements[keys[from].index]);
       elements[at] = std::move(elements[from]);
       at = from;
     }
