@@ -57,12 +57,13 @@ void BM_Modules_Tvs(benchmark::State& state) {
     CTvsXmlDocument doc;
     doc.LoadFromMemory(input);
     const CTvsXmlNode* root = doc.FindPath(doc.GetRoot(), std::string_view("tavrinOnlineUpdate"));
-    const CTvsAtom module = doc.GetAtom(std::string_view("NorrelModule"));
+    // As the manager's reader does: the names looked up once per document.
+    const CUpdateInfoModuleAtoms atoms(doc);
     count = 0;
     for (const CTvsXmlNode* n = root ? root->GetFirstChild() : nullptr; n; n = n->GetNextSibling()) {
-      if (n->GetName() != module) continue;
+      if (n->GetName() != atoms.module) continue;
       CUpdateInfoElement e;
-      e.ParseFromNode(&doc, n, &map);
+      e.ParseFromNode(atoms, n, &map);
       benchmark::DoNotOptimize(e.GetId());
       ++count;
     }
