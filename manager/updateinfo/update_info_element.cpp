@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -108,20 +109,47 @@ void CUpdateInfoTargetElement::SetName(const wchar_t* name) { m_name.Assign(name
 void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { m_version.Assign(version); }
 void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { m_timestamp.Assign(timestamp); }
 
+CUpdateInfoTextCache::Entry& CUpdateInfoTextCache::Find(std::string_view raw) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : raw) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  const std::size_t mask = m_entries.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Entry& e = m_entries[i];
+    if (!e.used || (e.length == raw.size() && std::memcmp(e.bytes, raw.data(), raw.size()) == 0)) return e;
+  }
+}
+
+void CUpdateInfoTextCache::Grow() {
+  std::vector<Entry> old(m_entries.empty() ? 64 : m_entries.size() * 2);
+  old.swap(m_entries);
+  for (Entry& e : old) {
+    if (e.used) Find(std::string_view(e.bytes, e.length)) = std::move(e);
+  }
+}
+
 bool CUpdateInfoTextCache::Attribute(std::string_view raw, CSharedText& out) {
-  const bool cacheable = raw.size() <= kMaxBytes;
-  if (cacheable) {
-    const auto it = m_texts.find(raw);
-    if (it != m_texts.end()) {
-      if (it->second.IsEmpty()) return false;
-      out = it->second;
+  const bool keep = raw.size() <= kMaxBytes;
+  if (keep) {
+    if (m_entries.empty()) Grow();
+    const Entry& e = Find(raw);
+    if (e.used) {
+      if (e.text.IsEmpty()) return false;
+      out = e.text;
       return true;
     }
   }
   std::wstring text;
   const bool found = CTvsXmlDocument::DecodeAttribute(raw, text);
   CSharedText shared = found ? CSharedText(text) : CSharedText();
-  if (cacheable && m_texts.size() < kMaxTexts) m_texts.emplace(raw, shared);
+  if (keep && m_count < kMaxTexts) {
+    if ((m_count + 1) * 2 > m_entries.size()) Grow();
+    Entry& e = Find(raw);
+    e.text = shared;
+    e.length = static_cast<std::uint8_t>(raw.size());
+    e.used = true;
+    std::memcpy(e.bytes, raw.data(), raw.size());
+    ++m_count;
+  }
   if (!found) return false;
   out = std::move(shared);
   return true;

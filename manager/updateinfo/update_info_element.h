@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "manager/updateinfo/tvs_xml.h"
@@ -64,7 +63,8 @@ class CSharedText {
 
 // The attribute texts that the modules of one document repeat (types,
 // folders, target file names, versions), decoded once and shared: raw bytes
-// of the document to text. Belongs to one document and must not outlive it.
+// to text. Short values are kept in a table that holds their bytes itself,
+// so that a lookup reads the table only.
 class CUpdateInfoTextCache {
  public:
   // The trimmed attribute text, as CTvsXmlDocument::DecodeAttribute gives it;
@@ -72,9 +72,21 @@ class CUpdateInfoTextCache {
   bool Attribute(std::string_view raw, CSharedText& out);
 
  private:
-  static constexpr std::size_t kMaxTexts = 4096;
-  static constexpr std::size_t kMaxBytes = 128;
-  std::unordered_map<std::string_view, CSharedText> m_texts;  // blank texts hold no string
+  static constexpr std::size_t kMaxBytes = 30;    // longer values are not kept
+  static constexpr std::size_t kMaxTexts = 4096;  // nor values past this many
+  struct Entry {
+    CSharedText text;  // empty for a blank value
+    std::uint8_t length = 0;
+    bool used = false;
+    char bytes[kMaxBytes];
+  };
+  // The value's entry, or the free entry where it belongs (open addressing;
+  // the table is never full).
+  Entry& Find(std::string_view raw);
+  void Grow();
+
+  std::vector<Entry> m_entries;  // a power of two of them
+  std::size_t m_count = 0;
 };
 
 // The names a target entry is read with, looked up once per document, and

@@ -363,6 +363,46 @@ TEST_F(ModuleParse, MissingPartsKeepDefaults) {
   EXPECT_EQ(e.GetLastWriteTime(), 0);
 }
 
+// The modules of one document share the attribute texts they repeat: every
+// target still reads exactly what its own attributes say (blank, padded,
+// Japanese, long, and more distinct values than are kept for sharing).
+TEST(UpdateInfoElement, RepeatedAttributeTextsReadAsWritten) {
+  std::string xml = "<NorrelModule type=\" patch \">";
+  for (int i = 0; i < 6000; ++i) {
+    xml += "<target type=\"file\" folder=\"" + std::string(i % 3 ? "F" : "\x93\xfa\x96\x7b ") +
+           std::to_string(i % 7) + "\" name=\"  n" + std::to_string(i) + ".dll\" version=\"" +
+           (i % 5 ? "1.0." + std::to_string(i % 50) : std::string("   ")) + "\" timestamp=\"" +
+           (i % 11 ? std::string() : std::string(40, 'x') + std::to_string(i % 2)) + "\"/>";
+  }
+  xml += "</NorrelModule>";
+  CTvsXmlDocument doc;
+  ASSERT_TRUE(doc.LoadFromMemory(xml));
+  const CUpdateInfoModuleAtoms atoms(doc);
+  const CTvsXmlNode* module = doc.GetRoot()->GetFirstChild();
+  CUpdateInfoElement e;
+  ASSERT_EQ(e.ParseFromNode(atoms, module, nullptr), 0);
+  EXPECT_EQ(e.GetType(), L"patch");
+  ASSERT_EQ(e.GetTargetCount(), 6000u);
+  std::size_t i = 0;
+  for (const CTvsXmlNode* t = module->GetFirstChild(); t; t = t->GetNextSibling(), ++i) {
+    const CUpdateInfoTargetElement& target = e.GetTarget(i);
+    const auto expect = [t](CTvsAtom name, const std::wstring& field) {
+      std::wstring direct;
+      if (!CTvsXmlDocument::GetAttribute(t, name, direct)) direct.clear();
+      EXPECT_EQ(field, direct);
+    };
+    expect(atoms.target.type, target.GetType());
+    expect(atoms.target.folder, target.GetFolder());
+    expect(atoms.target.name, target.GetName());
+    expect(atoms.target.version, target.GetVersion());
+    expect(atoms.target.timestamp, target.GetTimestamp());
+  }
+  EXPECT_EQ(e.GetTarget(0).GetFolder(), L"\x65E5\x672C 0");
+  EXPECT_EQ(e.GetTarget(0).GetVersion(), L"");
+  EXPECT_EQ(e.GetTarget(1).GetName(), L"n1.dll");
+  EXPECT_EQ(e.GetTarget(11).GetTimestamp(), std::wstring(40, L'x') + L"1");
+}
+
 TEST_F(ModuleParse, WrongArguments) {
   const CTvsXmlNode* m = Module("<tavrinOnlineUpdate><NorrelModule/><other/></tavrinOnlineUpdate>");
   CUpdateInfoElement e;
