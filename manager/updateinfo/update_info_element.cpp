@@ -110,16 +110,24 @@ void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { m_version.As
 void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { m_timestamp.Assign(timestamp); }
 
 CUpdateInfoTextCache::Entry& CUpdateInfoTextCache::Find(std::string_view raw) {
-  std::uint32_t hash = 2166136261u;
-  for (char c : raw) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  // The length and the first and last 8 bytes (fewer for short values) make
+  // the hash; equal values are found by comparing the bytes.
+  std::uint64_t head = 0, tail = 0;
+  std::memcpy(&head, raw.data(), raw.size() < 8 ? raw.size() : 8);
+  if (raw.size() > 8) std::memcpy(&tail, raw.data() + raw.size() - 8, 8);
+  std::uint64_t hash = head ^ (tail * 0x9E3779B97F4A7C15ull) ^ raw.size();
+  hash ^= hash >> 33;  // every input bit reaches the low bits
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
   const std::size_t mask = m_entries.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
     Entry& e = m_entries[i];
     if (!e.used || (e.length == raw.size() && std::memcmp(e.bytes, raw.data(), raw.size()) == 0)) return e;
   }
 }
 
 void CUpdateInfoTextCache::Grow() {
+  for (std::size_t& last : m_last) last = 0;  // the entries move
   std::vector<Entry> old(m_entries.empty() ? 64 : m_entries.size() * 2);
   old.swap(m_entries);
   for (Entry& e : old) {
@@ -127,14 +135,19 @@ void CUpdateInfoTextCache::Grow() {
   }
 }
 
-bool CUpdateInfoTextCache::Attribute(std::string_view raw, CSharedText& out) {
+bool CUpdateInfoTextCache::Attribute(std::string_view raw, CSharedText& out, unsigned field) {
   const bool keep = raw.size() <= kMaxBytes;
   if (keep) {
     if (m_entries.empty()) Grow();
-    const Entry& e = Find(raw);
-    if (e.used) {
-      if (e.text.IsEmpty()) return false;
-      out = e.text;
+    std::size_t& last = m_last[field];
+    const Entry* e = last ? &m_entries[last - 1] : nullptr;
+    if (!e || e->length != raw.size() || std::memcmp(e->bytes, raw.data(), raw.size()) != 0) {
+      e = &Find(raw);
+      last = e->used ? static_cast<std::size_t>(e - m_entries.data()) + 1 : 0;
+    }
+    if (e->used) {
+      if (e->text.IsEmpty()) return false;
+      out = e->text;
       return true;
     }
   }
@@ -178,7 +191,7 @@ int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms,
   for (const CTvsXmlAttribute* a = node->GetFirstAttribute(); a; a = a->next) {
     for (unsigned i = 0; i < 5; ++i) {
       if (a->name != names[i]) continue;
-      if (!(found & (1u << i)) && !atoms.texts.Attribute(a->View(), *fields[i])) fields[i]->Clear();
+      if (!(found & (1u << i)) && !atoms.texts.Attribute(a->View(), *fields[i], i + 1)) fields[i]->Clear();
       found |= 1u << i;
       break;
     }
@@ -458,7 +471,7 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
 
   const CTvsAtom typeAtom = atoms.type;
   std::string_view rawType;
-  if (!node->FindAttribute(typeAtom, &rawType) || !atoms.target.texts.Attribute(rawType, m_type)) m_type.Clear();
+  if (!node->FindAttribute(typeAtom, &rawType) || !atoms.target.texts.Attribute(rawType, m_type, 0)) m_type.Clear();
   const CTvsAtom pathAtom = atoms.path;
   const CTvsAtom infoAtom = atoms.info;
   const CTvsAtom nameAtom = atoms.name;

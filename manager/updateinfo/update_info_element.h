@@ -67,9 +67,15 @@ class CSharedText {
 // so that a lookup reads the table only.
 class CUpdateInfoTextCache {
  public:
+  // The attribute fields that remember the value they last read: a module's
+  // type and the five texts of a target.
+  static constexpr unsigned kFields = 6;
+
   // The trimmed attribute text, as CTvsXmlDocument::DecodeAttribute gives it;
-  // false, leaving out unchanged, when it is blank.
-  bool Attribute(std::string_view raw, CSharedText& out);
+  // false, leaving out unchanged, when it is blank. field (below kFields)
+  // names the attribute: a value equal to that attribute's last one is
+  // answered without a lookup.
+  bool Attribute(std::string_view raw, CSharedText& out, unsigned field);
 
  private:
   static constexpr std::size_t kMaxBytes = 30;    // longer values are not kept
@@ -87,6 +93,7 @@ class CUpdateInfoTextCache {
 
   std::vector<Entry> m_entries;  // a power of two of them
   std::size_t m_count = 0;
+  std::size_t m_last[kFields] = {};  // entry + 1 of each field's last value, 0 for none
 };
 
 // The names a target entry is read with, looked up once per document, and

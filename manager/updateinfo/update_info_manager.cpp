@@ -77,7 +77,9 @@ CUpdateInfoManager::~CUpdateInfoManager() = default;
 int CUpdateInfoManager::Clear() {
   // From the back, asking early for the texts the next elements free.
   while (!m_elements.empty()) {
-    if (m_elements.size() > kPrefetchAhead) PrefetchTexts(m_elements[m_elements.size() - 1 - kPrefetchAhead]);
+    const std::size_t size = m_elements.size();
+    if (size > 2 * kPrefetchAhead) PrefetchElement(m_elements[size - 1 - 2 * kPrefetchAhead]);
+    if (size > kPrefetchAhead) PrefetchTexts(m_elements[size - 1 - kPrefetchAhead]);
     m_elements.pop_back();
   }
   m_ids.Clear();
