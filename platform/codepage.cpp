@@ -271,10 +271,12 @@ bool TableToWide(ThreadConverters& c, std::string_view bytes, std::wstring& out)
   return true;
 }
 
+// Appends to out; on false out holds a part of the text.
 bool TableToAnsi(ThreadConverters& c, std::wstring_view text, std::string& out) {
   CodePageTables& t = c.Tables();
-  out.clear();
-  out.reserve(text.size() * 2);
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * 3);  // at most three bytes per character
+  char* w = out.data() + at;
   for (const wchar_t ch : text) {
     const auto u = static_cast<std::uint32_t>(ch);
     if (u >= 0x10000) return false;
@@ -284,10 +286,12 @@ bool TableToAnsi(ThreadConverters& c, std::wstring_view text, std::string& out) 
     if (e == 0) e = page[u & 0xff] = AskEncode(c.toAnsi, ch);
     if (e == kNoEntry) return false;
     const std::uint32_t n = e >> 24;
-    out.push_back(static_cast<char>(e & 0xff));
-    if (n > 1) out.push_back(static_cast<char>((e >> 8) & 0xff));
-    if (n > 2) out.push_back(static_cast<char>((e >> 16) & 0xff));
+    w[0] = static_cast<char>(e & 0xff);
+    w[1] = static_cast<char>((e >> 8) & 0xff);
+    w[2] = static_cast<char>((e >> 16) & 0xff);
+    w += n;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return true;
 }
 
@@ -326,6 +330,12 @@ void SetAnsiCodePage(std::string name) {
 }
 
 std::string WideToAnsi(std::wstring_view text) {
+  std::string out;
+  AppendWideToAnsi(text, out);
+  return out;
+}
+
+void AppendWideToAnsi(std::wstring_view text, std::string& out) {
   bool ascii = true;
   for (wchar_t c : text) {
     if (c <= 0 || c >= 0x80) {
@@ -333,13 +343,17 @@ std::string WideToAnsi(std::wstring_view text) {
       break;
     }
   }
-  if (ascii && AsciiCompatible()) return std::string(text.begin(), text.end());
+  if (ascii && AsciiCompatible()) {
+    out.append(text.begin(), text.end());
+    return;
+  }
   ThreadConverters& c = Converters();
   if (c.characterWise) {
-    std::string out;
-    if (TableToAnsi(c, text, out)) return out;
+    const std::size_t at = out.size();
+    if (TableToAnsi(c, text, out)) return;
+    out.resize(at);
   }
-  return WideToAnsiSlow(text);
+  out += WideToAnsiSlow(text);
 }
 
 std::wstring AnsiToWide(std::string_view bytes) {
@@ -383,7 +397,9 @@ void AnsiToWide(std::string_view bytes, std::wstring& out) {
       return;
     }
   }
-  out = AnsiToWide(bytes);
+  ThreadConverters& c = Converters();
+  if (c.characterWise && TableToWide(c, bytes, out)) return;
+  out = AnsiToWideSlow(bytes);
 }
 
 bool AnsiKeepsAscii() { return AsciiCompatible(); }

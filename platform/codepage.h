@@ -16,6 +16,8 @@ void SetAnsiCodePage(std::string name);
 // WideCharToMultiByte(CP_ACP): characters without a mapping become the code
 // page's default character ("?"). Never fails.
 std::string WideToAnsi(std::wstring_view text);
+// The same, appended to out.
+void AppendWideToAnsi(std::wstring_view text, std::string& out);
 // MultiByteToWideChar(CP_ACP): each invalid byte becomes the default
 // character L'?'. Conversion stops at the end of the view, not at a NUL.
 // Never fails.

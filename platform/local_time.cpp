@@ -90,9 +90,23 @@ class Cache {
     return Mktime(f.year, f.month, f.day, f.hour, f.minute, out);
   }
 
+  void EnterScope() {
+    Sync(true);
+    ++m_scopes;
+  }
+  void LeaveScope() { --m_scopes; }
+
+  // The day's slot when its offset is known, else null.
+  const Slot* Known(std::int64_t day) {
+    const Slot& slot = At(day);
+    return slot.day == static_cast<std::int32_t>(day) && slot.offset != kAskMktime ? &slot : nullptr;
+  }
+
  private:
   // The zone is set up again (and the days forgotten) when TZ changes.
-  void Sync() {
+  // Inside a ZoneScope the check was made when the scope began.
+  void Sync(bool force = false) {
+    if (m_scopes > 0 && !force && m_slots) return;
     const char* tz = std::getenv("TZ");
     if (m_slots && (tz != nullptr) == m_hasTz && (!tz || m_tz == tz)) return;
     ::tzset();
@@ -104,11 +118,30 @@ class Cache {
   }
 
   std::unique_ptr<Slot[]> m_slots;
+  int m_scopes = 0;
   bool m_hasTz = false;
   std::string m_tz;
   Fields m_answered{};
   bool m_hasAnswered = false;
 };
+
+Cache& ThreadCache() {
+  thread_local Cache cache;
+  return cache;
+}
+
+// The date of a day counted from 1970-01-01 (the inverse of DaysFromCivil).
+void CivilFromDays(std::int64_t days, std::int64_t* year, int* month, int* day) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -121,9 +154,41 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
+
+ZoneScope::ZoneScope() { ThreadCache().EnterScope(); }
+ZoneScope::~ZoneScope() { ThreadCache().LeaveScope(); }
+
+bool ToLocal(std::int64_t t, LocalFields* out) {
+  // Days of a known offset: that offset holds from the day before to the day
+  // after, and so for every instant of the UTC day with the same number.
+  const std::int64_t utcDay = t >= 0 ? t / kDay : -((-t + kDay - 1) / kDay);
+  if (utcDay > INT32_MIN && utcDay <= INT32_MAX) {
+    if (const Slot* slot = ThreadCache().Known(utcDay)) {
+      const std::int64_t local = t + slot->offset;
+      const std::int64_t days = local >= 0 ? local / kDay : -((-local + kDay - 1) / kDay);
+      const std::int64_t secs = local - days * kDay;
+      CivilFromDays(days, &out->year, &out->month, &out->day);
+      out->hour = static_cast<int>(secs / 3600);
+      out->minute = static_cast<int>(secs / 60 % 60);
+      out->second = static_cast<int>(secs % 60);
+      return true;
+    }
+  }
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return false;
+  out->year = static_cast<std::int64_t>(tm.tm_year) + 1900;
+  out->month = tm.tm_mon + 1;
+  out->day = tm.tm_mday;
+  out->hour = tm.tm_hour;
+  out->minute = tm.tm_min;
+  out->second = tm.tm_sec;
+  return true;
+}
+
 bool ToUtc(int year, int month, int day, int hour, int minute, std::int64_t earliest, std::int64_t latest,
            std::int64_t* out) {
-  thread_local Cache cache;
+  Cache& cache = ThreadCache();
   const Fields fields{year, month, day, hour, minute};
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59) {
     return cache.AskMktime(fields, out);

@@ -40,4 +40,27 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 // The date of a day count from 1970-01-01 (the inverse of DaysFromCivil).
 void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day);
 
+// Local calendar time, as localtime_r gives it (month 1-12).
+struct LocalFields {
+  std::int64_t year;
+  int month, day, hour, minute, second;
+};
+
+// The local time of an instant, as localtime_r computes it; from the UTC
+// offset of a day ToUtc has already checked when there is one. False when
+// localtime_r fails.
+bool ToLocal(std::int64_t t, LocalFields* out);
+
+// While a ZoneScope lives on a thread, conversions on that thread take the
+// time zone as it was when the scope began and skip the check of the TZ
+// variable (for loops over many times: the modules of one file, the lines
+// of one table).
+class ZoneScope {
+ public:
+  ZoneScope();
+  ~ZoneScope();
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+};
+
 }  // namespace local_time

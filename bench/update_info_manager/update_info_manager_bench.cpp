@@ -1,12 +1,14 @@
 // Builds an update-information manager from a 20,000-module update-information
 // file (parse, product names, duplicates) and writes DistributionInfo.tbl,
 // side by side with a reference made of pugixml and stdio doing the same
-// reading and writing without the manager. Prints the ratio.
+// reading and writing without the manager. Prints the ratio of the fastest
+// of the (by default five, interleaved) runs of each.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -160,7 +162,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        // The fastest repetition: the one that met the least load.
+        const double t = r.GetAdjustedRealTime();
+        const auto it = times.find(r.run_name.function_name);
+        if (it == times.end() || t < it->second) times[r.run_name.function_name] = t;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -170,8 +175,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// The machine may be shared: unless told otherwise, every benchmark runs
+// five times, interleaved with the others, so that a burst of load falls on
+// both sides of a ratio alike.
+std::vector<char*> DefaultArguments(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  bool repeated = false;
+  for (int i = 1; i < argc; ++i) repeated = repeated || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
+  if (!repeated) {
+    args.push_back(repetitions);
+    args.push_back(interleave);
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = DefaultArguments(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   std::printf("input: %zu bytes, %d modules\n", Data().bytes.size(), kModules);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,7 @@
 // Our XML reader against pugixml on the same generated update-information
 // file (20,000 modules, CP932 text), in the same run. Prints the ratio of the
-// parse times at the end (pugixml / ours: above 1 means ours is faster).
+// parse times at the end (pugixml / ours: above 1 means ours is faster), of
+// the fastest of the (by default five, interleaved) runs of each.
 //
 //   Parse:   bytes in memory -> tree (both copy the input once).
 //   Modules: parse plus reading every module into a CUpdateInfoElement, the
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -57,12 +60,13 @@ void BM_Modules_Tvs(benchmark::State& state) {
     CTvsXmlDocument doc;
     doc.LoadFromMemory(input);
     const CTvsXmlNode* root = doc.FindPath(doc.GetRoot(), std::string_view("tavrinOnlineUpdate"));
-    const CTvsAtom module = doc.GetAtom(std::string_view("NorrelModule"));
+    // As the manager's reader does: the names looked up once per document.
+    const CUpdateInfoModuleAtoms atoms(doc);
     count = 0;
     for (const CTvsXmlNode* n = root ? root->GetFirstChild() : nullptr; n; n = n->GetNextSibling()) {
-      if (n->GetName() != module) continue;
+      if (n->GetName() != atoms.module) continue;
       CUpdateInfoElement e;
-      e.ParseFromNode(&doc, n, &map);
+      e.ParseFromNode(atoms, n, &map);
       benchmark::DoNotOptimize(e.GetId());
       ++count;
     }
@@ -78,7 +82,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
         // CPU time: the machine is shared, and both parsers run on one thread.
-        times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        // The fastest repetition: the one that met the least load.
+        const double t = r.GetAdjustedCPUTime();
+        const auto it = times.find(r.run_name.function_name);
+        if (it == times.end() || t < it->second) times[r.run_name.function_name] = t;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -88,8 +95,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// The machine may be shared: unless told otherwise, every benchmark runs
+// five times, interleaved with the others, so that a burst of load falls on
+// both sides of a ratio alike.
+std::vector<char*> DefaultArguments(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  bool repeated = false;
+  for (int i = 1; i < argc; ++i) repeated = repeated || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
+  if (!repeated) {
+    args.push_back(repetitions);
+    args.push_back(interleave);
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = DefaultArguments(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   std::printf("input: %zu bytes, 20000 modules\n", Input().size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

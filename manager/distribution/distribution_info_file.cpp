@@ -1,52 +1,181 @@
 #include "manager/distribution/distribution_info_file.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/temp_file.h"
 
+namespace {
+
+inline bool IsAsciiChar(wchar_t c) { return c > 0 && c < 0x80; }
+
+// Copies the ASCII characters at the start of text (at most room of them) to
+// out as bytes; returns how many.
+std::size_t NarrowAscii(std::wstring_view text, char* out, std::size_t room) {
+  const std::size_t limit = text.size() < room ? text.size() : room;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time while all of them are ASCII.
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x80);
+  while (i + 8 <= limit) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 4));
+    const __m128i ok = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, top)),
+                                     _mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, top)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) break;
+    const __m128i words = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    i += 8;
+  }
+#endif
+  while (i < limit && IsAsciiChar(text[i])) {
+    out[i] = static_cast<char>(text[i]);
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 namespace distribution_info {
+
+namespace {
+
+// The bytes of one module's lines in the ANSI code page, put together in a
+// buffer on the stack and handed to the file in one write. ASCII is copied
+// when the code page keeps it; other text goes through the converter run by
+// run (the ANSI code pages are stateless, so the bytes equal those of
+// converting each value whole).
+class CLineBytes {
+ public:
+  CLineBytes() : m_asciiKept(platform::AnsiKeepsAscii()) {}
+  CLineBytes(const CLineBytes&) = delete;
+  CLineBytes& operator=(const CLineBytes&) = delete;
+
+  // The table's own markup (ASCII).
+  void Markup(std::string_view text) {
+    if (m_asciiKept) {
+      Put(text.data(), text.size());
+    } else {
+      m_scratch.clear();
+      platform::AppendWideToAnsi(std::wstring(text.begin(), text.end()), m_scratch);
+      Put(m_scratch.data(), m_scratch.size());
+    }
+  }
+
+  // A value.
+  void Text(std::wstring_view text) {
+    if (!m_asciiKept) {
+      m_scratch.clear();
+      platform::AppendWideToAnsi(text, m_scratch);
+      Put(m_scratch.data(), m_scratch.size());
+      return;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (!m_spilled && text.size() - i <= Room()) {
+        const std::size_t n = NarrowAscii(text.substr(i), m_end, Room());
+        m_end += n;
+        i += n;
+      } else {
+        const std::size_t from = i;
+        while (i < text.size() && IsAsciiChar(text[i])) ++i;
+        m_scratch.assign(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(i));
+        Put(m_scratch.data(), m_scratch.size());
+      }
+      if (i == text.size()) break;
+      std::size_t end = i;
+      while (end < text.size() && !IsAsciiChar(text[end])) ++end;
+      m_scratch.clear();
+      platform::AppendWideToAnsi(text.substr(i, end - i), m_scratch);
+      Put(m_scratch.data(), m_scratch.size());
+      i = end;
+    }
+  }
+
+  void WriteTo(CDistributionInfoFile& file) const {
+    file.WriteBytes(m_spilled ? std::string_view(m_spill)
+                              : std::string_view(m_stack, static_cast<std::size_t>(m_end - m_stack)));
+  }
+
+ private:
+  std::size_t Room() const { return static_cast<std::size_t>(m_stack + sizeof m_stack - m_end); }
+
+  void Put(const char* bytes, std::size_t n) {
+    if (!m_spilled && n <= Room()) {
+      std::memcpy(m_end, bytes, n);
+      m_end += n;
+      return;
+    }
+    // Longer than the stack buffer: the rest goes to the heap.
+    if (!m_spilled) {
+      m_spill.assign(m_stack, m_end);
+      m_spilled = true;
+    }
+    m_spill.append(bytes, n);
+  }
+
+  char m_stack[1024];
+  char* m_end = m_stack;
+  bool m_spilled = false;
+  std::string m_spill;
+  std::string m_scratch;  // converted runs
+  const bool m_asciiKept;
+};
+
+}  // namespace
 
 void WriteModuleStart(CDistributionInfoFile& file, std::wstring_view type, std::uint64_t id, std::wstring_view key,
                       std::wstring_view name, std::wstring_view lastWriteTime) {
   char idText[16];
   for (int i = 15; i >= 0; --i, id >>= 4) idText[i] = "0123456789abcdef"[id & 0xf];
-  file.WriteAscii("\t<NorrelModule type=\"");
-  file.Write(type);
-  file.WriteAscii("\">\r\n\t\t<id>");
-  file.WriteAscii(std::string_view(idText, sizeof idText));
-  file.WriteAscii("</id>\r\n\t\t<updateInfoKey>");
-  file.Write(key);
-  file.WriteAscii("</updateInfoKey>\r\n\t\t<name>");
-  file.Write(name);
-  file.WriteAscii("</name>\r\n\t\t<lastWriteTime>");
-  file.Write(lastWriteTime);
-  file.WriteAscii("</lastWriteTime>\r\n");
+  CLineBytes line;
+  line.Markup("\t<NorrelModule type=\"");
+  line.Text(type);
+  line.Markup("\">\r\n\t\t<id>");
+  line.Markup(std::string_view(idText, sizeof idText));
+  line.Markup("</id>\r\n\t\t<updateInfoKey>");
+  line.Text(key);
+  line.Markup("</updateInfoKey>\r\n\t\t<name>");
+  line.Text(name);
+  line.Markup("</name>\r\n\t\t<lastWriteTime>");
+  line.Text(lastWriteTime);
+  line.Markup("</lastWriteTime>\r\n");
+  line.WriteTo(file);
 }
 
 void WriteTarget(CDistributionInfoFile& file, std::wstring_view type, std::wstring_view folder, std::wstring_view name,
                  std::wstring_view version, std::wstring_view timestamp) {
   // "\t\t<target type=\"%s\" folder=\"%s\" name=\"%s\" %s %s ></target>\r\n"
-  file.WriteAscii("\t\t<target type=\"");
-  file.Write(type);
-  file.WriteAscii("\" folder=\"");
-  file.Write(folder);
-  file.WriteAscii("\" name=\"");
-  file.Write(name);
-  file.WriteAscii("\" ");
+  CLineBytes line;
+  line.Markup("\t\t<target type=\"");
+  line.Text(type);
+  line.Markup("\" folder=\"");
+  line.Text(folder);
+  line.Markup("\" name=\"");
+  line.Text(name);
+  line.Markup("\" ");
   if (!version.empty()) {
-    file.WriteAscii("version=\"");
-    file.Write(version);
-    file.WriteAscii("\"");
+    line.Markup("version=\"");
+    line.Text(version);
+    line.Markup("\"");
   }
-  file.WriteAscii(" ");
+  line.Markup(" ");
   if (!timestamp.empty()) {
-    file.WriteAscii("timestamp=\"");
-    file.Write(timestamp);
-    file.WriteAscii("\"");
+    line.Markup("timestamp=\"");
+    line.Text(timestamp);
+    line.Markup("\"");
   }
-  file.WriteAscii(" ></target>\r\n");
+  line.Markup(" ></target>\r\n");
+  line.WriteTo(file);
 }
 
 void WriteModuleEnd(CDistributionInfoFile& file) { file.WriteAscii("\t</NorrelModule>\r\n"); }
@@ -68,7 +197,6 @@ bool AsciiIsIdentity() {
   return platform::WideToAnsi(ascii) == expected;
 }
 
-inline bool IsAsciiChar(wchar_t c) { return c > 0 && c < 0x80; }
 }  // namespace
 
 CDistributionInfoFile::CDistributionInfoFile() = default;
@@ -101,6 +229,12 @@ void CDistributionInfoFile::Write(std::wstring_view text) {
   if (m_pending.size() >= kFlushBytes) Flush();
 }
 
+void CDistributionInfoFile::WriteBytes(std::string_view bytes) {
+  if (!IsOpen()) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
+  m_pending.append(bytes);
+  if (m_pending.size() >= kFlushBytes) Flush();
+}
+
 void CDistributionInfoFile::WriteAscii(std::string_view text) {
   if (!IsOpen()) throw CFileException(CFileException::genericException, ERROR_INVALID_PARAMETER, "file not open");
   if (m_asciiIdentity) {
@@ -121,17 +255,15 @@ void CDistributionInfoFile::Append(std::wstring_view text) {
   }
   std::size_t i = 0;
   while (i < text.size()) {
-    // Room for the rest as single bytes; the ASCII run is copied in one pass.
-    const std::size_t at = m_pending.size();
-    m_pending.resize(at + (text.size() - i));
-    char* const start = m_pending.data() + at;
-    char* out = start;
-    while (i < text.size() && IsAsciiChar(text[i])) *out++ = static_cast<char>(text[i++]);
-    m_pending.resize(at + static_cast<std::size_t>(out - start));
-    if (i == text.size()) break;
+    // An ASCII run is narrowed on the stack and appended a block at a time.
+    char block[256];
+    const std::size_t n = NarrowAscii(text.substr(i), block, sizeof block);
+    i += n;
+    m_pending.append(block, n);
+    if (i == text.size() || n == sizeof block) continue;
     std::size_t end = i;
     while (end < text.size() && !IsAsciiChar(text[end])) ++end;
-    m_pending += platform::WideToAnsi(text.substr(i, end - i));
+    platform::AppendWideToAnsi(text.substr(i, end - i), m_pending);
     i = end;
   }
 }

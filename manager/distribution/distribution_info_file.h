@@ -60,6 +60,8 @@ class CDistributionInfoFile {
   void Write(std::wstring_view text);
   // Appends text made of ASCII characters only (the table's own markup).
   void WriteAscii(std::string_view text);
+  // Appends bytes already in the ANSI code page.
+  void WriteBytes(std::string_view bytes);
   // Writes what is buffered.
   void Close();
   // Flushes the file to disk and renames it to tablePath, which must be in

@@ -9,6 +9,10 @@
 #include <cwctype>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
@@ -52,15 +56,73 @@ constexpr CharTable kChars;
 
 inline bool Is(char ch, std::uint8_t mask) { return (kChars.c[static_cast<unsigned char>(ch)] & mask) != 0; }
 inline bool IsXmlWs(char ch) { return Is(ch, kWs); }
+
+// Bytes after the input's terminating NUL that the document's buffer holds,
+// so that the scan below may read 16 bytes from any position up to the NUL.
+constexpr std::size_t kInputPadding = 16;
+
+// The first NUL, '&' or c at or after p.
+inline const char* FindStop(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i stop = _mm_set1_epi8(c);
+  for (;;) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, stop));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#else
+  while (*p != '\0' && *p != '&' && *p != c) ++p;
+  return p;
+#endif
+}
 inline bool IsAsciiWs(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
+// A name of up to 16 bytes is held whole in two words: its first and last
+// 8 bytes (4 for a shorter name; three single bytes below 4). Longer names
+// add their middle bytes to the hash and are compared with memcmp.
+struct NameWords {
+  std::uint64_t a, b;
+};
+
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline std::uint32_t Load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline NameWords WordsOf(const char* s, std::size_t n) {
+  if (n >= 8) return {Load8(s), Load8(s + n - 8)};
+  if (n >= 4) return {Load4(s), Load4(s + n - 4)};
+  if (n == 0) return {0, 0};
+  const auto byte = [s](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])); };
+  return {byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, 0};
+}
+
 inline std::uint32_t HashName(const char* s, std::size_t n) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(s[i]);
-    h *= 16777619u;
-  }
-  return h;
+  const NameWords w = WordsOf(s, n);
+  std::uint64_t h = (w.a * 0x9E3779B97F4A7C15ull) ^ ((w.b + n) * 0xC2B2AE3D27D4EB4Full);
+  for (std::size_t i = 8; i + 8 < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001B3ull;
+  return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
+}
+
+// Whether the stored name e holds the n bytes at s.
+inline bool SameName(const CTvsAtomEntry* e, const char* s, std::size_t n) {
+  if (e->length != n) return false;
+  if (n > 16) return std::memcmp(e->name, s, n) == 0;
+  const NameWords x = WordsOf(e->name, n);
+  const NameWords y = WordsOf(s, n);
+  return x.a == y.a && x.b == y.b;
 }
 
 // Decodes the five entities of [s, e) into out (which may be s itself: the
@@ -146,9 +208,7 @@ CTvsAtomEntry* CTvsAtomProvider::Find(std::string_view name, std::uint32_t hash)
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     CTvsAtomEntry* e = m_slots[i];
     if (!e) return nullptr;
-    if (e->hash == hash && e->length == name.size() && std::memcmp(e->name, name.data(), name.size()) == 0) {
-      return e;
-    }
+    if (e->hash == hash && SameName(e, name.data(), name.size())) return e;
   }
 }
 
@@ -206,8 +266,14 @@ CTvsAtom CTvsAtomProvider::FindAtom(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // Nodes
 
+std::uint32_t CTvsXmlNode::GetChildCount() const {
+  std::uint32_t count = 0;
+  for (const CTvsXmlNode* c = m_pFirstChild; c; c = c->m_pNext) ++count;
+  return count;
+}
+
 bool CTvsXmlNode::FindAttribute(CTvsAtom name, std::string_view* value) const {
-  if (m_text || !name) return false;
+  if (m_isText || !name) return false;
   for (const CTvsXmlAttribute* a = m_pFirstAttr; a; a = a->next) {
     if (a->name == name) {
       if (value) *value = a->View();
@@ -215,6 +281,56 @@ bool CTvsXmlNode::FindAttribute(CTvsAtom name, std::string_view* value) const {
     }
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// The document's arena. Every allocation is rounded up to a multiple of 8
+// bytes, so the free pointer stays aligned for nodes and attributes.
+
+namespace {
+constexpr std::size_t kArenaBlockSize = 64 * 1024 - 64;
+constexpr std::size_t kArenaAlign = 8;
+}  // namespace
+
+char* CTvsXmlDocument::AllocBytes(std::size_t n) {
+  n = (n + kArenaAlign - 1) & ~(kArenaAlign - 1);
+  if (n > m_freeBytes) {
+    // Blocks stay below malloc's mmap threshold, so that their pages are
+    // reused from one document to the next instead of faulted in afresh.
+    const std::size_t size = kArenaBlockSize;
+    if (n > size / 2) {
+      // A large string gets a block of its own; the current block stays.
+      m_blocks.emplace_back(new char[n]);
+      return m_blocks.back().get();
+    }
+    m_blocks.emplace_back(new char[size]);
+    m_free = m_blocks.back().get();
+    m_freeBytes = size;
+  }
+  char* p = m_free;
+  m_free += n;
+  m_freeBytes -= n;
+  return p;
+}
+
+inline void* CTvsXmlDocument::AllocObject(std::size_t n) {
+  if (n <= m_freeBytes) {
+    char* p = m_free;
+    m_free += n;
+    m_freeBytes -= n;
+    return p;
+  }
+  return AllocBytes(n);
+}
+
+inline CTvsXmlNode* CTvsXmlDocument::NewNode() {
+  static_assert(sizeof(CTvsXmlNode) % kArenaAlign == 0 && alignof(CTvsXmlNode) <= kArenaAlign);
+  return new (AllocObject(sizeof(CTvsXmlNode))) CTvsXmlNode();
+}
+
+inline CTvsXmlAttribute* CTvsXmlDocument::NewAttribute() {
+  static_assert(sizeof(CTvsXmlAttribute) % kArenaAlign == 0 && alignof(CTvsXmlAttribute) <= kArenaAlign);
+  return new (AllocObject(sizeof(CTvsXmlAttribute))) CTvsXmlAttribute();
 }
 
 // ---------------------------------------------------------------------------
@@ -237,7 +353,7 @@ class CTvsXmlParser {
       // Character data up to '<'.
       const char* start = m_p;
       bool amp = false;
-      const char* end = Scan(kStopText, &amp);
+      const char* end = ScanTo('<', &amp);
       char stop = *m_p;
       if (stop) ++m_p;
       const char* tb = start;
@@ -262,6 +378,7 @@ class CTvsXmlParser {
         auto [text, len] = Copy(from, to);
         n->m_text = text;
         n->m_textLength = len;
+        n->m_isText = true;
         m_p = to;
       } else if (c == '/') {
         ++m_p;
@@ -329,7 +446,7 @@ class CTvsXmlParser {
             }
             const char* vs = m_p;
             bool vamp = false;
-            const char* ve = Scan(set, &vamp);
+            const char* ve = set == kStopUnq ? Scan(set, &vamp) : ScanTo(q, &vamp);
             const char vstop = *m_p;
             if (vstop) ++m_p;
             SetAttribute(el, name, vs, ve, vamp);
@@ -351,6 +468,18 @@ class CTvsXmlParser {
   }
 
  private:
+  // Advances m_p to the first c (or NUL), passing over ampersands; returns
+  // the run's end. For the long runs: text and quoted values.
+  const char* ScanTo(char c, bool* amp) {
+    const char* p = FindStop(m_p, c);
+    while (*p == '&') {
+      *amp = true;
+      p = FindStop(p + 1, c);
+    }
+    m_p = p;
+    return p;
+  }
+
   // Advances m_p to the first byte of the stop set (or NUL), passing over
   // ampersands; returns the run's end.
   const char* Scan(std::uint8_t set, bool* amp) {
@@ -371,7 +500,20 @@ class CTvsXmlParser {
   }
 
   CTvsAtom Intern(const char* s, const char* e, bool amp) {
-    if (!amp) return m_atoms.GetAtom(std::string_view(s, static_cast<std::size_t>(e - s)));
+    if (!amp) {
+      // A document uses few names: the last atom seen with the same length
+      // and first, middle and last byte answers most of them without the
+      // name table.
+      const std::size_t n = static_cast<std::size_t>(e - s);
+      const auto byte = [s](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(s[i])); };
+      const std::size_t slot =
+          n == 0 ? 0 : (byte(0) + 2 * byte(n - 1) + 4 * byte(n / 2) + 8 * n) & (std::size(m_recent) - 1);
+      CTvsAtom atom = m_recent[slot];
+      if (atom && SameName(atom, s, n)) return atom;
+      atom = m_atoms.GetAtom(std::string_view(s, n));
+      m_recent[slot] = atom;
+      return atom;
+    }
     m_scratch.resize(static_cast<std::size_t>(e - s));
     char* end = DecodeCopy(s, e, m_scratch.data());
     return m_atoms.GetAtom(std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data())));
@@ -380,28 +522,26 @@ class CTvsXmlParser {
   bool EndNameMatches(const CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
     CTvsAtom want = parent->m_name;
     if (!want) return false;  // an end tag at top level
-    std::string_view name(s, static_cast<std::size_t>(e - s));
-    if (amp) {
-      m_scratch.resize(name.size());
-      char* end = DecodeCopy(s, e, m_scratch.data());
-      name = std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data()));
-    }
     // Same bytes is the same atom.
-    return want->View() == name;
+    if (!amp) return SameName(want, s, static_cast<std::size_t>(e - s));
+    m_scratch.resize(static_cast<std::size_t>(e - s));
+    char* end = DecodeCopy(s, e, m_scratch.data());
+    return want->View() == std::string_view(m_scratch.data(), static_cast<std::size_t>(end - m_scratch.data()));
   }
 
   CTvsXmlNode* AppendNode(CTvsXmlNode* parent, CTvsAtom name) {
     CTvsXmlNode* n = m_doc.NewNode();
     n->m_name = name;
     n->m_pParent = parent;
-    n->m_pPrev = parent->m_pLastChild;
-    if (parent->m_pLastChild) {
-      parent->m_pLastChild->m_pNext = n;
+    if (CTvsXmlNode* first = parent->m_pFirstChild) {
+      CTvsXmlNode* last = first->m_pPrev;
+      last->m_pNext = n;
+      n->m_pPrev = last;
+      first->m_pPrev = n;
     } else {
       parent->m_pFirstChild = n;
+      n->m_pPrev = n;
     }
-    parent->m_pLastChild = n;
-    ++parent->m_childCount;
     return n;
   }
 
@@ -428,6 +568,7 @@ class CTvsXmlParser {
     auto [text, len] = InPlace(s, e, amp);
     n->m_text = text;
     n->m_textLength = len;
+    n->m_isText = true;
   }
 
   void AppendText(CTvsXmlNode* parent, const char* s, const char* e, bool amp) {
@@ -464,16 +605,13 @@ class CTvsXmlParser {
   CTvsAtomProvider& m_atoms;
   const char* m_p = nullptr;
   CTvsAtom m_textAtom = nullptr;
+  CTvsAtom m_recent[128] = {};  // a power of two
   CTvsXmlAttribute* m_lastAttr = nullptr;
   std::string m_scratch;
 };
 
 // ---------------------------------------------------------------------------
 // Document
-
-namespace {
-constexpr std::size_t kArenaBlockSize = 64 * 1024 - 64;
-}  // namespace
 
 CTvsXmlDocument::CTvsXmlDocument() = default;
 CTvsXmlDocument::~CTvsXmlDocument() = default;
@@ -487,53 +625,14 @@ void CTvsXmlDocument::Clear() {
   m_nextBlockSize = 0;
 }
 
-char* CTvsXmlDocument::AllocBytes(std::size_t n) {
-  if (n > m_freeBytes) {
-    // Blocks stay below malloc's mmap threshold, so that their pages are
-    // reused from one document to the next instead of faulted in afresh.
-    const std::size_t size = kArenaBlockSize;
-    if (n > size / 2) {
-      // A large string gets a block of its own; the current block stays.
-      m_blocks.emplace_back(new char[n]);
-      return m_blocks.back().get();
-    }
-    m_blocks.emplace_back(new char[size]);
-    m_free = m_blocks.back().get();
-    m_freeBytes = size;
-  }
-  char* p = m_free;
-  m_free += n;
-  m_freeBytes -= n;
-  return p;
-}
-
-void* CTvsXmlDocument::AllocAligned(std::size_t n, std::size_t align) {
-  const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(m_free) % align) % align;
-  if (m_free && pad + n <= m_freeBytes) {
-    m_free += pad;
-    m_freeBytes -= pad;
-  } else {
-    m_freeBytes = 0;  // a fresh block starts aligned
-  }
-  return AllocBytes(n);
-}
-
-CTvsXmlNode* CTvsXmlDocument::NewNode() {
-  return new (AllocAligned(sizeof(CTvsXmlNode), alignof(CTvsXmlNode))) CTvsXmlNode();
-}
-
-CTvsXmlAttribute* CTvsXmlDocument::NewAttribute() {
-  return new (AllocAligned(sizeof(CTvsXmlAttribute), alignof(CTvsXmlAttribute))) CTvsXmlAttribute();
-}
-
 bool CTvsXmlDocument::LoadFromMemory(const char* data, std::size_t size) {
   Clear();
   if (!data && size) return false;
   try {
     // The parser stops at the first NUL, in the data or after it.
-    m_buffer.reset(new char[size + 1]);
+    m_buffer.reset(new char[size + 1 + kInputPadding]);
     if (size) std::memcpy(m_buffer.get(), data, size);
-    m_buffer[size] = '\0';
+    std::memset(m_buffer.get() + size, 0, 1 + kInputPadding);
     CTvsXmlParser parser(*this);
     return parser.Parse(m_buffer.get());
   } catch (const std::bad_alloc&) {
@@ -550,7 +649,7 @@ bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
   if ((length >> 32) != 0) return false;  // 4 GiB or more
   try {
-    m_buffer.reset(new char[length + 1]);
+    m_buffer.reset(new char[length + 1 + kInputPadding]);
     char* buffer = m_buffer.get();
     std::size_t got = 0;
     while (got < length) {
@@ -562,7 +661,7 @@ bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
-    buffer[got] = '\0';
+    std::memset(buffer + got, 0, 1 + kInputPadding);
     // Parse the bytes actually read; the first NUL ends them.
     CTvsXmlParser parser(*this);
     return parser.Parse(buffer);
@@ -616,6 +715,10 @@ bool CTvsXmlDocument::GetAttribute(const CTvsXmlNode* node, CTvsAtom name, std::
   if (!node) return false;
   std::string_view v;
   if (!node->FindAttribute(name, &v)) return false;
+  return DecodeAttribute(v, out);
+}
+
+bool CTvsXmlDocument::DecodeAttribute(std::string_view v, std::wstring& out) {
   std::size_t b = 0, e = v.size();
   while (b < e && IsAsciiWs(v[b])) ++b;
   while (e > b && IsAsciiWs(v[e - 1])) --e;
@@ -648,9 +751,8 @@ void CTvsXmlDocument::DecodeTrimmed(std::string_view raw, std::wstring& out) {
       return;
     }
   }
-  std::wstring text = TvsAnsiToWide(raw);
-  TrimWide(text);
-  out = std::move(text);
+  platform::AnsiToWide(raw, out);
+  TrimWide(out);
 }
 
 bool CTvsXmlDocument::GetText(const CTvsXmlNode* node, std::wstring& out) {

@@ -86,36 +86,43 @@ struct CTvsXmlAttribute {
 };
 
 // An element node, a text node ("#text") or the document's root node (no name).
+// Nodes are kept small (a file of 20,000 modules has some 300,000): the last
+// child is the first child's previous node, and a text node's text shares
+// its place with an element's attributes.
 class CTvsXmlNode {
  public:
-  CTvsXmlNode* GetPreviousSibling() const { return m_pPrev; }
+  CTvsXmlNode* GetPreviousSibling() const {
+    return m_pParent && m_pParent->m_pFirstChild != this ? m_pPrev : nullptr;
+  }
   CTvsXmlNode* GetNextSibling() const { return m_pNext; }
   CTvsXmlNode* GetParent() const { return m_pParent; }
-  std::uint32_t GetChildCount() const { return m_childCount; }
+  // Counts the children (a walk over them).
+  std::uint32_t GetChildCount() const;
   CTvsXmlNode* GetFirstChild() const { return m_pFirstChild; }
-  CTvsXmlNode* GetLastChild() const { return m_pLastChild; }
+  CTvsXmlNode* GetLastChild() const { return m_pFirstChild ? m_pFirstChild->m_pPrev : nullptr; }
   // The element's name; the atom of "#text" for text nodes; null for the root.
   CTvsAtom GetName() const { return m_name; }
   // Text nodes: their decoded, trimmed text. Elements: empty.
-  std::string_view GetRawText() const { return m_text ? std::string_view(m_text, m_textLength) : std::string_view(); }
+  std::string_view GetRawText() const { return m_isText ? std::string_view(m_text, m_textLength) : std::string_view(); }
   // The raw (decoded, untrimmed) attribute value; false when absent.
   bool FindAttribute(CTvsAtom name, std::string_view* value) const;
-  const CTvsXmlAttribute* GetFirstAttribute() const { return m_pFirstAttr; }
-  bool IsText() const { return m_text != nullptr; }
+  const CTvsXmlAttribute* GetFirstAttribute() const { return m_isText ? nullptr : m_pFirstAttr; }
+  bool IsText() const { return m_isText; }
 
  private:
   friend class CTvsXmlDocument;
   friend class CTvsXmlParser;
-  CTvsXmlNode* m_pPrev = nullptr;
+  CTvsXmlNode* m_pPrev = nullptr;  // the first child's is the last child
   CTvsXmlNode* m_pNext = nullptr;
   CTvsXmlNode* m_pParent = nullptr;
   CTvsXmlNode* m_pFirstChild = nullptr;
-  CTvsXmlNode* m_pLastChild = nullptr;
   CTvsAtom m_name = nullptr;
-  const char* m_text = nullptr;  // set for text nodes only
-  CTvsXmlAttribute* m_pFirstAttr = nullptr;
-  std::uint32_t m_childCount = 0;
+  union {
+    const char* m_text;                // text nodes
+    CTvsXmlAttribute* m_pFirstAttr = nullptr;  // elements
+  };
   std::uint32_t m_textLength = 0;
+  bool m_isText = false;
 };
 
 class CTvsXmlDocument {
@@ -160,6 +167,8 @@ class CTvsXmlDocument {
   // trimmed off both ends, as wide text. False, leaving out unchanged, when
   // the attribute is absent or blank.
   static bool GetAttribute(const CTvsXmlNode* node, CTvsAtom name, std::wstring& out);
+  // The same for a raw value already found (CTvsXmlAttribute::View).
+  static bool DecodeAttribute(std::string_view raw, std::wstring& out);
   // The text of the node's first child, trimmed of iswspace white space.
   // False, leaving out unchanged, when the node has no children. A first
   // child that is an element gives the empty string and true.
@@ -182,9 +191,9 @@ class CTvsXmlDocument {
  private:
   friend class CTvsXmlParser;
   CTvsXmlNode* NewNode();
-  char* AllocBytes(std::size_t n);
-  void* AllocAligned(std::size_t n, std::size_t align);
   CTvsXmlAttribute* NewAttribute();
+  char* AllocBytes(std::size_t n);
+  void* AllocObject(std::size_t n);
 
   CTvsXmlNode m_root;
   CTvsAtomProvider m_atoms;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -102,11 +103,70 @@ bool ScanLiteral(const wchar_t*& p, wchar_t c) {
 // ---------------------------------------------------------------------------
 // Target entries
 
-void CUpdateInfoTargetElement::SetType(const wchar_t* type) { Assign(m_type, type); }
-void CUpdateInfoTargetElement::SetFolder(const wchar_t* folder) { Assign(m_folder, folder); }
-void CUpdateInfoTargetElement::SetName(const wchar_t* name) { Assign(m_name, name); }
-void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { Assign(m_version, version); }
-void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { Assign(m_timestamp, timestamp); }
+void CUpdateInfoTargetElement::SetType(const wchar_t* type) { m_type.Assign(type); }
+void CUpdateInfoTargetElement::SetFolder(const wchar_t* folder) { m_folder.Assign(folder); }
+void CUpdateInfoTargetElement::SetName(const wchar_t* name) { m_name.Assign(name); }
+void CUpdateInfoTargetElement::SetVersion(const wchar_t* version) { m_version.Assign(version); }
+void CUpdateInfoTargetElement::SetTimestamp(const wchar_t* timestamp) { m_timestamp.Assign(timestamp); }
+
+CUpdateInfoTextCache::Entry& CUpdateInfoTextCache::Find(std::string_view raw) {
+  // The length and the first and last 8 bytes (fewer for short values) make
+  // the hash; equal values are found by comparing the bytes.
+  std::uint64_t head = 0, tail = 0;
+  std::memcpy(&head, raw.data(), raw.size() < 8 ? raw.size() : 8);
+  if (raw.size() > 8) std::memcpy(&tail, raw.data() + raw.size() - 8, 8);
+  std::uint64_t hash = head ^ (tail * 0x9E3779B97F4A7C15ull) ^ raw.size();
+  hash ^= hash >> 33;  // every input bit reaches the low bits
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  const std::size_t mask = m_entries.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    Entry& e = m_entries[i];
+    if (!e.used || (e.length == raw.size() && std::memcmp(e.bytes, raw.data(), raw.size()) == 0)) return e;
+  }
+}
+
+void CUpdateInfoTextCache::Grow() {
+  for (std::size_t& last : m_last) last = 0;  // the entries move
+  std::vector<Entry> old(m_entries.empty() ? 64 : m_entries.size() * 2);
+  old.swap(m_entries);
+  for (Entry& e : old) {
+    if (e.used) Find(std::string_view(e.bytes, e.length)) = std::move(e);
+  }
+}
+
+bool CUpdateInfoTextCache::Attribute(std::string_view raw, CSharedText& out, unsigned field) {
+  const bool keep = raw.size() <= kMaxBytes;
+  if (keep) {
+    if (m_entries.empty()) Grow();
+    std::size_t& last = m_last[field];
+    const Entry* e = last ? &m_entries[last - 1] : nullptr;
+    if (!e || e->length != raw.size() || std::memcmp(e->bytes, raw.data(), raw.size()) != 0) {
+      e = &Find(raw);
+      last = e->used ? static_cast<std::size_t>(e - m_entries.data()) + 1 : 0;
+    }
+    if (e->used) {
+      if (e->text.IsEmpty()) return false;
+      out = e->text;
+      return true;
+    }
+  }
+  std::wstring text;
+  const bool found = CTvsXmlDocument::DecodeAttribute(raw, text);
+  CSharedText shared = found ? CSharedText(text) : CSharedText();
+  if (keep && m_count < kMaxTexts) {
+    if ((m_count + 1) * 2 > m_entries.size()) Grow();
+    Entry& e = Find(raw);
+    e.text = shared;
+    e.length = static_cast<std::uint8_t>(raw.size());
+    e.used = true;
+    std::memcpy(e.bytes, raw.data(), raw.size());
+    ++m_count;
+  }
+  if (!found) return false;
+  out = std::move(shared);
+  return true;
+}
 
 CUpdateInfoTargetAtoms::CUpdateInfoTargetAtoms(CTvsXmlDocument& document)
     : target(document.GetAtom(std::string_view("target"))),
@@ -123,31 +183,55 @@ int CUpdateInfoTargetElement::ParseFromNode(CTvsXmlDocument* document, const CTv
 
 int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms, const CTvsXmlNode* node) {
   if (!node || node->GetName() != atoms.target) return kUpdateInfoMissingArgument;
-  // Each field becomes the trimmed attribute, or empty when it is absent.
-  const auto read = [node](CTvsAtom name, std::wstring& field) {
-    if (!CTvsXmlDocument::GetAttribute(node, name, field)) field.clear();
-  };
-  read(atoms.type, m_type);
-  read(atoms.folder, m_folder);
-  read(atoms.name, m_name);
-  read(atoms.version, m_version);
-  read(atoms.timestamp, m_timestamp);
+  // Each field becomes the trimmed attribute, or empty when it is absent or
+  // blank. One pass over the attributes; the first of a name counts.
+  CSharedText* const fields[] = {&m_type, &m_folder, &m_name, &m_version, &m_timestamp};
+  const CTvsAtom names[] = {atoms.type, atoms.folder, atoms.name, atoms.version, atoms.timestamp};
+  unsigned found = 0;
+  for (const CTvsXmlAttribute* a = node->GetFirstAttribute(); a; a = a->next) {
+    for (unsigned i = 0; i < 5; ++i) {
+      if (a->name != names[i]) continue;
+      if (!(found & (1u << i)) && !atoms.texts.Attribute(a->View(), *fields[i], i + 1)) fields[i]->Clear();
+      found |= 1u << i;
+      break;
+    }
+  }
+  for (unsigned i = 0; i < 5; ++i) {
+    if (!(found & (1u << i))) fields[i]->Clear();
+  }
   return kUpdateInfoOk;
 }
 
 // ---------------------------------------------------------------------------
 // Elements
 
-void CUpdateInfoElement::SetProductNames(const wchar_t* names) { Assign(m_productNames, names); }
+CSharedText::CSharedText(const std::wstring& text)
+    : m_text(text.empty() ? nullptr : std::make_shared<const std::wstring>(text)) {}
+
+const std::wstring& CSharedText::EmptyString() {
+  static const std::wstring empty;
+  return empty;
+}
+
+void CSharedText::Assign(const wchar_t* value) {
+  if (!value) return;
+  if (!*value) {
+    m_text.reset();
+  } else if (!m_text || m_text->compare(value) != 0) {
+    m_text = std::make_shared<const std::wstring>(value);
+  }
+}
+
+void CUpdateInfoElement::SetProductNames(const wchar_t* names) { m_productNames.Assign(names); }
 void CUpdateInfoElement::SetDescription(const wchar_t* description) { Assign(m_description, description); }
 void CUpdateInfoElement::SetName(const wchar_t* name) { Assign(m_name, name); }
-void CUpdateInfoElement::SetKey(const wchar_t* key) { Assign(m_key, key); }
+void CUpdateInfoElement::SetKey(const wchar_t* key) { m_key.Assign(key); }
 void CUpdateInfoElement::SetInfo(const wchar_t* info) { Assign(m_info, info); }
 void CUpdateInfoElement::SetPath(const wchar_t* path) { Assign(m_path, path); }
 void CUpdateInfoElement::SetCompressionType(const wchar_t* type) { Assign(m_compressionType, type); }
-void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { Assign(m_captionName, name); }
-void CUpdateInfoElement::SetType(const wchar_t* type) { Assign(m_type, type); }
-void CUpdateInfoElement::SetAppName(const wchar_t* name) { Assign(m_appName, name); }
+void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { m_captionName.Assign(name); }
+void CUpdateInfoElement::SetType(const wchar_t* type) { m_type.Assign(type); }
+void CUpdateInfoElement::SetAppName(const wchar_t* name) { m_appName.Assign(name); }
 void CUpdateInfoElement::SetImportance(const wchar_t* importance) { Assign(m_importance, importance); }
 
 bool CUpdateInfoElement::SetLastWriteTimeText(const wchar_t* text) {
@@ -180,29 +264,33 @@ void CUpdateInfoElement::SetLastWriteTime(std::int64_t time) { m_lastWriteTime =
 void CUpdateInfoElement::FormatLastWriteTime(std::wstring& out, const wchar_t* format) const {
   out.clear();
   if (!format) return;
+  if (std::wcscmp(format, kDefaultTimeFormat) == 0) {
+    local_time::LocalFields local{};
+    if (!local_time::ToLocal(m_lastWriteTime, &local)) return;
+    if (local.year >= 1000 && local.year <= 9999) {
+      // The table's format, digit by digit.
+      const int year = static_cast<int>(local.year);
+      wchar_t text[16];
+      const auto two = [&text](int at, int value) {
+        text[at] = static_cast<wchar_t>(L'0' + value / 10);
+        text[at + 1] = static_cast<wchar_t>(L'0' + value % 10);
+      };
+      two(0, year / 100);
+      two(2, year % 100);
+      text[4] = L'.';
+      two(5, local.month);
+      text[7] = L'.';
+      two(8, local.day);
+      text[10] = L' ';
+      two(11, local.hour);
+      text[13] = L':';
+      two(14, local.minute);
+      out.assign(text, 16);
+      return;
+    }
+  }
   std::tm tm{};
   if (!ToLocalTm(m_lastWriteTime, &tm)) return;
-  const int year = tm.tm_year + 1900;
-  if (year >= 1000 && year <= 9999 && std::wcscmp(format, kDefaultTimeFormat) == 0) {
-    // The table's format, digit by digit.
-    wchar_t text[16];
-    const auto two = [&text](int at, int value) {
-      text[at] = static_cast<wchar_t>(L'0' + value / 10);
-      text[at + 1] = static_cast<wchar_t>(L'0' + value % 10);
-    };
-    two(0, year / 100);
-    two(2, year % 100);
-    text[4] = L'.';
-    two(5, tm.tm_mon + 1);
-    text[7] = L'.';
-    two(8, tm.tm_mday);
-    text[10] = L' ';
-    two(11, tm.tm_hour);
-    text[13] = L':';
-    two(14, tm.tm_min);
-    out.assign(text, 16);
-    return;
-  }
   wchar_t buffer[256];
   const std::size_t n = std::wcsftime(buffer, sizeof(buffer) / sizeof(buffer[0]), format, &tm);
   out.assign(buffer, n);
@@ -381,7 +469,8 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
   if (node->GetName() != atoms.module) return kUpdateInfoMissingArgument;
 
   const CTvsAtom typeAtom = atoms.type;
-  if (!CTvsXmlDocument::GetAttribute(node, typeAtom, m_type)) m_type.clear();
+  std::string_view rawType;
+  if (!node->FindAttribute(typeAtom, &rawType) || !atoms.target.texts.Attribute(rawType, m_type, 0)) m_type.Clear();
   const CTvsAtom pathAtom = atoms.path;
   const CTvsAtom infoAtom = atoms.info;
   const CTvsAtom nameAtom = atoms.name;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manager/app/registry_keys.h"
@@ -40,10 +42,67 @@ enum : int {
   kUpdateInfoBadFile = kResultInfoParseFailed,
 };
 
-// The names a target entry is read with, looked up once per document.
+// A text that copies of elements share instead of each holding its own: the
+// key, caption name, application name and product names are the same for
+// every module of a file. The string is never changed once made, so copies
+// on other threads may read it.
+class CSharedText {
+ public:
+  CSharedText() = default;
+  explicit CSharedText(const std::wstring& text);
+  const std::wstring& Get() const { return m_text ? *m_text : EmptyString(); }
+  bool IsEmpty() const { return !m_text; }
+  // Takes value (null leaves the text unchanged); an equal value keeps the
+  // string this text shares.
+  void Assign(const wchar_t* value);
+  void Clear() { m_text.reset(); }
+
+ private:
+  static const std::wstring& EmptyString();
+  std::shared_ptr<const std::wstring> m_text;
+};
+
+// The attribute texts that the modules of one document repeat (types,
+// folders, target file names, versions), decoded once and shared: raw bytes
+// to text. Short values are kept in a table that holds their bytes itself,
+// so that a lookup reads the table only.
+class CUpdateInfoTextCache {
+ public:
+  // The attribute fields that remember the value they last read: a module's
+  // type and the five texts of a target.
+  static constexpr unsigned kFields = 6;
+
+  // The trimmed attribute text, as CTvsXmlDocument::DecodeAttribute gives it;
+  // false, leaving out unchanged, when it is blank. field (below kFields)
+  // names the attribute: a value equal to that attribute's last one is
+  // answered without a lookup.
+  bool Attribute(std::string_view raw, CSharedText& out, unsigned field);
+
+ private:
+  static constexpr std::size_t kMaxBytes = 30;    // longer values are not kept
+  static constexpr std::size_t kMaxTexts = 4096;  // nor values past this many
+  struct Entry {
+    CSharedText text;  // empty for a blank value
+    std::uint8_t length = 0;
+    bool used = false;
+    char bytes[kMaxBytes];
+  };
+  // The value's entry, or the free entry where it belongs (open addressing;
+  // the table is never full).
+  Entry& Find(std::string_view raw);
+  void Grow();
+
+  std::vector<Entry> m_entries;  // a power of two of them
+  std::size_t m_count = 0;
+  std::size_t m_last[kFields] = {};  // entry + 1 of each field's last value, 0 for none
+};
+
+// The names a target entry is read with, looked up once per document, and
+// the texts its entries repeat.
 struct CUpdateInfoTargetAtoms {
   explicit CUpdateInfoTargetAtoms(CTvsXmlDocument& document);
   CTvsAtom target, type, folder, name, version, timestamp;
+  mutable CUpdateInfoTextCache texts;
 };
 
 class CUpdateInfoTargetElement {
@@ -57,15 +116,15 @@ class CUpdateInfoTargetElement {
 
   // Setters given null leave the field unchanged.
   virtual void SetType(const wchar_t* type);
-  virtual const std::wstring& GetType() const { return m_type; }
+  virtual const std::wstring& GetType() const { return m_type.Get(); }
   virtual void SetFolder(const wchar_t* folder);
-  virtual const std::wstring& GetFolder() const { return m_folder; }
+  virtual const std::wstring& GetFolder() const { return m_folder.Get(); }
   virtual void SetName(const wchar_t* name);
-  virtual const std::wstring& GetName() const { return m_name; }
+  virtual const std::wstring& GetName() const { return m_name.Get(); }
   virtual void SetVersion(const wchar_t* version);
-  virtual const std::wstring& GetVersion() const { return m_version; }
+  virtual const std::wstring& GetVersion() const { return m_version.Get(); }
   virtual void SetTimestamp(const wchar_t* timestamp);
-  virtual const std::wstring& GetTimestamp() const { return m_timestamp; }
+  virtual const std::wstring& GetTimestamp() const { return m_timestamp.Get(); }
 
   void SetType(const std::wstring& s) { SetType(s.c_str()); }
   void SetFolder(const std::wstring& s) { SetFolder(s.c_str()); }
@@ -81,11 +140,12 @@ class CUpdateInfoTargetElement {
   int ParseFromNode(const CUpdateInfoTargetAtoms& atoms, const CTvsXmlNode* node);
 
  private:
-  std::wstring m_type;
-  std::wstring m_folder;
-  std::wstring m_name;
-  std::wstring m_version;
-  std::wstring m_timestamp;
+  // Shared: the entries of one file mostly repeat these texts.
+  CSharedText m_type;
+  CSharedText m_folder;
+  CSharedText m_name;
+  CSharedText m_version;
+  CSharedText m_timestamp;
 };
 
 // The names a NorrelModule element is read with, looked up once per document.
@@ -106,7 +166,7 @@ class CUpdateInfoElement {
 
   // String setters given null leave the field unchanged; getters give the field.
   virtual void SetProductNames(const wchar_t* names);
-  virtual const std::wstring& GetProductNames() const { return m_productNames; }
+  virtual const std::wstring& GetProductNames() const { return m_productNames.Get(); }
   virtual void SetDescription(const wchar_t* description);
   virtual const std::wstring& GetDescription() const { return m_description; }
   virtual void SetName(const wchar_t* name);
@@ -134,7 +194,7 @@ class CUpdateInfoElement {
   virtual std::uint64_t GetId() const { return m_id; }
 
   virtual void SetKey(const wchar_t* key);
-  virtual const std::wstring& GetKey() const { return m_key; }
+  virtual const std::wstring& GetKey() const { return m_key.Get(); }
 
   // Base 10, as wcstoull. Null leaves the size unchanged.
   virtual void SetSizeText(const wchar_t* text);
@@ -155,11 +215,11 @@ class CUpdateInfoElement {
   virtual bool IsStandardImportance() const;
 
   virtual void SetCaptionName(const wchar_t* name);
-  virtual const std::wstring& GetCaptionName() const { return m_captionName; }
+  virtual const std::wstring& GetCaptionName() const { return m_captionName.Get(); }
   virtual void SetType(const wchar_t* type);
-  virtual const std::wstring& GetType() const { return m_type; }
+  virtual const std::wstring& GetType() const { return m_type.Get(); }
   virtual void SetAppName(const wchar_t* name);
-  virtual const std::wstring& GetAppName() const { return m_appName; }
+  virtual const std::wstring& GetAppName() const { return m_appName.Get(); }
   virtual void SetImportance(const wchar_t* importance);
   virtual const std::wstring& GetImportance() const { return m_importance; }
 
@@ -189,6 +249,11 @@ class CUpdateInfoElement {
   void SetAppName(const std::wstring& s) { SetAppName(s.c_str()); }
   void SetImportance(const std::wstring& s) { SetImportance(s.c_str()); }
   void SetLocalFile(bool local) { m_localFile = local; }
+  // The same texts shared with other elements (the modules of one file, one key).
+  void SetKey(const CSharedText& key) { m_key = key; }
+  void SetAppName(const CSharedText& name) { m_appName = name; }
+  void SetCaptionName(const CSharedText& name) { m_captionName = name; }
+  void SetProductNames(const CSharedText& names) { m_productNames = names; }
   const std::vector<CUpdateInfoTargetElement>& GetTargets() const { return m_targets; }
   // The upper-case id: the value name of the delivery mark.
   std::wstring GetDeliveryValueName() const { return FormatIdUpper(m_id); }
@@ -218,19 +283,19 @@ class CUpdateInfoElement {
                   const wchar_t* cachedFilePath, bool cached);
 
   std::vector<CUpdateInfoTargetElement> m_targets;
-  std::wstring m_productNames;
+  CSharedText m_productNames;
   std::wstring m_description;
   std::wstring m_name;
   std::int64_t m_lastWriteTime = 0;
   std::uint64_t m_id = 0;
-  std::wstring m_key;
+  CSharedText m_key;
   std::uint64_t m_size = 0;
   std::wstring m_info;
   std::wstring m_path;
   std::wstring m_importance;
-  std::wstring m_captionName;
-  std::wstring m_type;
-  std::wstring m_appName;
+  CSharedText m_captionName;
+  CSharedText m_type;  // shared, like the targets' texts
+  CSharedText m_appName;
   std::wstring m_compressionType;
   bool m_localFile = false;
 };

@@ -6,6 +6,7 @@
 #include "manager/app/kova_app.h"
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/exceptions.h"
+#include "platform/local_time.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
 
@@ -75,6 +76,9 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       return kUpdateInfoBadFile;
     }
     const CUpdateInfoModuleAtoms atoms(*document);
+    const local_time::ZoneScope zone;  // one time zone for the file's times
+    // The modules of the file share one copy of each name.
+    const CSharedText sharedKey(key), sharedAppName(appName), sharedCaptionName(captionName);
     for (const CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
       if (child->GetName() != atoms.module) continue;
       CUpdateInfoElement element;
@@ -84,9 +88,9 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
         LogError(L"[ParseUpdateInfoFile]Parse Error!! File is \"%s\".err is %d", path, rc);
         return rc;
       }
-      element.SetKey(key);
-      element.SetAppName(appName);
-      element.SetCaptionName(captionName);
+      element.SetKey(sharedKey);
+      element.SetAppName(sharedAppName);
+      element.SetCaptionName(sharedCaptionName);
       const std::uint64_t id = element.GetId();
       if (add) add(element);
       // The id is formatted only when there is a log to write it to.

@@ -14,6 +14,7 @@
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/local_time.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
@@ -44,6 +45,25 @@ struct SortKey {
   std::size_t index;
 };
 
+constexpr std::size_t kPrefetchAhead = 4;
+
+void PrefetchElement(const CUpdateInfoElement& element) {
+  const char* bytes = reinterpret_cast<const char*>(&element);
+  for (std::size_t at = 0; at < sizeof(CUpdateInfoElement); at += 64) __builtin_prefetch(bytes + at);
+}
+
+// The texts a table line reads and a removal frees (name, addresses,
+// targets).
+void PrefetchTexts(const CUpdateInfoElement& element) {
+  __builtin_prefetch(element.GetName().data());
+  __builtin_prefetch(element.GetPath().data());
+  const std::vector<CUpdateInfoTargetElement>& targets = element.GetTargets();
+  if (!targets.empty()) {
+    __builtin_prefetch(targets.data());
+    __builtin_prefetch(reinterpret_cast<const char*>(targets.data()) + 64);
+  }
+}
+
 std::wstring ExceptionText(const std::exception& e) {
   std::wstring text = platform::FromUtf8(e.what());
   if (text.size() > 1023) text.resize(1023);
@@ -55,21 +75,27 @@ std::wstring ExceptionText(const std::exception& e) {
 CUpdateInfoManager::~CUpdateInfoManager() = default;
 
 int CUpdateInfoManager::Clear() {
-  m_elements.clear();
-  m_ids.clear();
+  // From the back, asking early for the texts the next elements free.
+  while (!m_elements.empty()) {
+    const std::size_t size = m_elements.size();
+    if (size > 2 * kPrefetchAhead) PrefetchElement(m_elements[size - 1 - 2 * kPrefetchAhead]);
+    if (size > kPrefetchAhead) PrefetchTexts(m_elements[size - 1 - kPrefetchAhead]);
+    m_elements.pop_back();
+  }
+  m_ids.Clear();
   m_searchTime = 0;
   return kSuccess;
 }
 
 void CUpdateInfoManager::Add(const CUpdateInfoElement& element) {
   m_elements.push_back(element);
-  m_ids.insert(element.GetId());
+  m_ids.Insert(element.GetId());
 }
 
 void CUpdateInfoManager::Add(CUpdateInfoElement&& element) {
   const std::uint64_t id = element.GetId();
   m_elements.push_back(std::move(element));
-  m_ids.insert(id);
+  m_ids.Insert(id);
 }
 
 std::size_t CUpdateInfoManager::GetCount() const { return m_elements.size(); }
@@ -102,6 +128,9 @@ static void ApplyStableOrder(std::vector<CUpdateInfoElement>& elements, std::vec
         elements[at] = std::move(held);
         break;
       }
+      // The cycle jumps around the list: the element after this one is
+      // asked for while this one moves.
+      PrefetchElement(elements[keys[from].index]);
       elements[at] = std::move(elements[from]);
       at = from;
     }
@@ -153,19 +182,28 @@ bool CUpdateInfoManager::ReadCachedElement(const std::wstring& key, const std::w
 
 void CUpdateInfoManager::ConsolidateProductNames() {
   // Key -> the distinct application names of the elements of that key.
+  // Elements of one key mostly follow each other, and the elements of one
+  // file share their key and name strings: a string at the address just
+  // looked at is the same text.
   std::unordered_map<std::wstring, std::unordered_set<std::wstring>> namesByKey;
   const std::wstring* lastKey = nullptr;
+  const std::wstring* lastAppName = nullptr;
   std::unordered_set<std::wstring>* lastNames = nullptr;
   for (const CUpdateInfoElement& e : m_elements) {
-    // Elements of one key mostly follow each other.
-    if (!lastKey || *lastKey != e.GetKey()) {
-      lastKey = &e.GetKey();
-      lastNames = &namesByKey[e.GetKey()];
+    const std::wstring& key = e.GetKey();
+    if (&key != lastKey && (!lastKey || *lastKey != key)) {
+      lastNames = &namesByKey[key];
+      lastAppName = nullptr;
     }
-    lastNames->insert(e.GetAppName());
+    lastKey = &key;
+    const std::wstring& appName = e.GetAppName();
+    if (&appName == lastAppName) continue;
+    lastNames->insert(appName);
+    lastAppName = &appName;
   }
 
-  std::unordered_map<std::wstring, std::wstring> joinedByKey;
+  // One string per key, shared by its elements.
+  std::unordered_map<std::wstring, CSharedText> joinedByKey;
   joinedByKey.reserve(namesByKey.size());
   for (auto& [key, distinct] : namesByKey) {
     // Sorted by UTF-16 code units; names equal in UTF-16 count once.
@@ -189,33 +227,38 @@ void CUpdateInfoManager::ConsolidateProductNames() {
         }
       }
     }
-    joinedByKey.emplace(key, std::move(joined));
+    joinedByKey.emplace(key, CSharedText(joined));
   }
 
   lastKey = nullptr;
-  const std::wstring* lastJoined = nullptr;
+  const CSharedText* lastJoined = nullptr;
   for (CUpdateInfoElement& e : m_elements) {
-    if (!lastKey || *lastKey != e.GetKey()) {
-      const auto it = joinedByKey.find(e.GetKey());
-      lastKey = &e.GetKey();
+    const std::wstring& key = e.GetKey();
+    if (&key != lastKey && (!lastKey || *lastKey != key)) {
+      const auto it = joinedByKey.find(key);
       lastJoined = it != joinedByKey.end() ? &it->second : nullptr;
     }
-    e.SetProductNames(lastJoined ? *lastJoined : e.GetAppName());
+    lastKey = &key;
+    if (lastJoined) {
+      e.SetProductNames(*lastJoined);
+    } else {
+      e.SetProductNames(e.GetAppName());
+    }
   }
 }
 
-bool CUpdateInfoManager::ContainsId(std::uint64_t id) const { return m_ids.count(id) != 0; }
+bool CUpdateInfoManager::ContainsId(std::uint64_t id) const { return m_ids.Contains(id); }
 
 bool CUpdateInfoManager::ContainsIdText(const wchar_t* text) const {
   return ContainsId(text ? ReadUnsigned64(text, 16) : ~std::uint64_t{0});
 }
 
 void CUpdateInfoManager::RemoveDuplicates() {
-  std::unordered_set<std::uint64_t> seen;
-  seen.reserve(m_elements.size());
+  CUpdateInfoIdSet seen;
+  seen.Reserve(m_elements.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < m_elements.size(); ++i) {
-    if (!seen.insert(m_elements[i].GetId()).second) continue;
+    if (!seen.Insert(m_elements[i].GetId())) continue;
     if (kept != i) m_elements[kept] = std::move(m_elements[i]);
     ++kept;
   }
@@ -297,7 +340,7 @@ const CUpdateInfoElement* CUpdateInfoManager::FindSelfUpdateElement() const {
 }
 
 int CUpdateInfoManager::OutputElement(CDistributionInfoFile& file, const CUpdateInfoElement& element) {
-  std::wstring lastWriteTime;
+  thread_local std::wstring lastWriteTime;  // its storage serves every module
   element.FormatLastWriteTime(lastWriteTime, distribution_info::kLastWriteTimeFormat);
   distribution_info::WriteModuleStart(file, element.GetType(), element.GetId(), element.GetKey(), element.GetName(),
                                       lastWriteTime);
@@ -336,7 +379,17 @@ int CUpdateInfoManager::WriteDistributionInfoFile(const std::wstring& folder, co
     const std::wstring tempPath = file.Path();
     LogInfo(L"[OutputDistributionInfoFile]Start output. Path is \"%s\"", tempPath);
     file.Write(distribution_info::kFirstLine);
-    for (const CUpdateInfoElement& element : m_elements) OutputElement(file, element);
+    {
+      const local_time::ZoneScope zone;  // one time zone for the table's times
+      const std::size_t count = m_elements.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        // In table order the elements' texts lie scattered on the heap: the
+        // memory of the elements a few places ahead is asked for early.
+        if (i + 2 * kPrefetchAhead < count) PrefetchElement(m_elements[i + 2 * kPrefetchAhead]);
+        if (i + kPrefetchAhead < count) PrefetchTexts(m_elements[i + kPrefetchAhead]);
+        OutputElement(file, m_elements[i]);
+      }
+    }
     file.Write(distribution_info::kLastLine);
     file.Close();
     LogInfo(L"[OutputDistributionInfoFile]End output. Path is \"%s\"", tempPath);

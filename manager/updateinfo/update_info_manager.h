@@ -11,12 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "manager/app/registry_keys.h"
 #include "manager/updateinfo/update_info_element.h"
+#include "manager/updateinfo/update_info_id_set.h"
 
 class CURLTypeMap;
 class CUpdateInfoKeyTableAppElement;
@@ -109,6 +109,6 @@ class CUpdateInfoManager {
   int WriteDistributionInfoFile(const std::wstring& folder, const std::wstring& tablePath);
 
   std::vector<CUpdateInfoElement> m_elements;
-  std::set<std::uint64_t> m_ids;
+  CUpdateInfoIdSet m_ids;
   std::int64_t m_searchTime = 0;
 };

@@ -168,6 +168,29 @@ TEST_F(DistributionTableTest, ValuesAreWrittenUnescapedInTheAnsiCodePage) {
                                 ModuleBytes("patch", "0000000000000002", "k", "caf? ?", "2009.04.02 09:00") + kTail);
 }
 
+// Values longer than a line's usual size, ASCII and Japanese mixed, are
+// written whole and in order.
+TEST_F(DistributionTableTest, LongValuesAreWrittenWhole) {
+  std::wstring name, folder;
+  std::string nameBytes, folderBytes;
+  for (int i = 0; i < 300; ++i) {
+    name += L"\x65E5\x672C name ";
+    nameBytes += "\x93\xfa\x96\x7b name ";
+    folder += L"dir\\";
+    folderBytes += "dir\\";
+  }
+  CUpdateInfoManager manager;
+  CUpdateInfoElement e = Module(0x2A, L"k", L"2009.04.01 09:00", name);
+  e.AddTarget(Target(L"file", folder, L"a.dll", L"1", L""));
+  manager.Add(e);
+  EXPECT_EQ(Write(manager),
+            kHead +
+                ModuleBytes("patch", "000000000000002a", "k", nameBytes, "2009.04.01 09:00",
+                            "\t\t<target type=\"file\" folder=\"" + folderBytes +
+                                "\" name=\"a.dll\" version=\"1\"  ></target>\r\n") +
+                kTail);
+}
+
 TEST_F(DistributionTableTest, UnsetTimeShowsTheEpochInLocalTime) {
   CUpdateInfoManager manager;
   manager.Add(Module(7, L"k", L""));

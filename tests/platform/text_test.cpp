@@ -127,6 +127,18 @@ TEST(AnsiCodePage, Cp932BytesExact) {
   EXPECT_EQ(platform::AnsiToWide(std::string("a\xA0" "b")), L"a?b");
   EXPECT_EQ(platform::AnsiToWide(std::string("a\x94")), L"a?");
   EXPECT_EQ(platform::AnsiToWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+  // Appending keeps what the string held, also when the text has to go
+  // through the converter whole; the out-parameter form gives what the
+  // returning form gives, whatever out held before.
+  std::string appended = "head:";
+  platform::AppendWideToAnsi(L"配信", appended);
+  platform::AppendWideToAnsi(L"x\U0001F600\u00E9", appended);
+  EXPECT_EQ(appended, std::string("head:\x94\x7A\x90\x4Dx??"));
+  std::wstring wide = L"a longer text that was there before";
+  platform::AnsiToWide(std::string("\x94\x7A" "a\xA0"), wide);
+  EXPECT_EQ(wide, L"配a?");
+  platform::AnsiToWide(std::string("\x94\x7A\x90\x4D"), wide);
+  EXPECT_EQ(wide, L"配信");
 }
 
 TEST(AnsiCodePage, SettingChangesEveryThread) {

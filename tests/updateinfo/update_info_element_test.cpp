@@ -1,4 +1,5 @@
 #include <ctime>
+#include <cwchar>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,41 @@ TEST(UpdateInfoElement, LastWriteTimeAroundDaylightSavingChanges) {
   }
 }
 
+// The table's time text is the local time localtime_r gives, also for the
+// days whose offset the reading of times has already worked out: every
+// quarter hour of the weeks around the changes, in zones east and west of
+// UTC and one whose summer time moves the clock by half an hour.
+TEST(UpdateInfoElement, LastWriteTimeShownAsLocaltimeShowsIt) {
+  const char* const zones[] = {"JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                               "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "UTC0"};
+  for (const char* zone : zones) {
+    veska_test::ScopedTimeZone tz(zone);
+    // Reading noon of every day of 2009 makes the offsets of those days known.
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= 28; ++day) {
+        CUpdateInfoElement e;
+        ASSERT_TRUE(e.SetLastWriteTimeText(L"2009." + std::to_wstring(month) + L"." + std::to_wstring(day) + L" 12:00"));
+      }
+    }
+    // Noon 1 March to noon 15 April and 1 October to 15 November 2009 UTC,
+    // and the same weeks of 2010 (days not read above).
+    for (const std::int64_t from : {1235908800, 1254398400, 1267444800, 1285934400}) {
+      for (std::int64_t t = from; t < from + 46 * 86400; t += 900) {
+        CUpdateInfoElement e;
+        e.SetLastWriteTime(t);
+        std::wstring shown;
+        e.FormatLastWriteTime(shown);
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+        wchar_t expected[32];
+        ASSERT_GT(std::wcsftime(expected, 32, L"%Y.%m.%d %H:%M", &tm), 0u);
+        ASSERT_EQ(shown, expected) << zone << " " << t;
+      }
+    }
+  }
+}
+
 TEST(UpdateInfoElement, LastWriteTimeFollowsAChangedZone) {
   CUpdateInfoElement e;
   {
@@ -325,6 +361,46 @@ TEST_F(ModuleParse, MissingPartsKeepDefaults) {
   EXPECT_EQ(e.GetId(), 0u);
   EXPECT_EQ(e.GetSize(), 0u);
   EXPECT_EQ(e.GetLastWriteTime(), 0);
+}
+
+// The modules of one document share the attribute texts they repeat: every
+// target still reads exactly what its own attributes say (blank, padded,
+// Japanese, long, and more distinct values than are kept for sharing).
+TEST(UpdateInfoElement, RepeatedAttributeTextsReadAsWritten) {
+  std::string xml = "<NorrelModule type=\" patch \">";
+  for (int i = 0; i < 6000; ++i) {
+    xml += "<target type=\"file\" folder=\"" + std::string(i % 3 ? "F" : "\x93\xfa\x96\x7b ") +
+           std::to_string(i % 7) + "\" name=\"  n" + std::to_string(i) + ".dll\" version=\"" +
+           (i % 5 ? "1.0." + std::to_string(i % 50) : std::string("   ")) + "\" timestamp=\"" +
+           (i % 11 ? std::string() : std::string(40, 'x') + std::to_string(i % 2)) + "\"/>";
+  }
+  xml += "</NorrelModule>";
+  CTvsXmlDocument doc;
+  ASSERT_TRUE(doc.LoadFromMemory(xml));
+  const CUpdateInfoModuleAtoms atoms(doc);
+  const CTvsXmlNode* module = doc.GetRoot()->GetFirstChild();
+  CUpdateInfoElement e;
+  ASSERT_EQ(e.ParseFromNode(atoms, module, nullptr), 0);
+  EXPECT_EQ(e.GetType(), L"patch");
+  ASSERT_EQ(e.GetTargetCount(), 6000u);
+  std::size_t i = 0;
+  for (const CTvsXmlNode* t = module->GetFirstChild(); t; t = t->GetNextSibling(), ++i) {
+    const CUpdateInfoTargetElement& target = e.GetTarget(i);
+    const auto expect = [t](CTvsAtom name, const std::wstring& field) {
+      std::wstring direct;
+      if (!CTvsXmlDocument::GetAttribute(t, name, direct)) direct.clear();
+      EXPECT_EQ(field, direct);
+    };
+    expect(atoms.target.type, target.GetType());
+    expect(atoms.target.folder, target.GetFolder());
+    expect(atoms.target.name, target.GetName());
+    expect(atoms.target.version, target.GetVersion());
+    expect(atoms.target.timestamp, target.GetTimestamp());
+  }
+  EXPECT_EQ(e.GetTarget(0).GetFolder(), L"\x65E5\x672C 0");
+  EXPECT_EQ(e.GetTarget(0).GetVersion(), L"");
+  EXPECT_EQ(e.GetTarget(1).GetName(), L"n1.dll");
+  EXPECT_EQ(e.GetTarget(11).GetTimestamp(), std::wstring(40, L'x') + L"1");
 }
 
 TEST_F(ModuleParse, WrongArguments) {

@@ -113,6 +113,37 @@ TEST(XmlReader, NavigationLinks) {
   EXPECT_TRUE(t->IsText());
   EXPECT_EQ(t->GetName(), doc.GetAtom(std::string_view("#text")));
   EXPECT_EQ(doc.GetRoot()->GetName(), nullptr);
+  // One child is its parent's first and last; the root has no siblings.
+  const CTvsXmlNode* only = doc.GetRoot()->GetFirstChild();
+  EXPECT_EQ(doc.GetRoot()->GetLastChild(), only);
+  EXPECT_EQ(only->GetPreviousSibling(), nullptr);
+  EXPECT_EQ(only->GetNextSibling(), nullptr);
+  EXPECT_EQ(doc.GetRoot()->GetPreviousSibling(), nullptr);
+  EXPECT_EQ(a->GetLastChild(), nullptr);
+  EXPECT_EQ(a->GetChildCount(), 0u);
+}
+
+// A text node answers no attribute and an element no text, whatever the
+// other kind of node holds.
+TEST(XmlReader, TextAndAttributesKeptApart) {
+  CTvsXmlDocument doc;
+  ASSERT_TRUE(doc.LoadFromMemory("<r x=\"1\">text<e y=\"2\"/>more</r>"));
+  const CTvsXmlNode* r = doc.GetRoot()->GetFirstChild();
+  const CTvsAtom x = doc.GetAtom(std::string_view("x"));
+  std::string_view value;
+  ASSERT_TRUE(r->FindAttribute(x, &value));
+  EXPECT_EQ(value, "1");
+  EXPECT_FALSE(r->IsText());
+  EXPECT_EQ(r->GetRawText(), "");
+  for (const CTvsXmlNode* t : {r->GetFirstChild(), r->GetLastChild()}) {
+    ASSERT_TRUE(t->IsText());
+    EXPECT_EQ(t->GetFirstAttribute(), nullptr);
+    EXPECT_FALSE(t->FindAttribute(x, &value));
+    EXPECT_EQ(t->GetFirstChild(), nullptr);
+  }
+  EXPECT_EQ(r->GetFirstChild()->GetRawText(), "text");
+  EXPECT_EQ(r->GetLastChild()->GetRawText(), "more");
+  EXPECT_EQ(r->GetLastChild()->GetPreviousSibling()->GetFirstAttribute()->View(), "2");
 }
 
 TEST(XmlReader, FindPathWalksFirstMatches) {
