@@ -1,9 +1,5 @@
 #include "manager/updateinfo/tvs_xml.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -16,6 +12,7 @@
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -640,28 +637,16 @@ bool CTvsXmlDocument::LoadFromMemory(const char* data, std::size_t size) {
   }
 }
 
-bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
+bool CTvsXmlDocument::LoadFromOpenFile(const platform::CFileHandle& file) {
   Clear();
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return false;
-  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  if (!file.IsOpen()) return false;
+  const std::uint64_t length = file.Size();
   if ((length >> 32) != 0) return false;  // 4 GiB or more
   try {
     m_buffer.reset(new char[length + 1 + kInputPadding]);
     char* buffer = m_buffer.get();
-    std::size_t got = 0;
-    while (got < length) {
-      ssize_t n = ::read(fd, buffer + got, length - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    std::memset(buffer + got, 0, 1 + kInputPadding);
+    if (!file.ReadAt(0, buffer, static_cast<std::size_t>(length))) return false;
+    std::memset(buffer + length, 0, 1 + kInputPadding);
     // Parse the bytes actually read; the first NUL ends them.
     CTvsXmlParser parser(*this);
     return parser.Parse(buffer);
@@ -673,12 +658,9 @@ bool CTvsXmlDocument::LoadFromOpenFile(int fd) {
 bool CTvsXmlDocument::LoadFile(const std::wstring& path) {
   Clear();
   if (path.empty()) return false;
-  const std::string native = platform::NativePath(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = LoadFromOpenFile(fd);
-  ::close(fd);
-  return ok;
+  platform::CReadOnlyFile file;
+  if (file.Open(path) != ERROR_SUCCESS) return false;
+  return LoadFromOpenFile(file);
 }
 
 CTvsAtom CTvsXmlDocument::GetAtom(const std::wstring& name) { return m_atoms.GetAtom(TvsWideToAnsi(name)); }

@@ -29,6 +29,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class CFileHandle;
+}
+
 class CURLTypeMap;
 class CTvsXmlDocument;
 
@@ -136,9 +140,8 @@ class CTvsXmlDocument {
   // or read, when it is 4 GiB or larger, or when the parse fails. Earlier
   // content is discarded first.
   bool LoadFile(const std::wstring& path);
-  // The same on a file descriptor the caller opened (read from its current
-  // position to the end; the descriptor stays open).
-  bool LoadFromOpenFile(int fd);
+  // The same on a file the caller opened (read whole; it stays open).
+  bool LoadFromOpenFile(const platform::CFileHandle& file);
   // Parses bytes already in memory (the first NUL ends them).
   bool LoadFromMemory(const char* data, std::size_t size);
   bool LoadFromMemory(std::string_view data) { return LoadFromMemory(data.data(), data.size()); }

@@ -1,14 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
+#include "manager/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
+#include "platform/temp_file.h"
 #include "support/test_root.h"
 #include "updateinfo/xml_test_support.h"
 
@@ -260,10 +258,9 @@ TEST(XmlReader, LoadFileReadsAndReplaces) {
   EXPECT_FALSE(doc.LoadFile(root.path().wstring()));  // a folder
   EXPECT_FALSE(doc.LoadFile(L""));
 
-  int fd = ::open(first.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(doc.LoadFromOpenFile(fd));
-  ::close(fd);
+  platform::CReadOnlyFile file;
+  ASSERT_EQ(file.Open(first.wstring()), ERROR_SUCCESS);
+  EXPECT_TRUE(doc.LoadFromOpenFile(file));
   EXPECT_EQ(DumpDocument(doc), "a(b)");
 }
 
