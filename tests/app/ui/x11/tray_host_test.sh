@@ -87,14 +87,16 @@ start_trayer() {
 }
 
 # The geometry "W H X Y" of our icon window when it sits in trayer's panel.
+# (awk reads the whole tree: with pipefail, an awk that ended early would
+# make xwininfo fail on a closed pipe and the whole check with it.)
 icon_geometry() {
   xwininfo -root -tree 2>/dev/null | awk '
     /"panel": \("panel" "trayer"\)/ { match($0, /^ */); depth = RLENGTH; inside = 1; next }
     inside { match($0, /^ */); if (RLENGTH <= depth) inside = 0 }
-    inside && /"VESKAManager": \("VESKAManager" "VESKAManager"\)/ {
+    inside && !found && /"VESKAManager": \("VESKAManager" "VESKAManager"\)/ {
       if (match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/)) {
         split(substr($0, RSTART, RLENGTH), f, /[x+ ]+/)
-        print f[1], f[2], f[5], f[6]; found = 1; exit
+        print f[1], f[2], f[5], f[6]; found = 1
       }
     }
     END { exit !found }'
@@ -117,7 +119,7 @@ check_icon_pixels() {
 # (An ended child stays a zombie until it is waited for.)
 ended() { [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
-log_has() { cat "$VESKA_ROOT"/user/data/*/*/*/Log/*.log 2>/dev/null | grep -qF "$1"; }
+log_has() { grep -qF "$1" "$VESKA_ROOT"/user/data/*/*/*/Log/*.log 2>/dev/null; }
 
 # 1. The tool first, the tray later.
 QT_QPA_PLATFORM=xcb VESKA_ASSUME_CONNECTED=0 "$MANAGER" RESIDING_ONLY >"$WORK/manager.out" 2>&1 &
@@ -149,10 +151,10 @@ read -r w h x y < <(icon_geometry)
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 menu_geometry() {
   xwininfo -root -tree 2>/dev/null | awk '
-    /^     0x[0-9a-f]+ "VESKAManager": \("VESKAManager" "VESKAManager"\)/ {
+    !found && /^     0x[0-9a-f]+ "VESKAManager": \("VESKAManager" "VESKAManager"\)/ {
       if (match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ /)) {
         split(substr($0, RSTART, RLENGTH), f, /[x+ ]+/)
-        if (f[1] > 60 && f[2] > 30) { print f[1], f[2], f[3], f[4]; found = 1; exit }
+        if (f[1] > 60 && f[2] > 30) { print f[1], f[2], f[3], f[4]; found = 1 }
       }
     }
     END { exit !found }'
