@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "bench/support/repeated_ratio.h"
 #include "bench/support/update_info_generator.h"
 #include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
@@ -76,48 +77,15 @@ void BM_Modules_Tvs(benchmark::State& state) {
 BENCHMARK(BM_Modules_Tvs)->Unit(benchmark::kMillisecond);
 
 // Records the CPU time per benchmark so that main can print ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        // CPU time: the machine is shared, and both parsers run on one thread.
-        // The fastest repetition: the one that met the least load.
-        const double t = r.GetAdjustedCPUTime();
-        const auto it = times.find(r.run_name.function_name);
-        if (it == times.end() || t < it->second) times[r.run_name.function_name] = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
-// The machine may be shared: unless told otherwise, every benchmark runs
-// five times, interleaved with the others, so that a burst of load falls on
-// both sides of a ratio alike.
-std::vector<char*> DefaultArguments(int argc, char** argv) {
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args(argv, argv + argc);
-  bool repeated = false;
-  for (int i = 1; i < argc; ++i) repeated = repeated || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
-  if (!repeated) {
-    args.push_back(repetitions);
-    args.push_back(interleave);
-  }
-  args.push_back(nullptr);
-  return args;
-}
-
 int main(int argc, char** argv) {
-  std::vector<char*> args = DefaultArguments(argc, argv);
+  std::vector<char*> args = veska_bench::DefaultArguments(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
   std::printf("input: %zu bytes, 20000 modules\n", Input().size());
-  RatioReporter reporter;
+  veska_bench::FastestRunReporter reporter(veska_bench::FastestRunReporter::Clock::kCpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.times.find("BM_Parse_Tvs");
   const auto pugi = reporter.times.find("BM_Parse_Pugixml");
