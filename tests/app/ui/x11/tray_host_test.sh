@@ -12,7 +12,10 @@
 set -euo pipefail
 
 MANAGER=${1:?usage: tray_host_test.sh <VESKAManager> [screenshot folder]}
+# Screenshots go where the suite keeps them (VESKA_SCREENSHOT_DIR, as for the
+# other tests, when set), else to the folder given.
 SHOTS=${2:-}
+[ -n "${VESKA_SCREENSHOT_DIR:-}" ] && SHOTS="$VESKA_SCREENSHOT_DIR/x11"
 
 for tool in Xvfb openbox trayer xdotool xwininfo convert import dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
