@@ -3,7 +3,9 @@
 #include "manager/app/settings.h"
 
 namespace {
-int Choice(int value) { return value == kDistributionMethodInternet ? kDistributionMethodInternet : kDistributionMethodSharedFolders; }
+int Choice(int value) {
+  return value == kDistributionMethodInternet ? kDistributionMethodInternet : kDistributionMethodSharedFolders;
+}
 }  // namespace
 
 int GetDistributionMethodChoice(CCommonSettingsManager& settings) { return Choice(settings.GetDistributionMethod()); }

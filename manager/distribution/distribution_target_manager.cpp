@@ -7,7 +7,6 @@
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/profile.h"
-#include "platform/registry.h"
 #include "platform/shared_files.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
@@ -131,4 +130,6 @@ int CDistributionTargetManager::ChangeTargets(const std::vector<std::wstring>& t
   return result;
 }
 
-LONG CDistributionTargetManager::ResetDeliveryRecord() { return DeleteRegistryKeyTree(HKEY_CURRENT_USER, kDeliveryKey); }
+LONG CDistributionTargetManager::ResetDeliveryRecord() {
+  return DeleteRegistryKeyTree(HKEY_CURRENT_USER, kDeliveryKey);
+}
