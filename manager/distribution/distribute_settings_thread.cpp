@@ -1,0 +1,79 @@
+#include "manager/distribution/distribute_settings_thread.h"
+
+#include "manager/app/kova_app.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/settings.h"
+#include "manager/app/worker_observer.h"
+#include "manager/distribution/distribution_target_manager.h"
+#include "platform/exceptions.h"
+#include "platform/fileutil.h"
+#include "platform/shared_files.h"
+
+CDistributeSettingsThread::~CDistributeSettingsThread() { stop(); }
+
+void CDistributeSettingsThread::runJob() { distributeSettigs(); }
+
+int CDistributeSettingsThread::StartExecutionWithoutMultithread() {
+  LogInfo(L"[StartExecutionWithoutMultithread]Start...");
+  const int result = distributeSettigs();
+  LogInfo(L"[StartExecutionWithoutMultithread]End.result is %d", result);
+  return result;
+}
+
+int CDistributeSettingsThread::distributeSettigs() {
+  LogInfo(L"[distributeSettigs]Function Start.");
+  LogBlankLine(FALSE);
+  CDistributionTargetManager targets;
+  targets.loadTargets(nullptr);
+  const int count = targets.getTargetCount();
+  int successes = 0;
+  int firstFailure = kResultSuccess;
+  for (int i = 0; i < count; ++i) {
+    std::wstring folder;
+    targets.getTarget(i, folder);
+    LogWrite(0, FALSE, L"********** StartDistributionSettings(%s) **********", folder);
+    LogBlankLine(FALSE);
+    LogInfo(L"[distributeSettigs]Call distribute");
+    const int result = distributeSettingsTo(&folder);
+    LogInfo(L"[distributeSettigs]End distribute result is %d", result);
+    LogWrite(0, FALSE, L"********** StartDistributionSettings(%s) **********", folder);
+    LogBlankLine(FALSE);
+    if (result == kResultSuccess) {
+      ++successes;
+    } else if (firstFailure == kResultSuccess) {
+      firstFailure = result;
+    }
+  }
+  if (CWorkerObserver* observer = getObserver()) observer->onStepFinished(count, successes);
+  return firstFailure;
+}
+
+int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) {
+  if (!folder) return kResultMissingArgument;
+  LogInfo(L"[distribute(settings)]Function Start.");
+  if (!platform::FolderExists(*folder)) {
+    LogInfo(L"[distribute(settings)]Target Directory %s is not found.", *folder);
+    const LONG error = platform::CreateOneFolder(*folder);
+    if (error != ERROR_SUCCESS) {
+      LogError(L"[distribute(settings)] Failed CreateDirectory(%s).err is 0x%08x", *folder, error);
+      return kResultDeliveryFolderCreateFailed;
+    }
+  }
+  std::wstring source;
+  if (CKOVAApp* app = CKOVAApp::Current()) {
+    try {
+      app->GetCommonSettingsFilePath(source);
+    } catch (const CFileException&) {
+      source.clear();
+    }
+  }
+  const std::wstring target = platform::JoinPath(*folder, kCommonSettingsFileName);
+  LogInfo(L"[distribute(settings)]Copy \"%s\"->\"%s\"", source, target);
+  const LONG error = platform::CopyFileReplacing(source, target);
+  if (error != ERROR_SUCCESS) {
+    LogError(L"[distribute(settings)]Copy File is failed. err is 0x%08x", error);
+    return kResultCopyFailed;
+  }
+  LogInfo(L"[distribute(settings)]Copy File is succeeded.");
+  return kResultSuccess;
+}

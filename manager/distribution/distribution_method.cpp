@@ -1,0 +1,15 @@
+#include "manager/distribution/distribution_method.h"
+
+#include "manager/app/settings.h"
+
+namespace {
+int Choice(int value) {
+  return value == kDistributionMethodInternet ? kDistributionMethodInternet : kDistributionMethodSharedFolders;
+}
+}  // namespace
+
+int GetDistributionMethodChoice(CCommonSettingsManager& settings) { return Choice(settings.GetDistributionMethod()); }
+
+BOOL SetDistributionMethodChoice(CCommonSettingsManager& settings, int method) {
+  return settings.SetDistributionMethod(Choice(method));
+}

@@ -1,0 +1,95 @@
+#include "platform/shared_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/fileutil.h"
+#include "platform/temp_file.h"
+
+namespace platform {
+namespace {
+
+LONG CodeOf(int e) {
+  switch (e) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    default: return static_cast<LONG>(e);
+  }
+}
+
+// The temp-file helper passes a read-only file system through as its errno.
+LONG TempCode(LONG code) { return code == EROFS ? ERROR_WRITE_PROTECT : code; }
+
+bool HermeticRoot() {
+  const char* root = std::getenv("VESKA_ROOT");
+  return root && *root;
+}
+
+}  // namespace
+
+LONG CreateOneFolder(const std::wstring& path) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (::mkdir(NativePath(path).c_str(), 0755) == 0) return ERROR_SUCCESS;
+  const int e = errno;
+  if (e == EEXIST) return FolderExists(path) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+  return CodeOf(e);
+}
+
+LONG CopyFileReplacing(const std::wstring& source, const std::wstring& target) {
+  CReadOnlyFile in;
+  if (in.Open(source) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+  const std::wstring folder = FolderOf(target);
+  CTempFile out;
+  LONG code = out.Create(folder);
+  if (code != ERROR_SUCCESS) return TempCode(code);
+  std::vector<unsigned char> buffer(1u << 16);
+  const std::uint64_t size = in.Size();
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    if (!in.ReadAt(offset, buffer.data(), chunk)) return ERROR_FILE_NOT_FOUND;  // out is discarded
+    code = out.Write(buffer.data(), chunk);
+    if (code != ERROR_SUCCESS) return TempCode(code);
+    offset += chunk;
+  }
+  code = out.Commit(FileNameOf(target), true);
+  return code == ERROR_SUCCESS ? code : TempCode(code);
+}
+
+LONG RestrictToAdminGroup(const std::wstring& path) {
+  const std::string native = NativePath(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : CodeOf(errno);
+  int e = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EACCES;
+  } else {
+    gid_t group = ::getegid();
+    struct stat folder;
+    if (!HermeticRoot() && ::stat(NativePath(FolderOf(path)).c_str(), &folder) == 0) group = folder.st_gid;
+    const uid_t owner = ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1);
+    if ((owner != static_cast<uid_t>(-1) && st.st_uid != owner) || st.st_gid != group) {
+      if (::fchown(fd, owner, group) != 0) e = errno;
+    }
+    if (e == 0 && ::fchmod(fd, 0660) != 0) e = errno;
+  }
+  ::close(fd);
+  return CodeOf(e);
+}
+
+}  // namespace platform
