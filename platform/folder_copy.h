@@ -1,0 +1,31 @@
+// Copies that a reader never sees half done: a file is written under a temp
+// name beside its target and renamed into place; a folder is copied whole
+// into a temp folder beside its target and then takes the target's name in
+// one rename (an existing folder of that name is exchanged with it in one
+// step and then removed). Data moves with copy_file_range in large pieces
+// (read/write where the file systems do not support it). Symbolic links and
+// special files in a copied folder are left out.
+// Results are Windows error codes (ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
+// ERROR_PATH_NOT_FOUND ...).
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+// The Windows code of the last failed file operation of this thread.
+DWORD GetLastError();
+
+// Copies the file from to the path to, replacing a file there; the copy is
+// flushed before it takes the name and keeps the source's permission bits.
+LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to);
+
+// Makes to a complete copy of the folder from (everything below it), in
+// to's parent folder, which must exist. An existing folder to is replaced
+// as a whole; when the copy fails, to stays as it was and no temp folder is
+// left behind.
+LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to);
+
+}  // namespace platform
