@@ -52,7 +52,18 @@ CDistributeModulesThread::CDistributeModulesThread() = default;
 
 CDistributeModulesThread::~CDistributeModulesThread() { stop(); }
 
-void CDistributeModulesThread::runJob() { executeDistributionMain(); }
+void CDistributeModulesThread::runJob() {
+  // The end of the run, for owners that wait for it (a cancelled run was
+  // reported by cancel).
+  const int result = executeDistributionMain();
+  CWorkerObserver* o = getObserver();
+  if (!o || result == kResultCancelled) return;
+  if (result == kResultSuccess) {
+    o->onDone();
+  } else {
+    o->onFailed(result);
+  }
+}
 
 void CDistributeModulesThread::abortJob() {
   {
@@ -155,6 +166,8 @@ int CDistributeModulesThread::downloadUpdateModules(std::vector<int>* results, i
     LogInfo(L"[downloadUpdateModules]Download Module Start. key is \"%s\", id is \"%s\"", key, id);
     stepStarted(*step);
     const int result = downloadUpdateModule(module);
+    // A download ended by a stop reports nothing more: the owner asked for the end.
+    if (result == kResultCancelled && !isContinuing()) return kResultCancelled;
     LogInfo(L"[downloadUpdateModules]Download UpdateInfo is end( key is \"%s\", id is \"%s\") result is %d", key, id,
             result);
     if (result == kResultNotSignedByVendor) {

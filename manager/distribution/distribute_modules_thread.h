@@ -10,6 +10,8 @@
 // local cache and table; n + 1 + j delivery folder j. Every step reports
 // onStepStarted and onStepFinished; a download refused because its package
 // is not signed by the vendor is reported with waitStepFinished(step, 35).
+// The run ends with onDone, or onFailed when it could not run at all (2,
+// 11); a cancelled run reports nothing after the step under way.
 //
 // A delivery folder is served so that a reader never finds a table that
 // names an incomplete module folder: the old table goes first, each module
