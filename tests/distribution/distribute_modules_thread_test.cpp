@@ -147,10 +147,15 @@ class DistributeModulesThreadTest : public DownloadTest {
   // One run to its end, or cancelled once beforeCancel returns.
   std::vector<std::string> Run(std::vector<CUpdateInfoElement>& modules, const std::vector<fs::path>& folders,
                                const std::function<void()>& beforeCancel = nullptr) {
+    CDistributeModulesThread thread;
+    return Run(thread, modules, folders, beforeCancel);
+  }
+  std::vector<std::string> Run(CDistributeModulesThread& thread, std::vector<CUpdateInfoElement>& modules,
+                               const std::vector<fs::path>& folders,
+                               const std::function<void()>& beforeCancel = nullptr) {
     RecordingObserver observer;
     std::vector<std::wstring> list;
     for (const fs::path& f : folders) list.push_back(platform::FromUtf8(f.string()));
-    CDistributeModulesThread thread;
     thread.setObserver(&observer);
     thread.setModuleList(&modules);
     thread.setDeliveryFolderList(&list);
@@ -161,6 +166,8 @@ class DistributeModulesThreadTest : public DownloadTest {
     } else {
       EXPECT_TRUE(observer.WaitForEnd());
     }
+    thread.stop();  // the observer ends here
+    thread.setObserver(nullptr);
     return observer.Events();
   }
 
@@ -342,15 +349,76 @@ TEST_F(DistributeModulesThreadTest, ACancelDuringADownloadEndsTheRunWithoutFurth
   const fs::path folder = deliveryRoot_ / "one";
   std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdC, "pipe-c.exe")};
   // Cancelled while the package is being received.
+  const long before = gateway().Hits("/download/modules/pipe-a.exe");
   const auto events = Run(modules, {folder}, [&] {
-    for (int i = 0; i < 2000 && gateway().Hits("/download/modules/pipe-a.exe") == 0; ++i)
+    for (int i = 0; i < 2000 && gateway().Hits("/download/modules/pipe-a.exe") == before; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(gateway().Hits("/download/modules/pipe-a.exe"), 1);
   });
+  EXPECT_EQ(gateway().Hits("/download/modules/pipe-a.exe"), before + 1);
   EXPECT_EQ(events, (std::vector<std::string>{"start 0", "cancelled"}));
   EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(DeliveryValues().empty());
+}
+
+// The client tool's own module, as the self-update part hands it over:
+// found with its files extracted, or refused by the publisher check.
+class ClientModuleThread : public CDistributeModulesThread {
+ public:
+  explicit ClientModuleThread(int result) : m_result(result) {}
+  ~ClientModuleThread() override { stop(); }
+  int downloadClientUpdateModule(bool* found, CUpdateInfoElement* module) override {
+    *found = m_result == kResultSuccess;
+    if (*found) {
+      module->SetId(kIdClient);
+      module->SetKey(L"veskaclient");
+      module->SetName(L"client");
+    }
+    return m_result;
+  }
+  static constexpr std::uint64_t kIdClient = 0x00020000000000e5ull;
+
+ private:
+  int m_result;
+};
+
+TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAndARefusedOneSkipsTheFolders) {
+  const std::string clientId = IdText(ClientModuleThread::kIdClient);
+  struct Case {
+    int clientResult;
+    std::vector<std::string> events;
+  };
+  std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
+  served.push_back("done");
+  std::vector<std::string> refused = Steps({{0, 0}});
+  for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
+    refused.push_back(e);
+  const std::vector<Case> cases = {{kResultSuccess, served}, {kResultNotSignedByVendor, refused}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientResult);
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+    std::wstring extracted;
+    app_.GetElementDownloadPath(extracted, ClientModuleThread::kIdClient);
+    ASSERT_TRUE(WriteBytes(fs::path(platform::ToUtf8(extracted)) / "client.msi", {'c'}));
+    const fs::path folder = deliveryRoot_ / "one";
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    ClientModuleThread thread(c.clientResult);
+    EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
+    const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
+    if (c.clientResult == kResultSuccess) {
+      EXPECT_NE(std::string(table.begin(), table.end()).find(clientId), std::string::npos);
+      EXPECT_EQ(ReadBytes(folder / clientId / "client.msi"), std::vector<char>{'c'});
+      EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
+      ASSERT_EQ(modules.size(), 2u);  // appended to the owner's list
+    } else {
+      EXPECT_TRUE(table.empty());
+      EXPECT_FALSE(fs::exists(folder / clientId));
+    }
+  }
 }
 
 TEST_F(DistributeModulesThreadTest, CopyDirRefusesPathsTheShellBuffersCannotHold) {
