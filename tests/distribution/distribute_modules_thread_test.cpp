@@ -229,10 +229,40 @@ TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAnd
   EXPECT_EQ(DeliveryValues(), (std::set<std::wstring>{IdUpper(kIdA), IdUpper(kIdC)}));
   EXPECT_TRUE(FilesIn(FilesDir()).empty());
   EXPECT_TRUE(FilesIn(InfosDir()).empty());
+  // The log tells the run in order.
   const std::string log = Log();
-  EXPECT_NE(log.find("[distribute] Failed CreateDirectory(" + blocked.string() + ").err is 0x"), std::string::npos);
-  EXPECT_NE(log.find("[distribute]DeleteFile(" + (three / "DistributionInfo.tbl").string() + ") is succeeded."),
-            std::string::npos);
+  const std::string a = IdText(kIdA), foreign = IdText(kIdForeign);
+  std::size_t at = 0;
+  for (const std::string& line : std::vector<std::string>{
+           "//Download Modules Proccess",
+           "[executeDistributionMain]Start...",
+           "[executeDistributionMain]Call downloadUpdateModules",
+           "[downloadUpdateModules]Check inquiry is end.",
+           "[downloadUpdateModules]Download Module Start. key is \"tavrinpro\", id is \"" + a + "\"",
+           "[downloadUpdateModule]End Decompress. result is 0",
+           "[downloadUpdateModules]Download UpdateInfo is end( key is \"tavrinpro\", id is \"" + a +
+               "\") result is 0",
+           "[downloadUpdateModules]Download UpdateInfo is end( key is \"tavrinpro\", id is \"" + foreign +
+               "\") result is 35",
+           "[executeDistributionMain]downloadUpdateModules is succeeded.",
+           "//Download SelfUpdateModule Proccess",
+           "//Create LocalCache Proccess",
+           "**********Copy UpdateModules. key is \"tavrinpro\".id is \"" + a + "\"**********",
+           "[createLocalCacheDirectory]Skip Copy. key is \"tavrinpro\".id is \"" + foreign + "\"",
+           "//Create DistributionInfo.tbl Proccess",
+           "[createLocalCacheDirectory]End.",
+           "//Distribution Proccess",
+           "********** StartDistribution(" + one.string() + ") **********",
+           "[distribute]Target Directory " + one.string() + " is not found.",
+           "[distribute]Copy File is succeeded.",
+           "[distribute] Failed CreateDirectory(" + blocked.string() + ").err is 0x",
+           "[distribute]DeleteFile(" + (three / "DistributionInfo.tbl").string() + ") is succeeded.",
+           "********** EndDistribution(" + three.string() + ") **********",
+       }) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+    at = found + line.size();
+  }
 }
 
 // A folder whose old table cannot be removed: read-only (a read-only bind
