@@ -10,7 +10,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
-#include "manager/distribution/distribution_info_file.h"
+#include "manager/updateinfo/distribution_info_file.h"
 #include "manager/net/decompressor.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
