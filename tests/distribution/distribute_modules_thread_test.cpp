@@ -294,7 +294,9 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
     std::function<void(DistributeModulesThreadTest&)> prepare;
     std::vector<std::pair<int, int>> steps;
     bool tableInCache;
+    std::string localFile = {};  // the module is this file beside its cached information
   };
+  const std::string package = HttpEnv::Get().site().modules.at(0).path;
   const std::vector<Case> cases = {
       // No delivery folders: download, cache, table and marks all the same.
       {"no delivery folders", 0, [](DistributeModulesThreadTest&) {}, {{0, 0}, {1, 0}}, true},
@@ -311,6 +313,13 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
          ASSERT_TRUE(WriteBytes(t.deliveryRoot_ / "f0" / "DistributionInfo.tbl", {'o'}));
        },
        {{0, 0}, {1, 0}, {2, kResultOldTableDeleteFailed}, {3, 0}}, true},
+      // A module file that lies beside its cached information is copied, not
+      // downloaded. When it is missing and no module reaches the cache, a
+      // first run has no cache folder for the table: nothing is served.
+      {"local module file", 1, [](DistributeModulesThreadTest&) {}, {{0, 0}, {1, 0}, {2, 0}}, true, package},
+      {"local module file missing", 1, [](DistributeModulesThreadTest&) {},
+       {{0, kResultCopyFailed}, {1, kResultTableWriteFailed}, {2, kResultDistributionSkipped}}, false,
+       package + ".missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,15 +334,20 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
     if (std::string(c.name) == "old table not deletable") readOnly = std::make_unique<ReadOnlyFolder>(folders[0]);
 
     std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    if (!c.localFile.empty()) {
+      modules[0].SetPath(platform::FromUtf8(c.localFile));
+      modules[0].SetLocalFile(true);
+    }
+    const bool obtained = c.steps[0].second == 0;
     auto expected = Steps(c.steps);
     expected.push_back("done");
     EXPECT_EQ(Run(modules, folders), expected);
     readOnly.reset();
 
     EXPECT_EQ(fs::is_regular_file(Cache() / "DistributionInfo.tbl"), c.tableInCache);
-    EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
+    EXPECT_EQ(DeliveryValues(), obtained ? std::set<std::wstring>{IdUpper(kIdA)} : std::set<std::wstring>{});
     for (std::size_t j = 0; j < c.steps.size() - 2; ++j) {
-      const bool served = c.steps[2 + j].second == 0;
+      const bool served = obtained && c.steps[2 + j].second == 0;
       EXPECT_EQ(fs::exists(folders[j] / IdText(kIdA) / "Setup.exe"), served) << j;
       if (served) {
         EXPECT_EQ(ReadBytes(folders[j] / "DistributionInfo.tbl"), ReadBytes(Cache() / "DistributionInfo.tbl"));
