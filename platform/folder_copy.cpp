@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -112,7 +113,26 @@ int CopyTree(int src, int dst, int depth) {
   return 0;
 }
 
+bool IsTempName(const std::string& name) {
+  if (name.size() != 23 || name.compare(0, 3, "VSK") != 0 || name.compare(19, 4, ".TMP") != 0) return false;
+  for (std::size_t i = 3; i < 19; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
 }  // namespace
+
+int RemoveLeftoverTempEntries(const std::wstring& folder) {
+  CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return 0;
+  int removed = 0;
+  for (const std::string& name : Names(dir.get())) {
+    if (!IsTempName(name)) continue;
+    RemoveTreeAt(dir.get(), name);
+    ++removed;
+  }
+  return removed;
+}
 
 DWORD GetLastError() { return static_cast<DWORD>(ErrnoCode(errno)); }
 

@@ -28,4 +28,10 @@ LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 // left behind.
 LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to);
 
+// Removes what copies that never finished (the process was killed) left in
+// folder: the entries named like the temp files and folders above
+// ("VSK" + 16 hexadecimal digits + ".TMP"). Only for a folder that no other
+// copy is writing into at the same time. The number removed.
+int RemoveLeftoverTempEntries(const std::wstring& folder);
+
 }  // namespace platform

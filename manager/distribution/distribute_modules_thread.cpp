@@ -405,6 +405,8 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     }
     LogInfo(L"[distribute]DeleteFile(%s) is succeeded.", table);
   }
+  // Copies of a run that was killed never took their names; they go now.
+  platform::RemoveLeftoverTempEntries(folder);
   std::wstring cache;
   if (const int result = getLocalCacheFolder(&cache)) return result;
   if (!m_pModuleList) return kResultMissingArgument;

@@ -187,6 +187,8 @@ TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAnd
   ASSERT_TRUE(WriteBytes(three / IdText(kIdA) / "stale.txt", {'s'}));
   ASSERT_TRUE(WriteBytes(three / IdText(kIdDropped) / "old.bin", {'1'}));
   ASSERT_TRUE(WriteBytes(Cache() / IdText(kIdDropped) / "old.bin", {'1'}));
+  // What a killed run left under a temp name.
+  ASSERT_TRUE(WriteBytes(three / "VSK00000000DEADBEEF.TMP" / "Setup.exe", {'p'}));
 
   std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdForeign, "other-org.exe"),
                                              Module(kIdDropped, "pipe-b.exe"), Module(kIdC, "pipe-c.exe")};

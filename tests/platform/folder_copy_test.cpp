@@ -137,6 +137,13 @@ TEST(FolderCopy, AKilledCopyNeverLeavesAPartialFolder) {
     ASSERT_TRUE(now == treeA || now == treeB) << "seed " << seed << " round " << round << ": " << now.size()
                                               << " files";
   }
+  // What the killed copies left under temp names goes; the folder stays.
+  const auto last = Tree(to);
+  Put(to.parent_path() / "VSK-not-a-temp.TMP", "kept");
+  platform::RemoveLeftoverTempEntries(W(to.parent_path()));
+  EXPECT_EQ(TempEntries(to.parent_path()), 1);
+  EXPECT_TRUE(fs::exists(to.parent_path() / "VSK-not-a-temp.TMP"));
+  EXPECT_EQ(Tree(to), last);
 }
 
 }  // namespace
