@@ -87,7 +87,7 @@ std::vector<std::string> Names(int dirFd) {
 
 // Copies everything in the folder src into the (new, empty) folder dst.
 // 0 or an errno value.
-int CopyTree(int src, int dst, int depth) {
+int CopyTree(int src, int dst, int depth, bool flush) {
   if (depth > kMaxDepth) return ELOOP;
   const std::vector<std::string> names = Names(src);
   for (const std::string& name : names) {
@@ -99,15 +99,15 @@ int CopyTree(int src, int dst, int depth) {
       if (!from.ok()) return errno;
       CFd to(::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!to.ok()) return errno;
-      if (const int e = CopyTree(from.get(), to.get(), depth + 1)) return e;
-      if (::fsync(to.get()) != 0) return errno;
+      if (const int e = CopyTree(from.get(), to.get(), depth + 1, flush)) return e;
+      if (flush && ::fsync(to.get()) != 0) return errno;
     } else if (S_ISREG(st.st_mode)) {
       CFd from(::openat(src, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!from.ok()) return errno;
       CFd to(::openat(dst, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
       if (!to.ok()) return errno;
       if (const int e = CopyData(from.get(), to.get())) return e;
-      if (::fsync(to.get()) != 0) return errno;
+      if (flush && ::fsync(to.get()) != 0) return errno;
     }
   }
   return 0;
@@ -134,6 +134,12 @@ int RemoveLeftoverTempEntries(const std::wstring& folder) {
   return removed;
 }
 
+LONG FlushFileSystemOf(const std::wstring& folder) {
+  CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return ErrnoCode(errno);
+  return ::syncfs(dir.get()) == 0 ? ERROR_SUCCESS : ErrnoCode(errno);
+}
+
 DWORD GetLastError() { return static_cast<DWORD>(ErrnoCode(errno)); }
 
 LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
@@ -150,7 +156,7 @@ LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
   return temp.Commit(FileNameOf(to), true);
 }
 
-LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to) {
+LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush) {
   if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
   CFd src(::open(NativePath(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!src.ok()) return ErrnoCode(errno);
@@ -178,8 +184,8 @@ LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to) {
     } else {
       struct stat st;
       if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
-      error = CopyTree(src.get(), temp.get(), 0);
-      if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
+      error = CopyTree(src.get(), temp.get(), 0, flush);
+      if (error == 0 && flush && ::fsync(temp.get()) != 0) error = errno;
     }
   }
   if (error == 0) {
@@ -195,7 +201,7 @@ LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to) {
   }
   // The temp name now holds the old folder, or the failed copy.
   RemoveTreeAt(parent.get(), tempName);
-  if (error == 0 && ::fsync(parent.get()) != 0) error = errno;
+  if (error == 0 && flush && ::fsync(parent.get()) != 0) error = errno;
   return error == 0 ? ERROR_SUCCESS : ErrnoCode(error);
 }
 

@@ -25,8 +25,15 @@ LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 // Makes to a complete copy of the folder from (everything below it), in
 // to's parent folder, which must exist. An existing folder to is replaced
 // as a whole; when the copy fails, to stays as it was and no temp folder is
-// left behind.
-LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to);
+// left behind. flush: every file and folder is flushed before the copy
+// takes its name (safe against a power loss on its own). Without it the
+// copy is still all or nothing for every process, also for one that is
+// killed; a caller that copies many folders flushes once with
+// FlushFileSystemOf before it publishes them.
+LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush = true);
+
+// Writes everything of the file system that holds folder to disk (syncfs).
+LONG FlushFileSystemOf(const std::wstring& folder);
 
 // Removes what copies that never finished (the process was killed) left in
 // folder: the entries named like the temp files and folders above

@@ -407,6 +407,8 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   }
   // Copies of a run that was killed never took their names; they go now.
   platform::RemoveLeftoverTempEntries(folder);
+  // The table's removal reaches the disk before any module folder changes.
+  platform::FlushFileSystemOf(folder);
   std::wstring cache;
   if (const int result = getLocalCacheFolder(&cache)) return result;
   if (!m_pModuleList) return kResultMissingArgument;
@@ -439,7 +441,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     }
   }
 
-  // The new table comes last, under a temp name renamed into place.
+  // The module folders reach the disk before the table that names them;
+  // the new table comes last, under a temp name renamed into place.
+  platform::FlushFileSystemOf(folder);
   std::wstring cacheTable;
   if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
   LogInfo(L"[distribute]Copy \"%s\"->\"%s\"", cacheTable, table);
@@ -458,7 +462,7 @@ int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wst
   // terminator, must fit the shell's path buffers.
   if (source.size() + 3 > kMaxOperationPath || destination.size() + 1 > kMaxOperationPath) return kResultFailed;
   LogInfo(L"[copyDir]FileOperation(Copy) \"%s\"->\"%s\"", source + L"/*", destination);
-  const LONG copied = platform::CopyFolderReplacing(source, destination);
+  const LONG copied = platform::CopyFolderReplacing(source, destination, /*flush=*/false);
   if (copied != ERROR_SUCCESS) {
     LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));
     return kResultCopyFailed;
