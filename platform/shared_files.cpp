@@ -48,26 +48,6 @@ LONG CreateOneFolder(const std::wstring& path) {
   return CodeOf(e);
 }
 
-LONG CopyFileReplacing(const std::wstring& source, const std::wstring& target) {
-  CReadOnlyFile in;
-  if (in.Open(source) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
-  const std::wstring folder = FolderOf(target);
-  CTempFile out;
-  LONG code = out.Create(folder);
-  if (code != ERROR_SUCCESS) return TempCode(code);
-  std::vector<unsigned char> buffer(1u << 16);
-  const std::uint64_t size = in.Size();
-  for (std::uint64_t offset = 0; offset < size;) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    if (!in.ReadAt(offset, buffer.data(), chunk)) return ERROR_FILE_NOT_FOUND;  // out is discarded
-    code = out.Write(buffer.data(), chunk);
-    if (code != ERROR_SUCCESS) return TempCode(code);
-    offset += chunk;
-  }
-  code = out.Commit(FileNameOf(target), true);
-  return code == ERROR_SUCCESS ? code : TempCode(code);
-}
-
 LONG RestrictToAdminGroup(const std::wstring& path) {
   const std::string native = NativePath(path);
   const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -13,14 +13,13 @@
 
 namespace platform {
 
-namespace {
-
 LONG ErrnoCode(int e) {
   switch (e) {
     case ENOENT:
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
+    case EPERM:
+    case EROFS: return ERROR_WRITE_PROTECT;
     case EEXIST: return ERROR_FILE_EXISTS;
     case ENOSPC:
     case EDQUOT: return ERROR_DISK_FULL;
@@ -42,8 +41,6 @@ std::uint64_t RandomBits() {
   }
   return v;
 }
-
-}  // namespace
 
 std::wstring FileNameOf(const std::wstring& path) {
   std::size_t slash = path.rfind(L'/');

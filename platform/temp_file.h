@@ -98,6 +98,11 @@ class CTempFile : public CFileHandle {
   bool m_committed = false;
 };
 
+// The Windows code for an errno value (EROFS and the like keep their number).
+LONG ErrnoCode(int e);
+// 64 random bits (for unique temp names).
+std::uint64_t RandomBits();
+
 // The final name of path ("c" of "/a/b/c").
 std::wstring FileNameOf(const std::wstring& path);
 // The folder of path ("/a/b" of "/a/b/c"; "." without a '/'; "/" for "/c").

@@ -7,6 +7,7 @@
 #include "manager/distribution/distribution_target_manager.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/folder_copy.h"
 #include "platform/shared_files.h"
 
 CDistributeSettingsThread::~CDistributeSettingsThread() { stop(); }
@@ -69,7 +70,8 @@ int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) 
   }
   const std::wstring target = platform::JoinPath(*folder, kCommonSettingsFileName);
   LogInfo(L"[distribute(settings)]Copy \"%s\"->\"%s\"", source, target);
-  const LONG error = platform::CopyFileReplacing(source, target);
+  // Readable by every client, whatever the mode of the local file.
+  const LONG error = platform::CopyFileReplacing(source, target, 0644);
   if (error != ERROR_SUCCESS) {
     LogError(L"[distribute(settings)]Copy File is failed. err is 0x%08x", error);
     return kResultCopyFailed;

@@ -9,7 +9,7 @@
 
 #include "manager/app/kova_app.h"
 #include "manager/app/settings.h"
-#include "manager/distribution/distribution_info_file.h"
+#include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_file.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/exceptions.h"

@@ -1,5 +1,6 @@
 // Files in shared folders: one-level folders, whole-file copies and the
 // administrators' access to a settings file.
+#include "platform/folder_copy.h"
 #include "platform/shared_files.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "manager/distribution/distribution_info_file.h"
+#include "manager/updateinfo/distribution_info_file.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/distribution/distribution_info_file.h"
+#include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "support/reg_values.h"
 #include "support/test_app.h"

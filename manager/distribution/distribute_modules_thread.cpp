@@ -1,0 +1,485 @@
+#include "manager/distribution/distribute_modules_thread.h"
+
+#include <chrono>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "manager/app/kova_app.h"
+#include "manager/app/registry_keys.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/settings.h"
+#include "manager/app/worker_observer.h"
+#include "manager/updateinfo/distribution_info_file.h"
+#include "manager/net/decompressor.h"
+#include "manager/net/download_progress.h"
+#include "manager/net/http_accessor.h"
+#include "manager/net/signature_check.h"
+#include "manager/updateinfo/update_info_manager.h"
+#include "platform/fileutil.h"
+#include "platform/folder_copy.h"
+#include "platform/registry.h"
+#include "platform/temp_file.h"
+
+namespace {
+
+// The longest path the shell's folder operations take, terminator included.
+constexpr std::size_t kMaxOperationPath = 261;
+
+// A folder of the application object; empty when it is not available.
+template <class Get>
+std::wstring AppFolder(Get get) {
+  std::wstring out;
+  CKOVAApp* app = CKOVAApp::Current();
+  if (!app) return out;
+  try {
+    get(*app, out);
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+std::wstring ElementDownloadPath(const CUpdateInfoElement& module) {
+  return AppFolder([&](CKOVAApp& app, std::wstring& out) { app.GetElementDownloadPath(out, module.GetId()); });
+}
+
+void DeleteDeliveryKey() { platform::RegDeleteTree(HKEY_CURRENT_USER, kDeliveryKey); }
+
+}  // namespace
+
+CDistributeModulesThread::CDistributeModulesThread() = default;
+
+CDistributeModulesThread::~CDistributeModulesThread() { stop(); }
+
+void CDistributeModulesThread::runJob() {
+  // The end of the run, for owners that wait for it (a cancelled run was
+  // reported by cancel).
+  const int result = executeDistributionMain();
+  CWorkerObserver* o = getObserver();
+  if (!o || result == kResultCancelled) return;
+  if (result == kResultSuccess) {
+    o->onDone();
+  } else {
+    o->onFailed(result);
+  }
+}
+
+void CDistributeModulesThread::abortJob() {
+  {
+    std::lock_guard<std::mutex> lock(m_downloadMutex);
+    m_stopping = true;
+  }
+  // A download that has begun registers its request with its progress object
+  // a moment later; the cancel takes once it has.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_downloadMutex);
+      if (!m_pDownload) break;
+      m_pDownload->Cancel();
+      if (m_pDownload->IsCancelled()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int CDistributeModulesThread::runDownload(const CUpdateInfoElement& module, std::wstring* localPath) {
+  CDownloadProgress progress;
+  progress.SetTimeout(TRUE, kDownloadWatchTimeoutMs);
+  {
+    std::lock_guard<std::mutex> lock(m_downloadMutex);
+    if (m_stopping) return kResultCancelled;
+    m_pDownload = &progress;
+  }
+  CHttpAccessor accessor;
+  const int result =
+      DownloadSignedFile(&accessor, module.GetPath().c_str(), localPath, getObserver(), &progress, module.GetSize());
+  std::lock_guard<std::mutex> lock(m_downloadMutex);
+  m_pDownload = nullptr;
+  return (m_stopping && result != kResultSuccess) ? kResultCancelled : result;
+}
+
+void CDistributeModulesThread::stepStarted(int step) {
+  if (CWorkerObserver* o = getObserver()) o->onStepStarted(step);
+}
+
+void CDistributeModulesThread::stepFinished(int step, int result) {
+  if (CWorkerObserver* o = getObserver()) o->onStepFinished(step, result);
+}
+
+int CDistributeModulesThread::executeDistributionMain() {
+  DeleteDeliveryKey();
+  LogBlankLine(FALSE);
+  LogTitle(L"Download Modules Proccess");
+  LogInfo(L"[executeDistributionMain]Start...");
+  if (!m_pModuleList) return kResultMissingArgument;
+  if (!getRunningFlag() || !isContinuing()) return kResultCancelled;
+
+  const int n = static_cast<int>(m_pModuleList->size());
+  std::vector<int> results;
+  try {
+    results.assign(static_cast<std::size_t>(n) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    LogError(L"[executeDistributionMain]Memory Error!! Function is end.");
+    return kResultOutOfMemory;
+  }
+
+  LogInfo(L"[executeDistributionMain]Call downloadUpdateModules");
+  int step = 0;
+  const int downloaded = downloadUpdateModules(&results, &step);
+  if (downloaded != kResultSuccess) {
+    LogError(L"[executeDistributionMain]downloadUpdateModules is failed. result is %d", downloaded);
+  } else {
+    LogInfo(L"[executeDistributionMain]downloadUpdateModules is succeeded.");
+  }
+  if (!isContinuing()) return kResultCancelled;
+
+  const bool cacheFailed = createLocalCacheDirectory(&results, n, n) != kResultSuccess;
+  if (!isContinuing()) return kResultCancelled;
+
+  LogTitle(L"Distribution Proccess");
+  distributeUpdateModules(n + 1, cacheFailed, &results, n);
+  if (!isContinuing()) return kResultCancelled;
+
+  clearFolderContents(AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetDownloadedFilesDirectory(out); }));
+  clearFolderContents(
+      AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetCommonDownloadedFilesDirectory(out); }));
+  clearFolderContents(AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetDownloadedInfosDirectory(out); }));
+
+  recordDeliveredModules(results, n);
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::downloadUpdateModules(std::vector<int>* results, int* step) {
+  if (!results || !m_pModuleList || !step) return kResultMissingArgument;
+  LogBlankLine(FALSE);
+  LogInfo(L"[downloadUpdateModules]Start...");
+  LogInfo(L"[downloadUpdateModules]Check inquiry.");
+  LogInfo(L"[downloadUpdateModules]Check inquiry is end.");
+  const std::size_t n = m_pModuleList->size();
+  results->assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!isContinuing()) return kResultCancelled;
+    const CUpdateInfoElement& module = (*m_pModuleList)[i];
+    const std::wstring key = module.GetKey();
+    const std::wstring id = module.GetIdText();
+    LogInfo(L"[downloadUpdateModules]Download Module Start. key is \"%s\", id is \"%s\"", key, id);
+    stepStarted(*step);
+    const int result = downloadUpdateModule(module);
+    // A download ended by a stop reports nothing more: the owner asked for the end.
+    if (result == kResultCancelled && !isContinuing()) return kResultCancelled;
+    LogInfo(L"[downloadUpdateModules]Download UpdateInfo is end( key is \"%s\", id is \"%s\") result is %d", key, id,
+            result);
+    if (result == kResultNotSignedByVendor) {
+      // The owner shows its warning before the run goes on.
+      if (CWorkerObserver* o = getObserver()) o->waitStepFinished(*step, result);
+    } else {
+      stepFinished(*step, result);
+      if (result == kResultSuccess) (*results)[i] = 1;
+    }
+    ++*step;
+  }
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::downloadUpdateModule(const CUpdateInfoElement& module) {
+  const std::wstring key = module.GetKey();
+  const std::wstring id = module.GetIdText();
+  std::wstring file;
+  int result = kResultSuccess;
+  if (module.IsLocalFile()) {
+    const std::wstring folder =
+        AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetDownloadedFilesDirectory(out); });
+    const std::wstring& source = module.GetPath();
+    const std::wstring name = platform::FileNameOf(source);
+    if (folder.empty() || source.empty() || name.empty()) return kResultFailed;
+    LogBlankLine(FALSE);
+    LogInfo(L"[downloadUpdateModule]DownloadFile Start. key is \"%s\", ID is \"%s\"", key, id);
+    file = platform::JoinPath(folder, name);
+    result = platform::CopyFileReplacing(source, file) == ERROR_SUCCESS ? kResultSuccess : kResultCopyFailed;
+    LogInfo(L"[downloadUpdateModule]DownloadFile result is %d", result);
+  } else {
+    LogBlankLine(FALSE);
+    LogInfo(L"[downloadUpdateModule]DownloadFile Start. key is \"%s\", ID is \"%s\"", key, id);
+    result = runDownload(module, &file);
+    LogInfo(L"[downloadUpdateModule]DownloadFile result is %d", result);
+  }
+  if (result != kResultSuccess) return result;
+  if (!isContinuing()) return kResultCancelled;
+
+  CTrustChecker trust;
+  LogInfo(L"[downloadUpdateModule]Check Trust.File is \"%s\"", file);
+  LogInfo(L"[downloadUpdateModule]Check Trust Result is is \"%d\"", trust.CheckFileTrusted(file));
+
+  const std::wstring folder = ElementDownloadPath(module);
+  if (folder.empty()) return kResultFailed;
+  LogInfo(L"[downloadUpdateModule]Start Decompress.");
+  CDecompressor decompressor;
+  result = decompressor.Decompress(file, folder);
+  LogInfo(L"[downloadUpdateModule]End Decompress. result is %d", result);
+  if (result != kResultSuccess) return result;
+  if (!isContinuing()) return kResultCancelled;
+
+  LogInfo(L"[downloadUpdateModule]Check TrustDirectory.Dir is \"%s\"", folder);
+  LogInfo(L"[downloadUpdateModule]Check TrustDirectory is end.result is \"%d\"", trust.CheckDirectoryTrusted(folder));
+  LogInfo(L"[downloadUpdateModule]DownloadFile End. key is \"%s\", ID is \"%s\"", key, id);
+  LogBlankLine(FALSE);
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::getLocalCacheFolder(std::wstring* out) {
+  if (!out) return kResultMissingArgument;
+  return GetLocalCacheDirectory(*out);
+}
+
+int CDistributeModulesThread::getModuleCacheFolder(const CUpdateInfoElement& module, std::wstring* out) {
+  if (!out) return kResultMissingArgument;
+  std::wstring cache;
+  if (const int result = getLocalCacheFolder(&cache)) return result;
+  *out = platform::JoinPath(cache, module.GetIdText());
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::downloadClientUpdateModule(bool* found, CUpdateInfoElement* module) {
+  if (!found || !module) return kResultMissingArgument;
+  *found = false;
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* results, int n, int step) {
+  stepStarted(step);
+  CUpdateInfoManager table;
+  CUpdateInfoElement clientModule;
+  int result = kResultSuccess;
+  auto finish = [&](int r) {
+    stepFinished(step, r);
+    return r;
+  };
+  if (!results || n < 0 || step < 0 || !m_pModuleList || results->size() < static_cast<std::size_t>(n) + 1)
+    return finish(kResultMissingArgument);
+
+  LogBlankLine(FALSE);
+  LogTitle(L"Download SelfUpdateModule Proccess");
+  bool found = false;
+  result = downloadClientUpdateModule(&found, &clientModule);
+  if (result == kResultNotSignedByVendor) {
+    if (CWorkerObserver* o = getObserver()) o->waitClientModuleUntrusted();
+  }
+  if (result != kResultSuccess) return finish(result);
+  if (found) {
+    m_pModuleList->push_back(clientModule);
+    (*results)[static_cast<std::size_t>(n)] = 1;
+  }
+
+  LogBlankLine(FALSE);
+  LogTitle(L"Create LocalCache Proccess");
+  std::wstring cache;
+  result = getLocalCacheFolder(&cache);
+  if (result != kResultSuccess) return finish(result);
+
+  for (std::size_t i = 0; i < m_pModuleList->size(); ++i) {
+    if (!isContinuing()) return kResultCancelled;
+    LogBlankLine(FALSE);
+    const CUpdateInfoElement& module = (*m_pModuleList)[i];
+    const std::wstring key = module.GetKey();
+    const std::wstring id = module.GetIdText();
+    const int index = static_cast<int>(i);
+    if (index < n && (*results)[i] == 0) {
+      LogInfo(L"[createLocalCacheDirectory]Skip Copy. key is \"%s\".id is \"%s\"", key, id);
+      continue;
+    }
+    if (index >= n && !(index == n && found)) {
+      LogError(L"[createLocalCacheDirectory]unkown index. i = %d, nDownloadResultsNum is %d.key is \"%s\".id is \"%s\"",
+               index, n, key, id);
+      continue;
+    }
+    LogInfo(L"**********Copy UpdateModules. key is \"%s\".id is \"%s\"**********", key, id);
+    std::wstring target;
+    result = getModuleCacheFolder(module, &target);
+    if (result != kResultSuccess) break;
+    LogInfo(L"[createLocalCacheDirectory]TargetDir is \"%s\"", target);
+    if (platform::FolderExists(target)) {
+      LogInfo(L"[createLocalCacheDirectory]TargetDir \"%s\" is exist.Skip CreateDirectory.", target);
+    } else {
+      LogInfo(L"[createLocalCacheDirectory]TargetDir \"%s\" is not exist. Start CreateDirectory.", target);
+      if (!CreateDirectories(target)) {
+        LogError(L"[createLocalCacheDirectory]Failed .TargetDir \"%s\" !! err is 0x%08x", target,
+                 platform::GetLastError());
+        result = kResultCacheFolderCreateFailed;
+        break;
+      }
+    }
+    const std::wstring source = ElementDownloadPath(module);
+    if (!platform::FolderExists(source)) {
+      LogError(L"[createLocalCacheDirectory]Download Module's Directory is not found. path is \"%s\"", source);
+      result = kResultCacheFileFailed;
+      break;
+    }
+    for (const std::wstring& name : platform::ListFolder(source)) {
+      const std::wstring from = platform::JoinPath(source, name);
+      if (!platform::FileExists(from)) continue;
+      if (!isContinuing()) return kResultCancelled;
+      const std::wstring to = platform::JoinPath(target, name);
+      if (platform::FileExists(to)) {
+        LogInfo(L"[createLocalCacheDirectory]\"%s\" is exist.Start Remove.", to);
+        if (!platform::DeleteFileW(to)) {
+          LogError(L"[createLocalCacheDirectory]Remove \"%s\" is Failed. err is 0x%08x", to, platform::GetLastError());
+          result = kResultCacheFileFailed;
+          break;
+        }
+      }
+      LogInfo(L"[createLocalCacheDirectory]Start Move.From\"%s\" to \"%s\".", from, to);
+      if (!platform::MoveFileW(from, to)) {
+        LogError(L"[createLocalCacheDirectory]Move Failed.From\"%s\" to \"%s\". err is 0x%08x", from, to,
+                 platform::GetLastError());
+        result = kResultCacheFileFailed;
+        break;
+      }
+      LogInfo(L"[createLocalCacheDirectory]Endt Move.From\"%s\" to \"%s\".", from, to);
+    }
+    if (result != kResultSuccess) break;
+    table.Add(module);
+    LogWrite(0, FALSE, L"**********End UpdateModules. key is \"%s\".id is \"%s\"**********", key, id);
+  }
+  if (result != kResultSuccess) return finish(result);
+
+  LogBlankLine(FALSE);
+  LogTitle(L"Create DistributionInfo.tbl Proccess");
+  LogInfo(L"[createLocalCacheDirectory]Start OutputDistributionInfoFile.");
+  const int written = table.OutputDistributionInfoFile();
+  if (written != kResultSuccess) {
+    LogWarn(L"[createLocalCacheDirectory]End OutputDistributionInfoFile.err is %d", written);
+    return finish(kResultTableWriteFailed);
+  }
+  LogInfo(L"[createLocalCacheDirectory]End.");
+  return finish(kResultSuccess);
+}
+
+int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheFailed, const std::vector<int>* results,
+                                                      int n) {
+  if (firstStep < 0 || n < 0 || !results || !m_pDeliveryFolders) return kResultMissingArgument;
+  LogInfo(L"[distributeUpdateModules]Function Start.");
+  LogBlankLine(FALSE);
+  for (std::size_t j = 0; j < m_pDeliveryFolders->size(); ++j) {
+    const std::wstring& folder = (*m_pDeliveryFolders)[j];
+    const int step = firstStep + static_cast<int>(j);
+    stepStarted(step);
+    LogWrite(0, FALSE, L"********** StartDistribution(%s) **********", folder);
+    LogBlankLine(FALSE);
+    if (cacheFailed) {
+      LogInfo(L"Skip distribution.");
+      LogWrite(0, FALSE, L"********** EndDistribution(%s) **********", folder);
+      LogBlankLine(FALSE);
+      stepFinished(step, kResultDistributionSkipped);
+      continue;
+    }
+    LogInfo(L"[distributeUpdateModules]Call distribute");
+    const int result = distribute(folder, results, n);
+    LogInfo(L"[distributeUpdateModules]End distribute result is %d", result);
+    LogWrite(0, FALSE, L"********** EndDistribution(%s) **********", folder);
+    LogBlankLine(FALSE);
+    stepFinished(step, result);
+    if (!isContinuing()) return kResultCancelled;
+  }
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::distribute(const std::wstring& folder, const std::vector<int>* results, int n) {
+  if (folder.empty() || !results || n < 0) return kResultMissingArgument;
+  LogInfo(L"[distribute]Function Start.");
+  if (!platform::FolderExists(folder)) {
+    LogInfo(L"[distribute]Target Directory %s is not found.", folder);
+    if (!platform::CreateFolder(folder)) {
+      LogError(L"[distribute] Failed CreateDirectory(%s).err is 0x%08x", folder, platform::GetLastError());
+      return kResultDeliveryFolderCreateFailed;
+    }
+  }
+  // The old table goes first: while the module folders change, no table
+  // names them.
+  const std::wstring table = platform::JoinPath(folder, distribution_info::kFileName);
+  if (platform::FileExists(table)) {
+    LogInfo(L"[distribute]DistributionInfoFile(%s) is exist.", table);
+    if (!platform::DeleteFileW(table)) {
+      LogError(L"[distribute]DeleteFile(%s) is failed. err is 0x%08x", table, platform::GetLastError());
+      return kResultOldTableDeleteFailed;
+    }
+    LogInfo(L"[distribute]DeleteFile(%s) is succeeded.", table);
+  }
+  // Copies of a run that was killed never took their names; they go now.
+  platform::RemoveLeftoverTempEntries(folder);
+  // The table's removal reaches the disk before any module folder changes.
+  platform::FlushFileSystemOf(folder);
+  std::wstring cache;
+  if (const int result = getLocalCacheFolder(&cache)) return result;
+  if (!m_pModuleList) return kResultMissingArgument;
+
+  for (std::size_t i = 0; i < m_pModuleList->size(); ++i) {
+    // The appended client module pairs with flag n.
+    const std::size_t flag = i < static_cast<std::size_t>(n) ? i : static_cast<std::size_t>(n);
+    if (i > static_cast<std::size_t>(n) || flag >= results->size() || (*results)[flag] == 0) continue;
+    const std::wstring id = (*m_pModuleList)[i].GetIdText();
+    const std::wstring source = platform::JoinPath(cache, id);
+    LogInfo(L"[distribute]SrcDir is \"%s\"", source);
+    const std::wstring destination = platform::JoinPath(folder, id);
+    LogInfo(L"[distribute]DstDir is \"%s\"", destination);
+    if (!platform::FolderExists(destination)) {
+      LogInfo(L"[distribute]DstDir(\"%s\") is not exist.", destination);
+      if (!platform::CreateFolder(destination)) {
+        LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination,
+                 platform::GetLastError());
+        return kResultDeliveryFolderCreateFailed;
+      }
+      LogInfo(L"[distribute]DstDir(\"%s\") is created.", destination);
+    }
+    LogBlankLine(FALSE);
+    LogInfo(L"[distribute]call copyDir");
+    const int result = copyDir(source, destination);
+    LogInfo(L"[distribute]end copyDir. result is %d", result);
+    if (result != kResultSuccess) {
+      LogError(L"[distribute]end copyDir. result is %d", result);
+      return result;
+    }
+  }
+
+  // The module folders reach the disk before the table that names them;
+  // the new table comes last, under a temp name renamed into place.
+  platform::FlushFileSystemOf(folder);
+  std::wstring cacheTable;
+  if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
+  LogInfo(L"[distribute]Copy \"%s\"->\"%s\"", cacheTable, table);
+  const LONG copied = platform::CopyFileReplacing(cacheTable, table);
+  if (copied != ERROR_SUCCESS) {
+    LogError(L"[distribute]Copy File is failed. err is 0x%08x", static_cast<DWORD>(copied));
+    return kResultCopyFailed;
+  }
+  LogInfo(L"[distribute]Copy File is succeeded.");
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wstring& destination) {
+  if (source.empty() || destination.empty()) return kResultMissingArgument;
+  // The source with "\*" appended and the destination, each with its
+  // terminator, must fit the shell's path buffers.
+  if (source.size() + 3 > kMaxOperationPath || destination.size() + 1 > kMaxOperationPath) return kResultFailed;
+  LogInfo(L"[copyDir]FileOperation(Copy) \"%s\"->\"%s\"", source + L"/*", destination);
+  const LONG copied = platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  if (copied != ERROR_SUCCESS) {
+    LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));
+    return kResultCopyFailed;
+  }
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::clearFolderContents(const std::wstring& folder) {
+  if (folder.empty()) return kResultMissingArgument;
+  if (folder.size() + 3 > kMaxOperationPath) return kResultFailed;
+  return platform::EmptyFolder(folder) ? kResultSuccess : kResultCopyFailed;
+}
+
+void CDistributeModulesThread::recordDeliveredModules(const std::vector<int>& results, int n) {
+  DeleteDeliveryKey();
+  if (!m_pModuleList) return;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n) && i < m_pModuleList->size() && i < results.size(); ++i) {
+    if (results[i] != 0) (*m_pModuleList)[i].MarkDelivered();
+  }
+}

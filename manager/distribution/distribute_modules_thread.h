@@ -1,0 +1,86 @@
+// CDistributeModulesThread: one distribution run on a worker thread. Obtains
+// every module of the list (download, or copy of a file that lies beside its
+// cached update information), extracts it, moves the files into the local
+// cache, writes DistributionInfo.tbl for exactly the modules placed there,
+// copies the module folders and then the table into every delivery folder,
+// empties the download folders and records the obtained modules under the
+// Delivery key.
+//
+// Steps (numbers the observer hears): i < n the download of module i; n the
+// local cache and table; n + 1 + j delivery folder j. Every step reports
+// onStepStarted and onStepFinished; a download refused because its package
+// is not signed by the vendor is reported with waitStepFinished(step, 35).
+// The run ends with onDone, or onFailed when it could not run at all (2,
+// 11); a cancelled run reports nothing after the step under way.
+//
+// A delivery folder is served so that a reader never finds a table that
+// names an incomplete module folder: the old table goes first, each module
+// folder takes its name only when its copy is complete (a temp folder that
+// is renamed, or exchanged with the old folder), and the new table is
+// copied last under a temp name and renamed into place.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manager/app/thread_base.h"
+#include "manager/updateinfo/update_info_element.h"
+
+class CDownloadProgress;
+
+class CDistributeModulesThread : public CWorkerThreadBase {
+ public:
+  CDistributeModulesThread();
+  ~CDistributeModulesThread() override;
+
+  // The modules in the order of the target list; not owned. The run may
+  // append the client tool's module.
+  virtual void setModuleList(std::vector<CUpdateInfoElement>* modules) { m_pModuleList = modules; }
+  virtual std::vector<CUpdateInfoElement>* getModuleList() const { return m_pModuleList; }
+  // The delivery folders in their order; not owned.
+  virtual void setDeliveryFolderList(const std::vector<std::wstring>* folders) { m_pDeliveryFolders = folders; }
+  virtual const std::vector<std::wstring>* getDeliveryFolderList() const { return m_pDeliveryFolders; }
+
+  // The whole run: 0, 2 without a module list, 11, or 34 when cancelled.
+  virtual int executeDistributionMain();
+  // Downloads and extracts every module; flag i of results becomes 1 for
+  // each module obtained. step advances by one per module.
+  virtual int downloadUpdateModules(std::vector<int>* results, int* step);
+  virtual int downloadUpdateModule(const CUpdateInfoElement& module);
+  virtual int getLocalCacheFolder(std::wstring* out);
+  virtual int getModuleCacheFolder(const CUpdateInfoElement& module, std::wstring* out);
+  // The local cache step; its result (also reported for the step).
+  virtual int createLocalCacheDirectory(std::vector<int>* results, int n, int step);
+  virtual int distributeUpdateModules(int firstStep, bool cacheFailed, const std::vector<int>* results, int n);
+  // Serves one delivery folder: 0, 2, 15, 17, 23.
+  virtual int distribute(const std::wstring& folder, const std::vector<int>* results, int n);
+  // Makes destination a complete copy of source: 0, 1 (a path too long),
+  // 2, 17.
+  virtual int copyDir(const std::wstring& source, const std::wstring& destination);
+  // Removes everything inside folder: 0, 1, 2, 17.
+  virtual int clearFolderContents(const std::wstring& folder);
+  virtual void recordDeliveredModules(const std::vector<int>& results, int n);
+
+  // The client tool's own update module: a result, whether one was found
+  // and, when found, its element with its files extracted into its
+  // extraction folder. This build has no client module: 0, not found.
+  virtual int downloadClientUpdateModule(bool* found, CUpdateInfoElement* module);
+
+ protected:
+  void runJob() override;
+  // Ends the download that is running, so a stop is not held up by it.
+  void abortJob() override;
+
+ private:
+  int runDownload(const CUpdateInfoElement& module, std::wstring* localPath);
+  void stepStarted(int step);
+  void stepFinished(int step, int result);
+
+  std::vector<CUpdateInfoElement>* m_pModuleList = nullptr;
+  const std::vector<std::wstring>* m_pDeliveryFolders = nullptr;
+  std::mutex m_downloadMutex;  // guards the two below
+  CDownloadProgress* m_pDownload = nullptr;
+  bool m_stopping = false;
+};

@@ -1,0 +1,490 @@
+// The distribution run on its worker thread against the loopback gateway:
+// signed module packages made by the fixture builder, real delivery folders,
+// and an observer that records every step the run reports.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manager/app/registry_keys.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/settings.h"
+#include "manager/app/worker_observer.h"
+#include "manager/distribution/distribute_modules_thread.h"
+#include "net/http/http_env.h"
+#include "platform/registry.h"
+#include "support/needs_root.h"
+
+namespace http_test {
+namespace {
+
+class RecordingObserver : public CWorkerObserver {
+ public:
+  void onStepStarted(int step) override { Record("start " + std::to_string(step)); }
+  void onStepFinished(int step, int result) override {
+    Record("finish " + std::to_string(step) + " " + std::to_string(result));
+  }
+  int waitStepFinished(int step, int result) override {
+    Record("wait " + std::to_string(step) + " " + std::to_string(result));
+    return 0;
+  }
+  int waitClientModuleUntrusted() override {
+    Record("client untrusted");
+    return 0;
+  }
+  void onFailed(int result) override { Record("failed " + std::to_string(result)); }
+  void onDone() override { Record("done"); }
+  void onCancelled() override { Record("cancelled"); }
+
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& what) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return what(events_); });
+  }
+  bool WaitForEnd() {
+    return WaitFor([](const std::vector<std::string>& e) {
+      return !e.empty() && (e.back() == "done" || e.back() == "cancelled" || e.back().rfind("failed", 0) == 0);
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void Record(std::string e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Steps "start N" / "finish N R" for each pair given.
+std::vector<std::string> Steps(const std::vector<std::pair<int, int>>& finished) {
+  std::vector<std::string> out;
+  for (auto [step, result] : finished) {
+    out.push_back("start " + std::to_string(step));
+    out.push_back((result == kResultNotSignedByVendor ? "wait " : "finish ") + std::to_string(step) + " " +
+                  std::to_string(result));
+  }
+  return out;
+}
+
+// Every regular file below dir (relative name -> bytes).
+std::map<std::string, std::vector<char>> Tree(const fs::path& dir) {
+  std::map<std::string, std::vector<char>> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadBytes(it->path());
+  return out;
+}
+
+bool HasTempEntry(const fs::path& dir) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind("VSK", 0) == 0) return true;
+  return false;
+}
+
+std::set<std::wstring> DeliveryValues() {
+  std::set<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[64];
+    DWORD chars = 64;
+    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.insert(std::wstring(name, chars));
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+constexpr std::uint64_t kIdA = 0x00020000000000a1ull;
+constexpr std::uint64_t kIdForeign = 0x00020000000000b2ull;
+constexpr std::uint64_t kIdDropped = 0x00020000000000c3ull;
+constexpr std::uint64_t kIdC = 0x00020000000000d4ull;
+
+class DistributeModulesThreadTest : public DownloadTest {
+ public:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Three addresses of the site's signed package, each its own module.
+    const HttpEnv& env = HttpEnv::Get();
+    for (const char* name : {"pipe-a.exe", "pipe-b.exe", "pipe-c.exe"}) {
+      std::error_code ec;
+      fs::copy_file(env.site().modules.at(0).path, env.siteDir() / "download/modules" / name,
+                    fs::copy_options::skip_existing, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+    deliveryRoot_ = root_.path() / "delivery";
+    fs::create_directories(deliveryRoot_);
+    ASSERT_EQ(GetLocalCacheDirectory(cacheDir_), 0);
+  }
+
+  CUpdateInfoElement Module(std::uint64_t id, const std::string& file) {
+    CUpdateInfoElement e;
+    e.SetId(id);
+    e.SetKey(L"tavrinpro");
+    e.SetName(L"module");
+    e.SetPath(Url("/download/modules/" + file));
+    return e;
+  }
+  static std::string IdText(std::uint64_t id) { return platform::ToUtf8(platform::Format(L"%016I64x", id)); }
+  static std::wstring IdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
+  fs::path Cache() const { return fs::path(platform::ToUtf8(cacheDir_)); }
+
+  // One run to its end, or cancelled once beforeCancel returns.
+  std::vector<std::string> Run(std::vector<CUpdateInfoElement>& modules, const std::vector<fs::path>& folders,
+                               const std::function<void()>& beforeCancel = nullptr) {
+    CDistributeModulesThread thread;
+    return Run(thread, modules, folders, beforeCancel);
+  }
+  std::vector<std::string> Run(CDistributeModulesThread& thread, std::vector<CUpdateInfoElement>& modules,
+                               const std::vector<fs::path>& folders,
+                               const std::function<void()>& beforeCancel = nullptr) {
+    RecordingObserver observer;
+    std::vector<std::wstring> list;
+    for (const fs::path& f : folders) list.push_back(platform::FromUtf8(f.string()));
+    thread.setObserver(&observer);
+    thread.setModuleList(&modules);
+    thread.setDeliveryFolderList(&list);
+    thread.start();
+    if (beforeCancel) {
+      beforeCancel();
+      thread.cancel();
+    } else {
+      EXPECT_TRUE(observer.WaitForEnd());
+    }
+    thread.stop();  // the observer ends here
+    thread.setObserver(nullptr);
+    return observer.Events();
+  }
+
+  fs::path deliveryRoot_;
+  std::wstring cacheDir_;
+};
+
+TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAndSkipsFailedModules) {
+  ASSERT_TRUE(gateway().SetFault("/download/modules/pipe-b.exe", "drop"));
+  const fs::path one = deliveryRoot_ / "one";  // created by the run
+  const fs::path blocked = deliveryRoot_ / "blocked";
+  ASSERT_TRUE(WriteBytes(blocked, {'x'}));  // a file where the folder should be
+  const fs::path three = deliveryRoot_ / "three";
+  // An earlier run: an old table, module A with a file it no longer has, and
+  // the dropped module's folder, in the cache and in the delivery folder.
+  ASSERT_TRUE(WriteBytes(three / "DistributionInfo.tbl", {'o', 'l', 'd'}));
+  ASSERT_TRUE(WriteBytes(three / IdText(kIdA) / "stale.txt", {'s'}));
+  ASSERT_TRUE(WriteBytes(three / IdText(kIdDropped) / "old.bin", {'1'}));
+  ASSERT_TRUE(WriteBytes(Cache() / IdText(kIdDropped) / "old.bin", {'1'}));
+  // What a killed run left under a temp name.
+  ASSERT_TRUE(WriteBytes(three / "VSK00000000DEADBEEF.TMP" / "Setup.exe", {'p'}));
+
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdForeign, "other-org.exe"),
+                                             Module(kIdDropped, "pipe-b.exe"), Module(kIdC, "pipe-c.exe")};
+  const auto events = Run(modules, {one, blocked, three});
+
+  auto expected = Steps({{0, 0},
+                         {1, kResultNotSignedByVendor},
+                         {2, kResultInternetError},
+                         {3, 0},
+                         {4, 0},
+                         {5, 0},
+                         {6, kResultDeliveryFolderCreateFailed},
+                         {7, 0}});
+  expected.push_back("done");
+  EXPECT_EQ(events, expected);
+
+  const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
+  const std::string text(table.begin(), table.end());
+  EXPECT_NE(text.find(IdText(kIdA)), std::string::npos);
+  EXPECT_NE(text.find(IdText(kIdC)), std::string::npos);
+  EXPECT_EQ(text.find(IdText(kIdForeign)), std::string::npos);
+  EXPECT_EQ(text.find(IdText(kIdDropped)), std::string::npos);
+  for (const fs::path& folder : {one, three}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
+    for (std::uint64_t id : {kIdA, kIdC}) {
+      const auto cached = Tree(Cache() / IdText(id));
+      EXPECT_TRUE(cached.count("Setup.exe") && cached.count("readme.txt"));
+      EXPECT_EQ(Tree(folder / IdText(id)), cached);
+    }
+    EXPECT_FALSE(fs::exists(folder / IdText(kIdForeign)));
+    EXPECT_FALSE(HasTempEntry(folder));
+  }
+  EXPECT_TRUE(fs::is_regular_file(blocked));
+  // A module that failed keeps what an earlier run delivered.
+  EXPECT_EQ(ReadBytes(three / IdText(kIdDropped) / "old.bin"), std::vector<char>{'1'});
+  EXPECT_EQ(ReadBytes(Cache() / IdText(kIdDropped) / "old.bin"), std::vector<char>{'1'});
+  EXPECT_FALSE(fs::exists(one / IdText(kIdDropped)));
+
+  EXPECT_EQ(DeliveryValues(), (std::set<std::wstring>{IdUpper(kIdA), IdUpper(kIdC)}));
+  EXPECT_TRUE(FilesIn(FilesDir()).empty());
+  EXPECT_TRUE(FilesIn(InfosDir()).empty());
+  // The log tells the run in order.
+  const std::string log = Log();
+  const std::string a = IdText(kIdA), foreign = IdText(kIdForeign);
+  std::size_t at = 0;
+  for (const std::string& line : std::vector<std::string>{
+           "//Download Modules Proccess",
+           "[executeDistributionMain]Start...",
+           "[executeDistributionMain]Call downloadUpdateModules",
+           "[downloadUpdateModules]Check inquiry is end.",
+           "[downloadUpdateModules]Download Module Start. key is \"tavrinpro\", id is \"" + a + "\"",
+           "[downloadUpdateModule]End Decompress. result is 0",
+           "[downloadUpdateModules]Download UpdateInfo is end( key is \"tavrinpro\", id is \"" + a +
+               "\") result is 0",
+           "[downloadUpdateModules]Download UpdateInfo is end( key is \"tavrinpro\", id is \"" + foreign +
+               "\") result is 35",
+           "[executeDistributionMain]downloadUpdateModules is succeeded.",
+           "//Download SelfUpdateModule Proccess",
+           "//Create LocalCache Proccess",
+           "**********Copy UpdateModules. key is \"tavrinpro\".id is \"" + a + "\"**********",
+           "[createLocalCacheDirectory]Skip Copy. key is \"tavrinpro\".id is \"" + foreign + "\"",
+           "//Create DistributionInfo.tbl Proccess",
+           "[createLocalCacheDirectory]End.",
+           "//Distribution Proccess",
+           "********** StartDistribution(" + one.string() + ") **********",
+           "[distribute]Target Directory " + one.string() + " is not found.",
+           "[distribute]Copy File is succeeded.",
+           "[distribute] Failed CreateDirectory(" + blocked.string() + ").err is 0x",
+           "[distribute]DeleteFile(" + (three / "DistributionInfo.tbl").string() + ") is succeeded.",
+           "********** EndDistribution(" + three.string() + ") **********",
+       }) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+    at = found + line.size();
+  }
+}
+
+// A folder whose old table cannot be removed: read-only (a read-only bind
+// mount as root, whom permissions do not stop).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const fs::path& dir) : dir_(dir) {
+    if (::geteuid() == 0) {
+      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    } else {
+      ::chmod(dir.c_str(), 0555);
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    ::chmod(dir_.c_str(), 0755);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
+  struct Case {
+    const char* name;
+    int folders;                      // delivery folders "f0".."fN-1"
+    std::function<void(DistributeModulesThreadTest&)> prepare;
+    std::vector<std::pair<int, int>> steps;
+    bool tableInCache;
+    std::string localFile = {};  // the module is this file beside its cached information
+  };
+  const std::string package = HttpEnv::Get().site().modules.at(0).path;
+  const std::vector<Case> cases = {
+      // No delivery folders: download, cache, table and marks all the same.
+      {"no delivery folders", 0, [](DistributeModulesThreadTest&) {}, {{0, 0}, {1, 0}}, true},
+      // The cache cannot take the module's folder: every folder is skipped,
+      // the module is still recorded as obtained.
+      {"cache step fails", 2,
+       [](DistributeModulesThreadTest& t) { ASSERT_TRUE(WriteBytes(t.Cache(), {'x'})); },
+       {{0, 0}, {1, kResultCacheFolderCreateFailed}, {2, kResultDistributionSkipped},
+        {3, kResultDistributionSkipped}},
+       false},
+      // An old table that cannot be deleted stops that folder only.
+      {"old table not deletable", 2,
+       [](DistributeModulesThreadTest& t) {
+         ASSERT_TRUE(WriteBytes(t.deliveryRoot_ / "f0" / "DistributionInfo.tbl", {'o'}));
+       },
+       {{0, 0}, {1, 0}, {2, kResultOldTableDeleteFailed}, {3, 0}}, true},
+      // A module file that lies beside its cached information is copied, not
+      // downloaded. When it is missing and no module reaches the cache, a
+      // first run has no cache folder for the table: nothing is served.
+      {"local module file", 1, [](DistributeModulesThreadTest&) {}, {{0, 0}, {1, 0}, {2, 0}}, true, package},
+      {"local module file missing", 1, [](DistributeModulesThreadTest&) {},
+       {{0, kResultCopyFailed}, {1, kResultTableWriteFailed}, {2, kResultDistributionSkipped}}, false,
+       package + ".missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+    c.prepare(*this);
+    std::vector<fs::path> folders;
+    for (int i = 0; i < c.folders; ++i) folders.push_back(deliveryRoot_ / ("f" + std::to_string(i)));
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    if (std::string(c.name) == "old table not deletable") readOnly = std::make_unique<ReadOnlyFolder>(folders[0]);
+
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    if (!c.localFile.empty()) {
+      modules[0].SetPath(platform::FromUtf8(c.localFile));
+      modules[0].SetLocalFile(true);
+    }
+    const bool obtained = c.steps[0].second == 0;
+    auto expected = Steps(c.steps);
+    expected.push_back("done");
+    EXPECT_EQ(Run(modules, folders), expected);
+    readOnly.reset();
+
+    EXPECT_EQ(fs::is_regular_file(Cache() / "DistributionInfo.tbl"), c.tableInCache);
+    EXPECT_EQ(DeliveryValues(), obtained ? std::set<std::wstring>{IdUpper(kIdA)} : std::set<std::wstring>{});
+    for (std::size_t j = 0; j < c.steps.size() - 2; ++j) {
+      const bool served = obtained && c.steps[2 + j].second == 0;
+      EXPECT_EQ(fs::exists(folders[j] / IdText(kIdA) / "Setup.exe"), served) << j;
+      if (served) {
+        EXPECT_EQ(ReadBytes(folders[j] / "DistributionInfo.tbl"), ReadBytes(Cache() / "DistributionInfo.tbl"));
+      }
+    }
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("[distribute]DeleteFile(" + (deliveryRoot_ / "f0" / "DistributionInfo.tbl").string() +
+                     ") is failed. err is 0x"),
+            std::string::npos);
+}
+
+TEST_F(DistributeModulesThreadTest, AFullDiskFailsThatFolderOnlyAndKeepsTheCache) {
+  VESKA_SKIP_UNLESS_ROOT("mounts a small tmpfs");
+  const fs::path full = deliveryRoot_ / "full";
+  const fs::path other = deliveryRoot_ / "other";
+  fs::create_directories(full);
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k"), 0);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{full};
+  {
+    // Fill it to the last block.
+    std::ofstream filler(full / "filler", std::ios::binary);
+    const std::vector<char> block(4096, 'f');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+  auto expected = Steps({{0, 0}, {1, 0}, {2, kResultCopyFailed}, {3, 0}});
+  expected.push_back("done");
+  EXPECT_EQ(Run(modules, {full, other}), expected);
+  EXPECT_FALSE(fs::exists(full / "DistributionInfo.tbl"));
+  EXPECT_FALSE(HasTempEntry(full));
+  const auto cached = Tree(Cache() / IdText(kIdA));
+  EXPECT_TRUE(cached.count("Setup.exe") && cached.count("readme.txt"));
+  EXPECT_EQ(Tree(other / IdText(kIdA)), cached);
+  EXPECT_EQ(ReadBytes(other / "DistributionInfo.tbl"), ReadBytes(Cache() / "DistributionInfo.tbl"));
+}
+
+TEST_F(DistributeModulesThreadTest, ACancelDuringADownloadEndsTheRunWithoutFurtherSteps) {
+  ASSERT_TRUE(gateway().SetFault("/download/modules/pipe-a.exe", "stall", "60"));
+  const fs::path folder = deliveryRoot_ / "one";
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdC, "pipe-c.exe")};
+  // Cancelled while the package is being received.
+  const long before = gateway().Hits("/download/modules/pipe-a.exe");
+  const auto events = Run(modules, {folder}, [&] {
+    for (int i = 0; i < 2000 && gateway().Hits("/download/modules/pipe-a.exe") == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_EQ(gateway().Hits("/download/modules/pipe-a.exe"), before + 1);
+  EXPECT_EQ(events, (std::vector<std::string>{"start 0", "cancelled"}));
+  EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(DeliveryValues().empty());
+}
+
+// The client tool's own module, as the self-update part hands it over:
+// found with its files extracted, or refused by the publisher check.
+class ClientModuleThread : public CDistributeModulesThread {
+ public:
+  explicit ClientModuleThread(int result) : m_result(result) {}
+  ~ClientModuleThread() override { stop(); }
+  int downloadClientUpdateModule(bool* found, CUpdateInfoElement* module) override {
+    *found = m_result == kResultSuccess;
+    if (*found) {
+      module->SetId(kIdClient);
+      module->SetKey(L"veskaclient");
+      module->SetName(L"client");
+    }
+    return m_result;
+  }
+  static constexpr std::uint64_t kIdClient = 0x00020000000000e5ull;
+
+ private:
+  int m_result;
+};
+
+TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAndARefusedOneSkipsTheFolders) {
+  const std::string clientId = IdText(ClientModuleThread::kIdClient);
+  struct Case {
+    int clientResult;
+    std::vector<std::string> events;
+  };
+  std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
+  served.push_back("done");
+  std::vector<std::string> refused = Steps({{0, 0}});
+  for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
+    refused.push_back(e);
+  const std::vector<Case> cases = {{kResultSuccess, served}, {kResultNotSignedByVendor, refused}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientResult);
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+    std::wstring extracted;
+    app_.GetElementDownloadPath(extracted, ClientModuleThread::kIdClient);
+    ASSERT_TRUE(WriteBytes(fs::path(platform::ToUtf8(extracted)) / "client.msi", {'c'}));
+    const fs::path folder = deliveryRoot_ / "one";
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    ClientModuleThread thread(c.clientResult);
+    EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
+    const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
+    if (c.clientResult == kResultSuccess) {
+      EXPECT_NE(std::string(table.begin(), table.end()).find(clientId), std::string::npos);
+      EXPECT_EQ(ReadBytes(folder / clientId / "client.msi"), std::vector<char>{'c'});
+      EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
+      ASSERT_EQ(modules.size(), 2u);  // appended to the owner's list
+    } else {
+      EXPECT_TRUE(table.empty());
+      EXPECT_FALSE(fs::exists(folder / clientId));
+    }
+  }
+}
+
+TEST_F(DistributeModulesThreadTest, CopyDirRefusesPathsTheShellBuffersCannotHold) {
+  CDistributeModulesThread thread;
+  const std::wstring missing = platform::FromUtf8((root_.path() / "missing").string());
+  auto path = [&](std::size_t length) { return missing + std::wstring(length - missing.size(), L'a'); };
+  struct Case {
+    std::wstring source, destination;
+    int result;
+  };
+  const std::wstring target = platform::FromUtf8((root_.path() / "target").string());
+  const std::vector<Case> cases = {
+      {L"", target, kResultMissingArgument},
+      {path(258), target, kResultCopyFailed},  // fits; the source does not exist
+      {path(259), target, kResultFailed},       // with "\*" one character too long
+      {target, path(260), kResultCopyFailed},
+      {target, path(261), kResultFailed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(thread.copyDir(c.source, c.destination), c.result) << c.source.size();
+}
+
+}  // namespace
+}  // namespace http_test

@@ -1,0 +1,149 @@
+// Whole-folder and file copies that take their name only when complete.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/folder_copy.h"
+#include "platform/strformat.h"
+#include "platform/temp_file.h"
+#include "support/test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
+
+void Put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    std::ifstream f(it->path(), std::ios::binary);
+    out[fs::relative(it->path(), dir).string()] =
+        std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+int TempEntries(const fs::path& dir) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().rfind("VSK", 0) == 0;
+  return n;
+}
+
+TEST(FolderCopy, TheTargetBecomesAnExactCopyOrStaysAsItWas) {
+  veska_test::TestRoot root;
+  const fs::path src = root.path() / "src";
+  Put(src / "a.txt", "alpha");
+  Put(src / "sub/b.bin", std::string(3 << 20, 'b'));  // more than one buffer
+  fs::create_symlink("/etc/passwd", src / "link");
+  ::chmod((src / "a.txt").c_str(), 0640);
+  const std::map<std::string, std::string> expected = Tree(src);
+  ASSERT_EQ(expected.size(), 2u);  // the link is not a regular file here either
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& to)> prepare;
+    fs::path from;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"new name", [](const fs::path&) {}, src, true},
+      {"replaces a folder with other files",
+       [](const fs::path& to) {
+         Put(to / "old.txt", "old");
+         Put(to / "a.txt", "stale");
+       },
+       src, true},
+      {"missing source keeps the old folder", [](const fs::path& to) { Put(to / "old.txt", "old"); },
+       root.path() / "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = root.path() / c.name;
+    fs::create_directories(parent);
+    const fs::path to = parent / "module";
+    c.prepare(to);
+    const auto before = Tree(to);
+    const LONG rc = platform::CopyFolderReplacing(W(c.from), W(to));
+    EXPECT_EQ(rc == ERROR_SUCCESS, c.ok) << rc;
+    EXPECT_EQ(Tree(to), c.ok ? expected : before);
+    EXPECT_EQ(TempEntries(parent), 0);
+    if (c.ok) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link")));
+      EXPECT_EQ(fs::status(to / "a.txt").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+  }
+}
+
+TEST(FolderCopy, CopyFileReplacesItsTargetOrLeavesIt) {
+  veska_test::TestRoot root;
+  Put(root.path() / "from", "new table");
+  Put(root.path() / "to", "old table");
+  EXPECT_EQ(platform::CopyFileReplacing(W(root.path() / "from"), W(root.path() / "to")), ERROR_SUCCESS);
+  EXPECT_EQ(Tree(root.path())["to"], "new table");
+  EXPECT_NE(platform::CopyFileReplacing(W(root.path() / "none"), W(root.path() / "to")), ERROR_SUCCESS);
+  EXPECT_EQ(Tree(root.path())["to"], "new table");
+  EXPECT_NE(platform::CopyFileReplacing(W(root.path() / "from"), W(root.path() / "no/such/folder/to")),
+            ERROR_SUCCESS);
+  EXPECT_EQ(TempEntries(root.path()), 0);
+}
+
+// A process that replaces a folder again and again, killed at random
+// moments: the folder is always one of the two complete versions.
+TEST(FolderCopy, AKilledCopyNeverLeavesAPartialFolder) {
+  veska_test::TestRoot root;
+  const fs::path a = root.path() / "a", b = root.path() / "b", to = root.path() / "out" / "module";
+  for (int i = 0; i < 40; ++i) {
+    Put(a / ("f" + std::to_string(i)), std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    Put(b / ("f" + std::to_string(i)), std::string(32 * 1024 + i, 'B'));
+  }
+  Put(b / "extra/only-in-b", "b");
+  fs::create_directories(to.parent_path());
+  ASSERT_EQ(platform::CopyFolderReplacing(W(a), W(to)), ERROR_SUCCESS);
+  const auto treeA = Tree(a), treeB = Tree(b);
+
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::printf("seed %u\n", seed);
+  std::mt19937 gen(seed);
+  for (int round = 0; round < 50; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) platform::CopyFolderReplacing(W(i % 2 ? a : b), W(to));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(gen)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto now = Tree(to);
+    ASSERT_TRUE(now == treeA || now == treeB) << "seed " << seed << " round " << round << ": " << now.size()
+                                              << " files";
+  }
+  // What the killed copies left under temp names goes; the folder stays.
+  const auto last = Tree(to);
+  Put(to.parent_path() / "VSK-not-a-temp.TMP", "kept");
+  platform::RemoveLeftoverTempEntries(W(to.parent_path()));
+  EXPECT_EQ(TempEntries(to.parent_path()), 1);
+  EXPECT_TRUE(fs::exists(to.parent_path() / "VSK-not-a-temp.TMP"));
+  EXPECT_EQ(Tree(to), last);
+}
+
+}  // namespace
