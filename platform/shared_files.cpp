@@ -15,23 +15,13 @@
 namespace platform {
 namespace {
 
+// The temp-file helper's codes, but "something else has the name" as
+// CreateDirectory reports it.
 LONG CodeOf(int e) {
-  switch (e) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT:
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    default: return static_cast<LONG>(e);
-  }
+  if (e == 0) return ERROR_SUCCESS;
+  if (e == EEXIST) return ERROR_ALREADY_EXISTS;
+  return ErrnoCode(e);
 }
-
-// The temp-file helper passes a read-only file system through as its errno.
-LONG TempCode(LONG code) { return code == EROFS ? ERROR_WRITE_PROTECT : code; }
 
 bool HermeticRoot() {
   const char* root = std::getenv("VESKA_ROOT");

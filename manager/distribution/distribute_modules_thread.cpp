@@ -65,38 +65,14 @@ void CDistributeModulesThread::runJob() {
   }
 }
 
-void CDistributeModulesThread::abortJob() {
-  {
-    std::lock_guard<std::mutex> lock(m_downloadMutex);
-    m_stopping = true;
-  }
-  // A download that has begun registers its request with its progress object
-  // a moment later; the cancel takes once it has.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(m_downloadMutex);
-      if (!m_pDownload) break;
-      m_pDownload->Cancel();
-      if (m_pDownload->IsCancelled()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+void CDistributeModulesThread::abortJob() { m_downloads.Stop(); }
 
 int CDistributeModulesThread::runDownload(const CUpdateInfoElement& module, std::wstring* localPath) {
-  CDownloadProgress progress;
-  progress.SetTimeout(TRUE, kDownloadWatchTimeoutMs);
-  {
-    std::lock_guard<std::mutex> lock(m_downloadMutex);
-    if (m_stopping) return kResultCancelled;
-    m_pDownload = &progress;
-  }
-  CHttpAccessor accessor;
-  const int result =
-      DownloadSignedFile(&accessor, module.GetPath().c_str(), localPath, getObserver(), &progress, module.GetSize());
-  std::lock_guard<std::mutex> lock(m_downloadMutex);
-  m_pDownload = nullptr;
-  return (m_stopping && result != kResultSuccess) ? kResultCancelled : result;
+  return m_downloads.Run([&](CDownloadProgress* progress) {
+    CHttpAccessor accessor;
+    return DownloadSignedFile(&accessor, module.GetPath().c_str(), localPath, getObserver(), progress,
+                              module.GetSize());
+  });
 }
 
 void CDistributeModulesThread::stepStarted(int step) {

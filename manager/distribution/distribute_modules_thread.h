@@ -21,11 +21,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "manager/app/thread_base.h"
+#include "manager/net/stoppable_downloads.h"
 #include "manager/updateinfo/update_info_element.h"
 
 class CDownloadProgress;
@@ -80,7 +80,5 @@ class CDistributeModulesThread : public CWorkerThreadBase {
 
   std::vector<CUpdateInfoElement>* m_pModuleList = nullptr;
   const std::vector<std::wstring>* m_pDeliveryFolders = nullptr;
-  std::mutex m_downloadMutex;  // guards the two below
-  CDownloadProgress* m_pDownload = nullptr;
-  bool m_stopping = false;
+  CStoppableDownloads m_downloads;
 };

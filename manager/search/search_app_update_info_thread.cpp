@@ -1,8 +1,5 @@
 #include "manager/search/search_app_update_info_thread.h"
 
-#include <chrono>
-#include <thread>
-
 #include "manager/app/kova_app.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/worker_observer.h"
@@ -20,39 +17,7 @@ CSearchAppUpdateInfoThread::~CSearchAppUpdateInfoThread() { stop(); }
 
 void CSearchAppUpdateInfoThread::runJob() { searchUpdateInfo(); }
 
-void CSearchAppUpdateInfoThread::abortJob() {
-  {
-    std::lock_guard<std::mutex> lock(m_downloadMutex);
-    m_stopping = true;
-  }
-  // A download that has begun registers its request with its progress object
-  // a moment later; the cancel takes once it has. A download between two
-  // attempts ends by itself: its questions were given up.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(m_downloadMutex);
-      if (!m_pDownload) break;
-      m_pDownload->Cancel();
-      if (m_pDownload->IsCancelled()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int CSearchAppUpdateInfoThread::runDownload(const std::function<int(CDownloadProgress*)>& download) {
-  CDownloadProgress progress;
-  progress.SetTimeout(TRUE, kDownloadWatchTimeoutMs);
-  {
-    std::lock_guard<std::mutex> lock(m_downloadMutex);
-    if (m_stopping) return kResultCancelled;
-    m_pDownload = &progress;
-  }
-  const int result = download(&progress);
-  std::lock_guard<std::mutex> lock(m_downloadMutex);
-  m_pDownload = nullptr;
-  // A download that ended because the search was stopped is a cancellation.
-  return (m_stopping && result != kResultSuccess) ? kResultCancelled : result;
-}
+void CSearchAppUpdateInfoThread::abortJob() { m_downloads.Stop(); }
 
 void CSearchAppUpdateInfoThread::reportProgress(std::uint32_t total, std::uint32_t processed) {
   if (CWorkerObserver* o = getObserver()) o->onSearchProgress(total, processed);
@@ -67,7 +32,8 @@ int CSearchAppUpdateInfoThread::fail(int result) {
 
 int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   CUpdateInfoKeyTableManager keyTable;
-  int result = runDownload([&](CDownloadProgress* progress) { return keyTable.DownloadDefault(getObserver(), progress); });
+  int result =
+      m_downloads.Run([&](CDownloadProgress* progress) { return keyTable.DownloadDefault(getObserver(), progress); });
   if (result != kResultSuccess) return fail(result);
   CUpdateInfoManager* manager = m_pUpdateInfoManager;
   if (!manager) return kResultMissingArgument;
@@ -140,7 +106,7 @@ int CSearchAppUpdateInfoThread::downloadUpdateInfoFile(const CUpdateInfoKeyTable
   buildUpdateInfoUrl(key, address);
   if (address.empty()) return kResultNoAddress;
   CHttpAccessor accessor;
-  return runDownload([&](CDownloadProgress* progress) {
+  return m_downloads.Run([&](CDownloadProgress* progress) {
     return DownloadUpdateInfoCab(&accessor, address.c_str(), getObserver(), outPath, progress);
   });
 }

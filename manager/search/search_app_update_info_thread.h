@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 
 #include "manager/app/thread_base.h"
+#include "manager/net/stoppable_downloads.h"
 
 class CUpdateInfoManager;
 class CUpdateInfoKeyTableAppElement;
@@ -44,16 +43,11 @@ class CSearchAppUpdateInfoThread : public CWorkerThreadBase {
   void abortJob() override;
 
  private:
-  // Runs one download with a progress object that stop() can cancel;
-  // kResultCancelled without downloading once the search is being stopped.
-  int runDownload(const std::function<int(CDownloadProgress*)>& download);
   void reportProgress(std::uint32_t total, std::uint32_t processed);
   // Reports a failure (not a cancellation) and returns the result.
   int fail(int result);
 
   CUpdateInfoManager* m_pUpdateInfoManager = nullptr;
   const CURLTypeMap* m_pUrlTypes = nullptr;
-  std::mutex m_downloadMutex;  // guards the two below
-  CDownloadProgress* m_pDownload = nullptr;
-  bool m_stopping = false;
+  CStoppableDownloads m_downloads;
 };

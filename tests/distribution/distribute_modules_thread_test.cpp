@@ -17,6 +17,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
+#include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "net/http/http_env.h"
 #include "platform/registry.h"
@@ -25,48 +26,7 @@
 namespace http_test {
 namespace {
 
-class RecordingObserver : public CWorkerObserver {
- public:
-  void onStepStarted(int step) override { Record("start " + std::to_string(step)); }
-  void onStepFinished(int step, int result) override {
-    Record("finish " + std::to_string(step) + " " + std::to_string(result));
-  }
-  int waitStepFinished(int step, int result) override {
-    Record("wait " + std::to_string(step) + " " + std::to_string(result));
-    return 0;
-  }
-  int waitClientModuleUntrusted() override {
-    Record("client untrusted");
-    return 0;
-  }
-  void onFailed(int result) override { Record("failed " + std::to_string(result)); }
-  void onDone() override { Record("done"); }
-  void onCancelled() override { Record("cancelled"); }
-
-  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& what) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return what(events_); });
-  }
-  bool WaitForEnd() {
-    return WaitFor([](const std::vector<std::string>& e) {
-      return !e.empty() && (e.back() == "done" || e.back() == "cancelled" || e.back().rfind("failed", 0) == 0);
-    });
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void Record(std::string e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(e));
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using veska_test::RecordingObserver;
 
 // Steps "start N" / "finish N R" for each pair given.
 std::vector<std::string> Steps(const std::vector<std::pair<int, int>>& finished) {

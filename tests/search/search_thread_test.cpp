@@ -11,6 +11,7 @@
 #include "net/http/http_env.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/worker_observer.h"
+#include "support/recording_observer.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/updateinfo/update_info_manager.h"
 
@@ -25,37 +26,7 @@ QCoreApplication& App() {
   return *app;
 }
 
-class RecordingObserver : public CWorkerObserver {
- public:
-  void onSearchProgress(std::uint32_t total, std::uint32_t processed) override {
-    Record("progress " + std::to_string(total) + "/" + std::to_string(processed));
-  }
-  void onFailed(int result) override { Record("failed " + std::to_string(result)); }
-  void onDone() override { Record("done"); }
-  void onCancelled() override { Record("cancelled"); }
-
-  // Waits until the thread reported its end (done, failed or cancelled).
-  bool WaitForEnd() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return ended_; });
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void Record(std::string e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (e == "done" || e.rfind("failed", 0) == 0 || e == "cancelled") ended_ = true;
-    events_.push_back(std::move(e));
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-  bool ended_ = false;
-};
+using veska_test::RecordingObserver;
 
 class SearchThreadTest : public DownloadTest {
  protected:

@@ -1,0 +1,73 @@
+// A worker observer for tests that records what a worker tells it as lines
+// ("progress 3/1", "start 2", "finish 2 0", "wait 2 35", "client untrusted",
+// "file untrusted", "failed 7", "done", "cancelled") and lets a test wait for
+// them. Questions are answered at once with 0.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manager/app/worker_observer.h"
+
+namespace veska_test {
+
+class RecordingObserver : public CWorkerObserver {
+ public:
+  void onSearchProgress(std::uint32_t total, std::uint32_t processed) override {
+    Record("progress " + std::to_string(total) + "/" + std::to_string(processed));
+  }
+  void onStepStarted(int step) override { Record("start " + std::to_string(step)); }
+  void onStepFinished(int step, int result) override {
+    Record("finish " + std::to_string(step) + " " + std::to_string(result));
+  }
+  int waitStepFinished(int step, int result) override {
+    Record("wait " + std::to_string(step) + " " + std::to_string(result));
+    return 0;
+  }
+  int waitClientModuleUntrusted() override {
+    Record("client untrusted");
+    return 0;
+  }
+  int waitFileUntrusted() override {
+    Record("file untrusted");
+    return 0;
+  }
+  void onFailed(int result) override { Record("failed " + std::to_string(result)); }
+  void onDone() override { Record("done"); }
+  void onCancelled() override { Record("cancelled"); }
+
+  // Waits (up to two minutes) until what holds for the lines so far.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& what) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return what(events_); });
+  }
+  // Waits until the worker reported its end (done, failed or cancelled).
+  bool WaitForEnd() {
+    return WaitFor([](const std::vector<std::string>& e) {
+      for (const auto& line : e)
+        if (line == "done" || line == "cancelled" || line.rfind("failed", 0) == 0) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void Record(std::string e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace veska_test
