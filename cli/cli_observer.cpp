@@ -1,0 +1,75 @@
+#include "cli/cli_observer.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "manager/app/result_codes.h"
+#include "platform/strformat.h"
+
+namespace {
+
+// One line from stdin; without echo when hidden. False at end of input.
+bool ReadTerminalLine(bool hidden, std::string* out) {
+  termios old{};
+  const bool restore = hidden && ::tcgetattr(STDIN_FILENO, &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  const bool ok = static_cast<bool>(std::getline(std::cin, *out));
+  if (restore) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::fputc('\n', stderr);
+  }
+  return ok;
+}
+
+}  // namespace
+
+void CCliObserver::onSearchProgress(std::uint32_t total, std::uint32_t processed) {
+  std::fprintf(stderr, "search: %u/%u\n", processed, total);
+}
+
+void CCliObserver::onDownloadProgress(std::uint32_t total, std::uint32_t received) {
+  std::fprintf(stderr, "download: %u/%u bytes\n", received, total);
+}
+
+void CCliObserver::onFailed(int result) { End(result); }
+void CCliObserver::onDone() { End(kResultSuccess); }
+void CCliObserver::onCancelled() { End(kResultCancelled); }
+
+int CCliObserver::askProxyAccount(std::wstring* userName, std::wstring* password, int* rememberPassword) {
+  if (!::isatty(STDIN_FILENO)) {
+    m_proxyRefused = true;
+    return kResultCancelled;
+  }
+  std::string user;
+  std::string pass;
+  std::fprintf(stderr, "Proxy user name [%s]: ", platform::ToUtf8(*userName).c_str());
+  if (!ReadTerminalLine(false, &user)) return kResultDialogCancelled;
+  std::fputs("Proxy password: ", stderr);
+  if (!ReadTerminalLine(true, &pass)) return kResultDialogCancelled;
+  if (!user.empty()) *userName = platform::FromUtf8(user);
+  *password = platform::FromUtf8(pass);
+  if (rememberPassword) *rememberPassword = 0;
+  return kResultSuccess;
+}
+
+int CCliObserver::WaitForEnd() {
+  std::unique_lock lock(m_mutex);
+  m_ended.wait(lock, [this] { return m_done; });
+  return m_result;
+}
+
+void CCliObserver::End(int result) {
+  std::lock_guard lock(m_mutex);
+  if (m_done) return;
+  m_done = true;
+  m_result = result;
+  m_ended.notify_all();
+}

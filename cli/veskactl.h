@@ -1,0 +1,6 @@
+// veskactl: the subcommands of the command-line front end. Each returns a
+// program-wide result code (manager/app/result_codes.h), which is the exit
+// code.
+#pragma once
+
+int RunVeskactl(int argc, char** argv);
