@@ -45,8 +45,10 @@ void CCliObserver::onCancelled() { End(kResultCancelled); }
 
 int CCliObserver::askProxyAccount(std::wstring* userName, std::wstring* password, int* rememberPassword) {
   if (!::isatty(STDIN_FILENO)) {
+    // Cancelled as a dialog would be (the download then fails with 5); 34
+    // would mean the owner gave up and the job ends without a report.
     m_proxyRefused = true;
-    return kResultCancelled;
+    return kResultDialogCancelled;
   }
   std::string user;
   std::string pass;

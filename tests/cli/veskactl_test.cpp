@@ -1,0 +1,264 @@
+// veskactl as the administrator runs it: the real binary, a fresh VESKA_ROOT,
+// the loopback gateway for the search and signed fixtures made here.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "manager/app/registry_keys.h"
+#include "platform/registry.h"
+#include "tests/support/gateway_process.h"
+#include "tests/support/test_certs.h"
+#include "tests/support/test_root.h"
+#include "tools/fixtures/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class VeskactlTest : public ::testing::Test {
+ protected:
+  Result Ctl(const std::vector<std::string>& args, const std::string& input = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    p.start(VESKACTL_BINARY, list);
+    Result r;
+    if (!p.waitForStarted(30000)) return r;
+    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+  }
+
+  veska_test::TestRoot root_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(VeskactlTest, HelpOfEveryCommandAndBadUse) {
+  for (const char* command : {"search", "targets", "folders", "method", "check-signature"}) {
+    SCOPED_TRACE(command);
+    const Result r = Ctl({command, "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: veskactl ") + command, 0), 0u) << r.out;
+  }
+  EXPECT_EQ(Ctl({"--help"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+  } const bad[] = {{{}},
+                   {{"frobnicate"}},
+                   {{"targets"}},
+                   {{"targets", "add"}},
+                   {{"folders", "set", "6", "/tmp/x"}},
+                   {{"folders", "set", "0", "/tmp/x"}},
+                   {{"folders", "clear"}},
+                   {{"method", "set", "2"}},
+                   {{"search", "--xml"}},
+                   {{"check-signature"}}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = Ctl(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("usage: veskactl"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(VeskactlTest, TargetsRoundTrip) {
+  EXPECT_EQ(Ctl({"targets", "list"}).out, "");
+  EXPECT_EQ(Ctl({"targets", "add", "tavrinpro", "veskaclient", "tavrinpro"}).code, 0);
+  EXPECT_EQ(Ctl({"targets", "list"}).out, "tavrinpro\nveskaclient\n");
+  // Removing a key that is not there is not an error.
+  EXPECT_EQ(Ctl({"targets", "remove", "tavrinpro", "nothing"}).code, 0);
+  EXPECT_EQ(Ctl({"targets", "list"}).out, "veskaclient\n");
+}
+
+TEST_F(VeskactlTest, FoldersCloseUpAndAChangeForgetsTheDeliveries) {
+  const std::string a = (root_.path() / "a").string(), b = (root_.path() / "b").string(),
+                    c = (root_.path() / "c").string();
+  ASSERT_EQ(Ctl({"folders", "set", "1", a}).code, 0);
+  // A place past the end appends: no gaps.
+  ASSERT_EQ(Ctl({"folders", "set", "4", b}).code, 0);
+  ASSERT_EQ(Ctl({"folders", "set", "3", c}).code, 0);
+  EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + a + "\n2 " + b + "\n3 " + c + "\n");
+  ASSERT_EQ(Ctl({"folders", "set", "2", c}).code, 0);
+  EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + a + "\n2 " + c + "\n3 " + c + "\n");
+  ASSERT_EQ(Ctl({"folders", "clear", "1"}).code, 0);
+  EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + c + "\n2 " + c + "\n");
+
+  // A delivered module is forgotten when the folders change, kept when not.
+  DWORD mark = 0;
+  ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", 1), ERROR_SUCCESS);
+  ASSERT_EQ(Ctl({"folders", "clear", "5"}).code, 0);
+  EXPECT_EQ(platform::RegReadDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", &mark), ERROR_SUCCESS);
+  ASSERT_EQ(Ctl({"folders", "set", "1", a}).code, 0);
+  EXPECT_NE(platform::RegReadDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", &mark), ERROR_SUCCESS);
+}
+
+TEST_F(VeskactlTest, MethodIsStoredAndTheSettingsFileReachesEveryFolder) {
+  const fs::path good = root_.path() / "good";
+  const fs::path blocked = root_.path() / "blocked";
+  ASSERT_TRUE(veska_fixtures::WriteText(blocked.string(), "a file where the folder should be"));
+  ASSERT_EQ(Ctl({"folders", "set", "1", good.string()}).code, 0);
+  ASSERT_EQ(Ctl({"folders", "set", "2", blocked.string()}).code, 0);
+  EXPECT_EQ(Ctl({"method", "get"}).out, "0\n");
+
+  const Result set = Ctl({"method", "set", "1"});
+  EXPECT_EQ(set.code, 15) << set.out << set.err;
+  EXPECT_NE(set.out.find(good.string() + ": success"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find(blocked.string() + ": "), std::string::npos) << set.out;
+  EXPECT_EQ(Ctl({"method", "get"}).out, "1\n");
+  std::vector<std::uint8_t> copied;
+  ASSERT_TRUE(veska_fixtures::ReadFile((good / "VESKACommonSettings.ini").string(), &copied));
+  const std::string text(copied.begin(), copied.end());
+  EXPECT_NE(text.find("DistributionMethod=1"), std::string::npos) << text;
+
+  ASSERT_EQ(Ctl({"folders", "clear", "2"}).code, 0);
+  EXPECT_EQ(Ctl({"method", "set", "0"}).code, 0);
+  EXPECT_EQ(Ctl({"method", "get"}).out, "0\n");
+}
+
+TEST_F(VeskactlTest, CheckSignatureNamesEachVerdictAndFailsWith35) {
+  veska_fixtures::Pki pki;
+  std::map<std::string, std::string> samples;
+  std::string error;
+  const std::string dir = (root_.path() / "fixtures").string();
+  ASSERT_TRUE(veska_fixtures::MakePki(dir + "/pki", veska_fixtures::kDefaultPublisher, &pki, &error)) << error;
+  ASSERT_TRUE(veska_fixtures::MakeSamples(dir + "/samples", pki, &samples, &error)) << error;
+  env_ = {{"VESKA_VENDOR_ROOTS", pki.root.cert}, {"VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher}};
+
+  const Result ok = Ctl({"check-signature", samples.at("vendor.exe"), samples.at("vendor.cab")});
+  EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out, samples.at("vendor.exe") + ": trusted\n" + samples.at("vendor.cab") + ": trusted\n");
+
+  struct Case {
+    const char* sample;
+    const char* why;
+  } const cases[] = {
+      {"other-org.exe", "the signer is not"},
+      {"unsigned.exe", "not trusted: "},
+      {"tampered-body.exe", "not trusted: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    const Result r = Ctl({"check-signature", samples.at("vendor.exe"), samples.at(c.sample)});
+    EXPECT_EQ(r.code, 35) << r.out << r.err;
+    EXPECT_NE(r.out.find(samples.at("vendor.exe") + ": trusted\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(samples.at(c.sample) + ": not trusted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+  }
+  const Result missing = Ctl({"check-signature", dir + "/nothing.exe"});
+  EXPECT_EQ(missing.code, 35);
+  EXPECT_NE(missing.out.find("not trusted"), std::string::npos) << missing.out;
+}
+
+class VeskactlSearchTest : public VeskactlTest {
+ protected:
+  void SetUp() override {
+    const fs::path fixtures = root_.path() / "fixtures";
+    std::string error;
+    ASSERT_TRUE(veska_fixtures::MakePki((fixtures / "pki").string(), veska_fixtures::kDefaultPublisher, &pki_, &error))
+        << error;
+    ASSERT_TRUE(veska_fixtures::MakeVendorSite((fixtures / "site").string(), pki_, 3, &site_, &error)) << error;
+    certs_ = veska_test::MakeTestCertificates(fixtures / "tls");
+    ASSERT_TRUE(certs_.ok);
+    gateway_ = std::make_unique<veska_test::GatewayProcess>(
+        veska_test::GatewayProcess::Options{.root = site_.dir, .cert = certs_.serverCert, .key = certs_.serverKey});
+    ASSERT_TRUE(gateway_->Start());
+    const std::string hosts = (root_.path() / "hosts.ini").string();
+    std::string port = gateway_->BaseUrl();
+    port = port.substr(port.rfind(':') + 1);
+    ASSERT_TRUE(veska_fixtures::WriteText(hosts, "[Hosts]\r\nDownloadGateway=127.0.0.1:" + port + "\r\n"));
+    env_ = {{"VESKA_HOSTS_FILE", hosts},
+            {"VESKA_EXTRA_CA_FILE", certs_.caFile.string()},
+            {"VESKA_VENDOR_ROOTS", pki_.root.cert},
+            {"VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher},
+            {"VESKA_ASSUME_CONNECTED", "1"}};
+  }
+
+  veska_fixtures::Pki pki_;
+  veska_fixtures::Site site_;
+  veska_test::TestCertificates certs_;
+  std::unique_ptr<veska_test::GatewayProcess> gateway_;
+};
+
+TEST_F(VeskactlSearchTest, ListsEveryModuleOfTheSiteWithItsTargetMark) {
+  ASSERT_EQ(Ctl({"targets", "add", "tavrinpro"}).code, 0);
+  const Result r = Ctl({"search", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("search: "), std::string::npos) << "progress on stderr";
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out));
+  ASSERT_TRUE(doc.isArray()) << r.out;
+  const QJsonArray list = doc.array();
+  std::map<std::string, std::string> keyOfId;
+  for (const auto& m : site_.modules) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(m.id));
+    keyOfId[id] = m.key;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(list.size()), site_.modules.size()) << r.out;
+  for (const auto& v : list) {
+    const QJsonObject o = v.toObject();
+    const std::string id = o["id"].toString().toStdString();
+    SCOPED_TRACE(id);
+    EXPECT_EQ(id.size(), 16u);
+    ASSERT_EQ(keyOfId.count(id), 1u) << r.out;
+    EXPECT_EQ(o["key"].toString().toStdString(), keyOfId[id]);
+    EXPECT_EQ(o["target"].toBool(), keyOfId[id] == "tavrinpro");
+    EXPECT_FALSE(o["delivered"].toBool());
+    EXPECT_GT(o["size"].toInteger(), 0);
+    EXPECT_FALSE(o["name"].toString().isEmpty());
+    EXPECT_FALSE(o["lastWriteTime"].toString().isEmpty());
+    EXPECT_FALSE(o["productNames"].toString().isEmpty());
+  }
+}
+
+TEST_F(VeskactlSearchTest, FailuresEndWithTheirResultCode) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    int code;
+    const char* message;
+  } const cases[] = {
+      {"key table 503", "503", 7, "veskactl: search: "},
+      {"proxy account asked without a terminal", "407", 5, "no terminal to ask on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(gateway_->ClearFaults());
+    ASSERT_TRUE(gateway_->SetFault("/download/tvupdate/nr_updateinfokey.cab", "status", c.fault));
+    const Result r = Ctl({"search"});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find("veskactl: search: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
