@@ -12,8 +12,10 @@
 
 namespace {
 
-// One line from stdin; without echo when hidden. False at end of input.
-bool ReadTerminalLine(bool hidden, std::string* out) {
+// Shows prompt on stderr and reads one line from stdin; without echo when
+// hidden (turned off before the prompt shows, so that nothing typed after it
+// is echoed). False at end of input.
+bool ReadTerminalLine(const std::string& prompt, bool hidden, std::string* out) {
   termios old{};
   const bool restore = hidden && ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (restore) {
@@ -21,6 +23,8 @@ bool ReadTerminalLine(bool hidden, std::string* out) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   const bool ok = static_cast<bool>(std::getline(std::cin, *out));
   if (restore) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
@@ -52,10 +56,9 @@ int CCliObserver::askProxyAccount(std::wstring* userName, std::wstring* password
   }
   std::string user;
   std::string pass;
-  std::fprintf(stderr, "Proxy user name [%s]: ", platform::ToUtf8(*userName).c_str());
-  if (!ReadTerminalLine(false, &user)) return kResultDialogCancelled;
-  std::fputs("Proxy password: ", stderr);
-  if (!ReadTerminalLine(true, &pass)) return kResultDialogCancelled;
+  if (!ReadTerminalLine("Proxy user name [" + platform::ToUtf8(*userName) + "]: ", false, &user))
+    return kResultDialogCancelled;
+  if (!ReadTerminalLine("Proxy password: ", true, &pass)) return kResultDialogCancelled;
   if (!user.empty()) *userName = platform::FromUtf8(user);
   *password = platform::FromUtf8(pass);
   if (rememberPassword) *rememberPassword = 0;

@@ -20,6 +20,7 @@
 #include "tests/support/gateway_process.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/test_root.h"
+#include "tests/support/tinyproxy_process.h"
 #include "tools/fixtures/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,41 @@ class VeskactlTest : public ::testing::Test {
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
+    return r;
+  }
+
+  // Runs veskactl on a terminal (script(1) gives it one) and answers each
+  // prompt when it shows; the terminal's whole output in out.
+  Result OnTerminal(const std::string& args, const std::vector<std::pair<std::string, std::string>>& answers) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("script", {"-qec", QString::fromStdString(std::string(VESKACTL_BINARY) + " " + args), "/dev/null"});
+    Result r;
+    if (!p.waitForStarted(30000)) return r;
+    std::size_t next = 0;
+    std::size_t from = 0;  // where the next prompt may start
+    while (next < answers.size()) {
+      const std::size_t at = r.out.find(answers[next].first, from);
+      if (at == std::string::npos) {
+        if (!p.waitForReadyRead(60000)) break;
+        r.out += p.readAll().toStdString();
+        continue;
+      }
+      from = at + answers[next].first.size();
+      p.write(answers[next].second.c_str());
+      ++next;
+    }
+    if (!p.waitForFinished(120000)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.out += p.readAll().toStdString();
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
   }
 
@@ -259,6 +295,38 @@ TEST_F(VeskactlSearchTest, FailuresEndWithTheirResultCode) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A real proxy that asks for an account: on a terminal the account is asked
+// (the password without echo) and the search goes on; without a terminal the
+// search ends with 5 and says why.
+TEST_F(VeskactlSearchTest, ProxyAccountIsAskedOnTheTerminalOnly) {
+  veska_test::TinyproxyProcess proxy(root_.path() / "tinyproxy", "proxyuser", "Pr0xyPass", {gateway_->port()});
+  ASSERT_TRUE(proxy.Start());
+  env_["https_proxy"] = proxy.Url();
+  env_["no_proxy"] = "";
+  env_["NO_PROXY"] = "";
+
+  const Result piped = Ctl({"search"});
+  EXPECT_EQ(piped.code, 5) << piped.err;
+  EXPECT_NE(piped.err.find("no terminal to ask on"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find("Proxy password"), std::string::npos) << piped.err;
+
+  const Result asked =
+      OnTerminal("search --json", {{"Proxy user name", "proxyuser\n"}, {"Proxy password: ", "Pr0xyPass\n"}});
+  EXPECT_EQ(asked.code, 0) << asked.out;
+  EXPECT_NE(asked.out.find("proxyuser"), std::string::npos) << "the user name is echoed";
+  EXPECT_EQ(asked.out.find("Pr0xyPass"), std::string::npos) << "the password is not: " << asked.out;
+  EXPECT_NE(asked.out.find("\"key\""), std::string::npos) << asked.out;
+
+  // The password is not kept, so the next search asks again, with the user
+  // name filled in; a wrong account is asked again; end of input (Ctrl-D)
+  // cancels with 5.
+  const Result wrong = OnTerminal("search", {{"Proxy user name [proxyuser]: ", "\n"},
+                                             {"Proxy password: ", "nope\n"},
+                                             {"Proxy user name [proxyuser]: ", "\x04"}});
+  EXPECT_EQ(wrong.code, 5) << wrong.out;
+  EXPECT_EQ(wrong.out.find("nope"), std::string::npos) << wrong.out;
 }
 
 }  // namespace
