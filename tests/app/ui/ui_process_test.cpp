@@ -26,6 +26,7 @@
 #include "manager/app/settings.h"
 #include "platform/strformat.h"
 #include "support/gateway_process.h"
+#include "support/loopback_vendor_site.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
@@ -234,25 +235,8 @@ TEST(ManagerProcess, InstanceLockFileOfAnotherUserIsRefused) {
 class BackgroundSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path fixtures = root_.path() / "fixtures";
-    std::string error;
-    ASSERT_TRUE(veska_fixtures::MakePki((fixtures / "pki").string(), veska_fixtures::kDefaultPublisher, &pki_, &error))
-        << error;
-    ASSERT_TRUE(veska_fixtures::MakeVendorSite((fixtures / "site").string(), pki_, 3, &site_, &error)) << error;
-    certs_ = veska_test::MakeTestCertificates(fixtures / "tls");
-    ASSERT_TRUE(certs_.ok);
-    gateway_ = std::make_unique<veska_test::GatewayProcess>(
-        veska_test::GatewayProcess::Options{.root = site_.dir, .cert = certs_.serverCert, .key = certs_.serverKey});
-    ASSERT_TRUE(gateway_->Start());
-    const std::string hosts = (root_.path() / "hosts.ini").string();
-    std::string port = gateway_->BaseUrl();
-    port = port.substr(port.rfind(':') + 1);
-    ASSERT_TRUE(veska_fixtures::WriteText(hosts, "[Hosts]\r\nDownloadGateway=127.0.0.1:" + port + "\r\n"));
-    env_ = {{"VESKA_HOSTS_FILE", hosts},
-            {"VESKA_EXTRA_CA_FILE", certs_.caFile.string()},
-            {"VESKA_VENDOR_ROOTS", pki_.root.cert},
-            {"VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher},
-            {"VESKA_ASSUME_CONNECTED", "1"}};
+    ASSERT_TRUE(vendor_.Start(root_.path())) << vendor_.error;
+    env_ = vendor_.env;
     // The first check one second after start, the timer every second.
     WriteRegistryDword(kUpdateKey, 1, kFirstUpdateCheckIntervalValue);
     WriteRegistryDword(kUpdateKey, 1, kUpdateCheckElapseValue);
@@ -265,10 +249,10 @@ class BackgroundSearchTest : public ::testing::Test {
   std::string Tray() { return ReadText(root_.path() / "tray.log"); }
 
   veska_test::TestRoot root_;
-  veska_fixtures::Pki pki_;
-  veska_fixtures::Site site_;
-  veska_test::TestCertificates certs_;
-  std::unique_ptr<veska_test::GatewayProcess> gateway_;
+  veska_test::LoopbackVendorSite vendor_;
+  const veska_fixtures::Pki& pki_ = vendor_.pki;
+  const veska_fixtures::Site& site_ = vendor_.site;
+  std::unique_ptr<veska_test::GatewayProcess>& gateway_ = vendor_.gateway;
   std::map<std::string, std::string> env_;
 };
 
