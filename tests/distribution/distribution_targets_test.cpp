@@ -51,6 +51,15 @@ class DeliveryFoldersTest : public ::testing::Test {
                                              values[i].c_str(), W(file).c_str()));
     }
   }
+  // A fresh settings file holding values, or a folder in its place.
+  static void Prepare(const fs::path& file, bool folderInItsPlace, const Folders& values) {
+    fs::remove_all(file);
+    if (folderInItsPlace) {
+      fs::create_directories(file);
+    } else {
+      Store(file, values);
+    }
+  }
   static Folders Loaded(const fs::path& file) {
     CDistributionTargetManager m;
     const std::wstring path = W(file);
@@ -251,12 +260,7 @@ TEST_F(DeliveryFoldersTest, AChangeOfFoldersResetsTheDeliveryRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    if (c.settingsIsFolder) {
-      fs::create_directories(settings);
-    } else {
-      Store(settings, c.before);
-    }
+    Prepare(settings, c.settingsIsFolder, c.before);
     ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000A1", 1), 0);
     CDistributionTargetManager m;
     int changed = -1;
@@ -310,12 +314,7 @@ TEST_F(DeliveryFoldersTest, EditingTheFoldersReportsCancelChangesAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(settings);
-    if (c.settingsIsFolder) {
-      fs::create_directories(settings);
-    } else {
-      Store(settings, {L"/a", L"", L"/b"});
-    }
+    Prepare(settings, c.settingsIsFolder, {L"/a", L"", L"/b"});
     ScriptedEditor editor(c.answer);
     CDistributionTargetManager m;
     int changed = -1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "platform/codepage.h"
 #include "platform/crypt.h"
 #include "platform/exceptions.h"
@@ -45,6 +48,16 @@ bool KeyExists() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
+}
+
+// The account a fresh manager loads from the registry (user name, password).
+std::pair<std::wstring, std::wstring> StoredAccount() {
+  ScriptedProxyAuthManager m;
+  EXPECT_EQ(m.Load(), 0);
+  std::wstring u, p;
+  m.GetUserName(u);
+  m.GetPassword(p);
+  return {u, p};
 }
 
 class ProxyAuthTest : public ::testing::Test {
@@ -234,13 +247,7 @@ TEST_F(ProxyAuthTest, StoredAccountIsReadableOnlyUnderTheSameUser) {
       }
       {
         ScopedUserSid as(writerSid);
-        ScriptedProxyAuthManager same;
-        ASSERT_EQ(same.Load(), 0);
-        std::wstring u, p;
-        same.GetUserName(u);
-        same.GetPassword(p);
-        EXPECT_EQ(u, L"alice");
-        EXPECT_EQ(p, L"secret-of-" + writerSid);
+        EXPECT_EQ(StoredAccount(), std::make_pair(std::wstring(L"alice"), L"secret-of-" + writerSid));
       }
       ScriptedProxyAuthManager().ClearAccount();
     }
