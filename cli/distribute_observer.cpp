@@ -65,7 +65,7 @@ void CCliDistributeObserver::warnUntrusted(const std::string& what) {
   std::lock_guard lock(m_mutex);
   clearBar();
   if (::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "%s\n%s. Press Enter to go on: ", kUntrustedText, what.c_str());
+    std::fprintf(stderr, "%s\nveskactl: %s. Press Enter to go on: ", kUntrustedText, what.c_str());
     std::fflush(stderr);
     std::string line;
     std::getline(std::cin, line);
@@ -78,6 +78,7 @@ void CCliDistributeObserver::warnUntrusted(const std::string& what) {
 void CCliDistributeObserver::printRow(int step, int result) {
   clearBar();
   ++m_finished;
+  m_current = -1;
   if (result != kResultSuccess && m_firstFailure == kResultSuccess) m_firstFailure = result;
   const std::size_t index = static_cast<std::size_t>(step);
   const std::wstring row = index < m_rows.size() ? m_rows[index] : platform::Format(L"step %d", step);

@@ -111,6 +111,15 @@ if [ "$DISTRIBUTE" = 1 ]; then
   rc=0
   run distribute "$@" || rc=$?
   run verify || rc=$?
+  CACHE_TABLE="$ROOT/user/data/Corvane/TavrinOnlineUpdateNR/Manager/LocalCache/DistributionInfo.tbl"
+  for n in 1 2 3; do
+    if cmp -s "$CACHE_TABLE" "$ROOT/delivery/$n/DistributionInfo.tbl"; then
+      echo "delivery/$n/DistributionInfo.tbl is byte for byte the local cache's"
+    else
+      echo "delivery/$n/DistributionInfo.tbl differs from the local cache's"
+      rc=1
+    fi
+  done
   exit "$rc"
 fi
 

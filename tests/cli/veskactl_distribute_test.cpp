@@ -134,6 +134,15 @@ class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
         platform::FromUtf8(Hex16(Module(i).id)), platform::FromUtf8(Module(i).key), n, i, i, n, n));
   }
 
+  // Replaces module i's package by a program signed by another organisation.
+  void SignedByAnotherPublisher(int i) {
+    const std::string unsignedPe = (root_.path() / "foreign.unsigned").string();
+    std::string error;
+    ASSERT_TRUE(veska_fixtures::WriteFile(unsignedPe, veska_fixtures::BuildPe({})));
+    ASSERT_TRUE(veska_fixtures::SignFile(vendor_.pki.otherOrg, unsignedPe, Module(i).path + ".new", &error)) << error;
+    fs::rename(Module(i).path + ".new", Module(i).path);
+  }
+
   veska_test::LoopbackVendorSite vendor_;
 };
 
@@ -141,14 +150,7 @@ class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
 // whose download drops, the client tool's module, three folders of which
 // one cannot be written.
 TEST_F(VeskactlDistributeTest, ServesTheWritableFoldersAndEndsWithTheFirstFailingStep) {
-  // Module 3's package is signed by another organisation.
-  {
-    std::map<std::string, std::string> samples;
-    std::string error;
-    ASSERT_TRUE(veska_fixtures::MakeSamples((root_.path() / "samples").string(), vendor_.pki, &samples, &error))
-        << error;
-    fs::copy_file(samples.at("other-org.exe"), Module(3).path, fs::copy_options::overwrite_existing);
-  }
+  SignedByAnotherPublisher(3);
   ASSERT_TRUE(vendor_.gateway->SetFault(Module(5).url, "drop"));
   const fs::path delivery = root_.path() / "delivery";
   const fs::path one = delivery / "one", locked = delivery / "locked", three = delivery / "three";
@@ -216,6 +218,24 @@ TEST_F(VeskactlDistributeTest, ServesTheWritableFoldersAndEndsWithTheFirstFailin
   EXPECT_NE(all.out.find(locked.string() + ": DistributionInfo.tbl is missing"), std::string::npos) << all.out;
   EXPECT_NE(all.out.find(locked.string() + ": VESKACommonSettings.ini is missing"), std::string::npos) << all.out;
   EXPECT_EQ(all.out.find(one.string() + ": ok"), 0u) << all.out;
+}
+
+// On a terminal: a progress bar under the rows, and the warning of a
+// refused package waits for Enter.
+TEST_F(VeskactlDistributeTest, OnATerminalABarAndTheSignatureWarningWaitsForEnter) {
+  SignedByAnotherPublisher(6);
+  const fs::path folder = root_.path() / "delivery";
+  fs::create_directories(folder);
+  SetFolders({folder});
+  const Result r = OnTerminal("distribute", {{"Press Enter to go on: ", "\n"}});
+  EXPECT_EQ(r.code, 35) << r.out;
+  EXPECT_NE(r.out.find("ファイルの署名検証に失敗しました。"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no terminal to ask on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[1/6] ダウンロード：テスト更新モジュール 6\tファイルの署名が不正です。 (35)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[6/6] 配信:" + folder.string() + "\t成功しました。 (0)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("] 100%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\033[K["), std::string::npos) << "the bar is redrawn in place";
 }
 
 // verify finds every kind of difference a delivery folder can have.
