@@ -18,6 +18,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
+#include "support/delivery_folders.h"
 #include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "net/http/http_env.h"
@@ -27,6 +28,8 @@
 namespace http_test {
 namespace {
 
+using veska_test::DeliveryValues;
+using veska_test::ReadOnlyFolder;
 using veska_test::RecordingObserver;
 
 // Steps "start N" / "finish N R" for each pair given.
@@ -54,20 +57,6 @@ bool HasTempEntry(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir, ec))
     if (e.path().filename().string().rfind("VSK", 0) == 0) return true;
   return false;
-}
-
-std::set<std::wstring> DeliveryValues() {
-  std::set<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[64];
-    DWORD chars = 64;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.insert(std::wstring(name, chars));
-  }
-  RegCloseKey(key);
-  return names;
 }
 
 // The run without the client tool's module (its update information is
@@ -115,6 +104,13 @@ class DistributeModulesThreadTest : public DownloadTest {
   static std::string IdText(std::uint64_t id) { return platform::ToUtf8(platform::Format(L"%016I64x", id)); }
   static std::wstring IdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
   fs::path Cache() const { return fs::path(platform::ToUtf8(cacheDir_)); }
+  // An empty delivery root and no local cache.
+  void ResetFolders() {
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+  }
 
   // One run to its end, or cancelled once beforeCancel returns.
   std::vector<std::string> Run(std::vector<CUpdateInfoElement>& modules, const std::vector<fs::path>& folders,
@@ -239,28 +235,6 @@ TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAnd
   }
 }
 
-// A folder whose old table cannot be removed: read-only (a read-only bind
-// mount as root, whom permissions do not stop).
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const fs::path& dir) : dir_(dir) {
-    if (::geteuid() == 0) {
-      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    } else {
-      ::chmod(dir.c_str(), 0555);
-    }
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    ::chmod(dir_.c_str(), 0755);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   struct Case {
     const char* name;
@@ -297,10 +271,7 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     c.prepare(*this);
     std::vector<fs::path> folders;
     for (int i = 0; i < c.folders; ++i) folders.push_back(deliveryRoot_ / ("f" + std::to_string(i)));
@@ -414,10 +385,7 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
   const std::vector<Case> cases = {{kResultSuccess, served}, {kResultNotSignedByVendor, refused}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clientResult);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     std::wstring extracted;
     app_.GetElementDownloadPath(extracted, ClientModuleThread::kIdClient);
     ASSERT_TRUE(WriteBytes(fs::path(platform::ToUtf8(extracted)) / "client.msi", {'c'}));
@@ -488,10 +456,7 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
     SCOPED_TRACE(c.name);
     gateway().ClearFaults();
     fs::copy_file(kept, package, fs::copy_options::overwrite_existing);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     c.prepare();
     const fs::path folder = deliveryRoot_ / "one";
     std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
@@ -536,10 +501,7 @@ TEST_F(DistributeModulesThreadTest, ASecondRunWaitsForTheDistributionLockThenGiv
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     platform::RegDeleteTree(HKEY_CURRENT_USER, kDeliveryKey);
     ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", 1), ERROR_SUCCESS);
     CMutexLock other(kDistributionLockName);
