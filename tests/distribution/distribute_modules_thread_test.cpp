@@ -52,6 +52,13 @@ std::map<std::string, std::vector<char>> Tree(const fs::path& dir) {
   return out;
 }
 
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
 bool HasTempEntry(const fs::path& dir) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec))
@@ -430,11 +437,29 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
     ~Restore() { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
   } restore{kept, package};
 
+  // A module of the client tool's cached update information (a package
+  // beside the cached file), last written at the given time.
+  std::wstring updates;
+  app_.GetUpdatesDirectory(updates);
+  const fs::path cachedInfo = fs::path(platform::ToUtf8(updates)) / "cached";
+  constexpr std::uint64_t kIdCached = 0x0001000000000009ull;
+  auto cacheClientModule = [&](const std::string& lastWriteTime) {
+    fs::create_directories(cachedInfo);
+    fs::copy_file(kept, cachedInfo / "cached-client.exe", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(veska_fixtures::WriteText(
+        (cachedInfo / "nr_veskaclient.tbl").string(),
+        "<tavrinOnlineUpdate>\n  <NorrelModule type=\"module\">\n    <path>cached-client.exe</path>\n"
+        "    <name>cached client</name>\n    <id>" + IdText(kIdCached) + "</id>\n    <size>" +
+            std::to_string(fs::file_size(kept)) + "</size>\n    <lastWriteTime>" + lastWriteTime +
+            "</lastWriteTime>\n  </NorrelModule>\n</tavrinOnlineUpdate>\n"));
+  };
+
   struct Case {
     const char* name;
     std::function<void()> prepare;
     std::vector<std::string> events;
-    bool delivered;
+    std::string delivered;  // the client module's id text, empty for none
+    bool packageDownloaded;
   };
   std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
   served.push_back("done");
@@ -444,36 +469,45 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
   for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
     refused.push_back(e);
   const std::vector<Case> cases = {
-      {"found", [] {}, served, true},
+      {"found", [] {}, served, clientId, true},
       {"update information not served",
        [&] { ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_veskaclient.cab", "status", "503")); },
-       notFetched, false},
+       notFetched, "", false},
       {"package of another publisher",
        [&] { fs::copy_file(env.sample("other-org.exe"), package, fs::copy_options::overwrite_existing); },
-       refused, false},
+       refused, "", true},
+      // The offered module was last written 2024.1.1 9:05.
+      {"a newer cached module", [&] { cacheClientModule("2025.1.1 9:05"); }, served, IdText(kIdCached), false},
+      {"a cached module of the same time loses", [&] { cacheClientModule("2024.1.1 9:05"); }, served, clientId,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gateway().ClearFaults();
     fs::copy_file(kept, package, fs::copy_options::overwrite_existing);
     ResetFolders();
+    std::error_code ec;
+    fs::remove_all(cachedInfo, ec);
     c.prepare();
+    const long hits = gateway().Hits(client.url);
     const fs::path folder = deliveryRoot_ / "one";
     std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
     CDistributeModulesThread thread;
     EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    EXPECT_EQ(gateway().Hits(client.url) > hits, c.packageDownloaded);
     EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
-    EXPECT_EQ(fs::exists(folder / clientId / "Setup.exe"), c.delivered);
-    if (!c.delivered) continue;
+    EXPECT_EQ(Entries(folder).count(clientId) + Entries(folder).count(IdText(kIdCached)), c.delivered.empty() ? 0u : 1u);
+    if (c.delivered.empty()) continue;
+    EXPECT_TRUE(fs::exists(folder / c.delivered / "Setup.exe"));
     ASSERT_EQ(modules.size(), 2u);
     EXPECT_EQ(modules[1].GetKey(), L"veskaclient");
     const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
     const std::string text(table.begin(), table.end());
     // The client tool's module is listed first.
-    EXPECT_LT(text.find(clientId), text.find(IdText(kIdA))) << text;
+    EXPECT_LT(text.find(c.delivered), text.find(IdText(kIdA))) << text;
     EXPECT_NE(text.find("<updateInfoKey>veskaclient</updateInfoKey>"), std::string::npos) << text;
     EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
-    EXPECT_EQ(Tree(folder / clientId), Tree(Cache() / clientId));
+    EXPECT_EQ(Tree(folder / c.delivered), Tree(Cache() / c.delivered));
     EXPECT_TRUE(FilesIn(FilesDir()).empty());
   }
   const std::string log = Log();
