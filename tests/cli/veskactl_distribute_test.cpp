@@ -277,7 +277,8 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncom
   // A completed run: what every module folder holds when complete.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto runTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   const fs::path reference = root_.path() / "reference";
   fs::copy(Cache(), reference, fs::copy_options::recursive);
   const CDeliveryFolderVerifier complete(platform::FromUtf8(reference.string()), L"");

@@ -496,7 +496,8 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
     EXPECT_EQ(Run(thread, modules, {folder}), c.events);
     EXPECT_EQ(gateway().Hits(client.url) > hits, c.packageDownloaded);
     EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
-    EXPECT_EQ(Entries(folder).count(clientId) + Entries(folder).count(IdText(kIdCached)), c.delivered.empty() ? 0u : 1u);
+    const std::set<std::string> entries = Entries(folder);
+    EXPECT_EQ(entries.count(clientId) + entries.count(IdText(kIdCached)), c.delivered.empty() ? 0u : 1u);
     if (c.delivered.empty()) continue;
     EXPECT_TRUE(fs::exists(folder / c.delivered / "Setup.exe"));
     ASSERT_EQ(modules.size(), 2u);
