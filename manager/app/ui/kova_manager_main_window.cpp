@@ -303,6 +303,10 @@ void CKOVAManagerMainWindow::OnDestroy() {
 bool CKOVAManagerMainWindow::event(QEvent* e) {
   if (e->type() != platform::KOVAMessageEvent::EventType()) return QWidget::event(e);
   auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+  // A closed window takes no more messages: what a worker posted while it
+  // was being stopped (its cancel, a last error) arrives after the close and
+  // must not plan another check.
+  if (!m_hWnd) return true;
   switch (m->message) {
     case WM_KOVAMANAGER_POSTERROR:
       m->result = OnKOVAManagerPostError(true, m->wParam);
@@ -324,7 +328,7 @@ bool CKOVAManagerMainWindow::event(QEvent* e) {
       m->result = OnWtsSessionChange(m->wParam);
       break;
     case WM_CLOSE:
-      if (m_hWnd) OnClose();
+      OnClose();
       break;
     default:
       break;
