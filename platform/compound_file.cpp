@@ -58,8 +58,15 @@ bool CCompoundFile::Open(ReadFn read, std::uint64_t fileSize) {
   read_ = std::move(read);
   fileSize_ = fileSize;
   entries_.clear();
-  if (read_ && ReadHeader() && LoadFat() && LoadDirectory() && LoadMiniStream()) return true;
+  chains_.clear();
+  fatSectors_.clear();
+  difatSectors_.clear();
+  directorySectors_.clear();
+  miniFatSectors_.clear();
+  miniStreamSectors_.clear();
+  if (read_ && ReadHeader() && LoadFat() && LoadDirectory() && LoadMiniStream() && AssignChains()) return true;
   entries_.clear();
+  chains_.clear();
   fat_.clear();
   miniFat_.clear();
   miniStreamSectors_.clear();
@@ -119,12 +126,14 @@ bool CCompoundFile::LoadFat() {
   for (std::uint32_t k = 0; fatSectors.size() < fatSectorCount_; ++k) {
     if (k >= difatSectorCount_) return false;
     if (!ReadSectors({difat}, &sector)) return false;
+    difatSectors_.push_back(difat);
     for (std::size_t i = 0; i < perDifat && fatSectors.size() < fatSectorCount_; ++i)
       fatSectors.push_back(Le32(sector.data() + 4 * i));
     difat = Le32(sector.data() + 4 * perDifat);
   }
   std::vector<std::uint8_t> bytes;
   if (!ReadSectors(fatSectors, &bytes)) return false;
+  fatSectors_ = fatSectors;
   fat_.resize(bytes.size() / 4);
   for (std::size_t i = 0; i < fat_.size(); ++i) fat_[i] = Le32(bytes.data() + 4 * i);
   return true;
@@ -149,9 +158,8 @@ bool CCompoundFile::Chain(std::uint32_t start, std::uint64_t bytes, std::vector<
 }
 
 bool CCompoundFile::LoadDirectory() {
-  std::vector<std::uint32_t> sectors;
   std::vector<std::uint8_t> dir;
-  if (!Chain(firstDirectorySector_, 0, &sectors) || !ReadSectors(sectors, &dir)) return false;
+  if (!Chain(firstDirectorySector_, 0, &directorySectors_) || !ReadSectors(directorySectors_, &dir)) return false;
   const std::size_t rawCount = dir.size() / kEntrySize;
   auto raw = [&](std::size_t id) { return RawEntry{dir.data() + id * kEntrySize}; };
   std::vector<bool> visited(rawCount, false);
@@ -223,49 +231,78 @@ bool CCompoundFile::LoadMiniStream() {
   const Entry& root = entries_.front();
   if (root.size > 0 && !Chain(root.startSector, root.size, &miniStreamSectors_)) return false;
   if (miniFatSectorCount_ == 0) return true;
-  std::vector<std::uint32_t> sectors;
   std::vector<std::uint8_t> bytes;
-  if (!Chain(firstMiniFatSector_, std::uint64_t(miniFatSectorCount_) * sectorSize_, &sectors) ||
-      !ReadSectors(sectors, &bytes))
+  if (!Chain(firstMiniFatSector_, std::uint64_t(miniFatSectorCount_) * sectorSize_, &miniFatSectors_) ||
+      !ReadSectors(miniFatSectors_, &bytes))
     return false;
   miniFat_.resize(bytes.size() / 4);
   for (std::size_t i = 0; i < miniFat_.size(); ++i) miniFat_[i] = Le32(bytes.data() + 4 * i);
   return true;
 }
 
-bool CCompoundFile::ReadStream(const Entry& stream, const SinkFn& sink) const {
-  if (stream.type != Type::kStream) return false;
-  std::uint64_t remaining = stream.size;
-  if (remaining == 0) return true;
-  std::vector<std::uint8_t> buffer;
-  if (remaining < kMiniStreamCutoff) {
+// Follows every stream's chain once and gives each sector (and mini
+// sector) to one owner only.
+bool CCompoundFile::AssignChains() {
+  std::vector<bool> owned(static_cast<std::size_t>(sectorCount_), false);
+  auto claim = [&](const std::vector<std::uint32_t>& sectors) {
+    for (std::uint32_t s : sectors) {
+      if (s >= owned.size() || owned[s]) return false;
+      owned[s] = true;
+    }
+    return true;
+  };
+  if (!claim(fatSectors_) || !claim(difatSectors_) || !claim(directorySectors_) || !claim(miniFatSectors_) ||
+      !claim(miniStreamSectors_))
+    return false;
+  const std::uint64_t miniCount = std::uint64_t(miniStreamSectors_.size()) * sectorSize_ / kMiniSectorSize;
+  std::vector<bool> miniOwned(static_cast<std::size_t>(miniCount), false);
+  chains_.assign(entries_.size(), {});
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.type != Type::kStream || e.size == 0) continue;
+    std::vector<std::uint32_t>& chain = chains_[i];
+    if (e.size >= kMiniStreamCutoff) {
+      if (!Chain(e.startSector, e.size, &chain) || !claim(chain)) return false;
+      continue;
+    }
     // Mini sectors of 64 bytes inside the root's mini stream.
-    const std::uint64_t containerBytes = std::uint64_t(miniStreamSectors_.size()) * sectorSize_;
-    std::uint32_t m = stream.startSector;
+    const std::uint64_t need = (e.size + kMiniSectorSize - 1) / kMiniSectorSize;
+    std::uint32_t m = e.startSector;
+    while (chain.size() < need) {
+      if (m >= miniCount || miniOwned[m]) return false;
+      miniOwned[m] = true;
+      chain.push_back(m);
+      if (chain.size() == need) break;
+      if (m >= miniFat_.size()) return false;
+      m = miniFat_[m];
+    }
+  }
+  return true;
+}
+
+bool CCompoundFile::ReadStream(const Entry& stream, const SinkFn& sink) const {
+  if (entries_.empty() || &stream < entries_.data() || &stream >= entries_.data() + entries_.size()) return false;
+  if (stream.type != Type::kStream) return false;
+  const std::vector<std::uint32_t>& chain = chains_[static_cast<std::size_t>(&stream - entries_.data())];
+  std::uint64_t remaining = stream.size;
+  std::vector<std::uint8_t> buffer;
+  if (remaining > 0 && remaining < kMiniStreamCutoff) {
     buffer.resize(kMiniSectorSize);
-    while (remaining > 0) {
+    for (std::uint32_t m : chain) {
       const std::uint64_t at = std::uint64_t(m) * kMiniSectorSize;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kMiniSectorSize));
-      if (m >= kMaxRegularSector || at + n > containerBytes) return false;
       const std::uint32_t sector = miniStreamSectors_[at / sectorSize_];
       const std::uint64_t offset = (std::uint64_t(sector) + 1) * sectorSize_ + at % sectorSize_;
       if (!read_(offset, n, buffer.data()) || !sink(buffer.data(), n)) return false;
       remaining -= n;
-      if (remaining == 0) break;
-      if (m >= miniFat_.size()) return false;
-      m = miniFat_[m];
     }
-    return true;
+    return remaining == 0;
   }
-  std::vector<std::uint32_t> sectors;
-  if (!Chain(stream.startSector, stream.size, &sectors)) return false;
   // Runs of consecutive sectors are read at once.
-  for (std::size_t i = 0; i < sectors.size();) {
+  for (std::size_t i = 0; i < chain.size() && remaining > 0;) {
     std::size_t j = i + 1;
-    while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 &&
-           (j - i + 1) * std::size_t(sectorSize_) <= kMaxRun)
-      ++j;
-    const std::uint64_t offset = (std::uint64_t(sectors[i]) + 1) * sectorSize_;
+    while (j < chain.size() && chain[j] == chain[j - 1] + 1 && (j - i + 1) * std::size_t(sectorSize_) <= kMaxRun) ++j;
+    const std::uint64_t offset = (std::uint64_t(chain[i]) + 1) * sectorSize_;
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, std::uint64_t(j - i) * sectorSize_));
     buffer.resize(n);

@@ -2,11 +2,13 @@
 // of Windows Installer packages and patches): header, sector tables,
 // directory tree and stream contents. Read only.
 //
-// Every structure of the file is checked before it is used: sector numbers
-// stay inside the file, chains end within the number of sectors the file
-// has, every directory entry belongs to the tree at most once, sibling names
-// are unique, names are null-terminated, and storages nest at most
-// kMaxStorageDepth deep. A file that breaks any of these does not open.
+// Every structure of the file is checked when it opens: sector numbers stay
+// inside the file, chains end within the number of sectors the file has, no
+// sector or mini sector belongs to two chains (so reading every stream reads
+// each byte of the file at most once), every directory entry belongs to the
+// tree at most once, sibling names are unique, names are null-terminated,
+// and storages nest at most kMaxStorageDepth deep. A file that breaks any of
+// these does not open.
 #pragma once
 
 #include <array>
@@ -66,6 +68,7 @@ class CCompoundFile {
   bool ReadSectors(const std::vector<std::uint32_t>& sectors, std::vector<std::uint8_t>* out) const;
   bool LoadDirectory();
   bool LoadMiniStream();
+  bool AssignChains();
 
   ReadFn read_;
   std::uint64_t fileSize_ = 0;
@@ -82,7 +85,10 @@ class CCompoundFile {
   std::vector<std::uint32_t> fat_;
   std::vector<std::uint32_t> miniFat_;
   std::vector<std::uint32_t> miniStreamSectors_;  // the root's chain
+  std::vector<std::uint32_t> fatSectors_, difatSectors_, directorySectors_, miniFatSectors_;
   std::vector<Entry> entries_;
+  // Per entry: the sectors of a stream (mini sectors under the cut-off).
+  std::vector<std::vector<std::uint32_t>> chains_;
 };
 
 }  // namespace platform
