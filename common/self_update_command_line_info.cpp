@@ -15,8 +15,8 @@ void ParseSelfUpdateCommandLine(const std::vector<std::wstring>& parameters, CSe
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const std::wstring& p = parameters[i];
     const BOOL isLast = (i + 1 == parameters.size()) ? TRUE : FALSE;
-    const bool isSwitch =
-        !p.empty() && (p[0] == L'-' || (p[0] == L'/' && p.find(L'/', 1) == std::wstring::npos));
+    const bool isSwitch = !p.empty() && (p[0] == L'-' || (p[0] == L'/' && p.size() > 1 &&
+                                                          p.find_first_of(L"/.", 1) == std::wstring::npos));
     if (isSwitch) {
       info.ParseParam(p.c_str() + 1, TRUE, isLast);
     } else {

@@ -9,8 +9,8 @@
 //
 // ParseSelfUpdateCommandLine decides what a switch is. On this platform an
 // absolute path begins with "/", so a parameter counts as a switch only when
-// it begins with "-", or with "/" and holds no further "/" ("/INI" is a
-// switch, "/var/lib/x/Setup.ini" a path).
+// it begins with "-", or with "/" followed by a name without "/" and "."
+// ("/INI" is a switch; "/var/lib/x/Setup.ini" and "/Setup.ini" are paths).
 #pragma once
 
 #include <string>

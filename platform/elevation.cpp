@@ -16,16 +16,19 @@ CommandLine ElevatedCommandLine(const std::wstring& program, const std::vector<s
   return command;
 }
 
-ProcessResult RunElevated(const std::wstring& program, const std::vector<std::wstring>& args, bool noElevation) {
-  const bool direct = noElevation || IsAdministrator();
-  const CommandLine command = ElevatedCommandLine(program, args, direct);
+ProcessResult RunElevatedCommand(const CommandLine& command, bool viaPkexec) {
   ProcessResult result = RunProgram(command.program, command.args, std::wstring(), true);
-  if (!direct && result.started &&
+  if (viaPkexec && result.started &&
       (result.exitCode == kPkexecNotAuthorized || result.exitCode == kPkexecDismissed)) {
     result.started = false;
     result.error = EACCES;
   }
   return result;
+}
+
+ProcessResult RunElevated(const std::wstring& program, const std::vector<std::wstring>& args, bool noElevation) {
+  const bool direct = noElevation || IsAdministrator();
+  return RunElevatedCommand(ElevatedCommandLine(program, args, direct), !direct);
 }
 
 }  // namespace platform

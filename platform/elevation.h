@@ -34,9 +34,12 @@ struct CommandLine {
 CommandLine ElevatedCommandLine(const std::wstring& program, const std::vector<std::wstring>& args,
                                 bool administrator);
 
+// Runs a command and waits for it. With viaPkexec (the command is pkexec's),
+// pkexec's own refusals (126, 127) give "not started" with error EACCES.
+ProcessResult RunElevatedCommand(const CommandLine& command, bool viaPkexec);
+
 // Runs ElevatedCommandLine(program, args, IsAdministrator() or noElevation)
-// and waits for it. When pkexec refuses, the result is "not started" with
-// error EACCES.
+// with RunElevatedCommand.
 ProcessResult RunElevated(const std::wstring& program, const std::vector<std::wstring>& args, bool noElevation = false);
 
 }  // namespace platform
