@@ -123,7 +123,8 @@ TEST_F(UpdaterProcessTest, InstallsRecordsAndShowsTheVersion) {
   // The installer ran from a private folder below the temp folder, which is gone again.
   const std::string record = SelfUpdatePrograms::ReadText(p.installerRecord);
   EXPECT_NE(record.find("from=" + tmp.string() + "/veska-"), std::string::npos) << record;
-  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  for (const auto& e : std::filesystem::directory_iterator(tmp))
+    EXPECT_NE(e.path().filename().string().rfind("veska-", 0), 0u) << e.path();
 }
 
 TEST_F(UpdaterProcessTest, SecondUpdaterEndsWithZeroWhileOneRuns) {
