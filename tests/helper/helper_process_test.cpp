@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "common/mutex_lock.h"
@@ -175,6 +176,49 @@ TEST_F(HelperProcessTest, SecondHelperEndsAtOnceWhileOneRuns) {
   EXPECT_EQ(p.InstallerRuns(), 0);
   first.kill();
   first.waitForFinished(5000);
+}
+
+// Ends every process whose program file is program (a tool the helper started).
+void KillProgram(const std::filesystem::path& program) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program) ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
+TEST_F(HelperProcessTest, RestartsTheRealToolWhichThenHoldsItsLock) {
+  const std::filesystem::path tool = p.bin / "VESKAManager";
+  std::filesystem::copy_file(VESKA_MANAGER_BINARY, tool, std::filesystem::copy_options::overwrite_existing);
+  p.env.insert("VESKA_TRAY_HOST_LOG", QString::fromStdString((p.root.path() / "tray.log").string()));
+  p.env.insert("VESKA_ASSUME_CONNECTED", "0");  // nothing leaves this machine
+  p.env.remove("XDG_SESSION_ID");
+  const std::string ini = p.WriteInstructions(p.Package(0));
+  const veska_test::ProgramRun run = p.RunHelper({"-INI", QString::fromStdString(ini)});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(p.InstallerRuns(), 1);
+  EXPECT_TRUE(RecordExists());
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    CMutexLock probe;
+    held = probe.Lock(0) == 0;
+    if (!held) {
+      probe.Unlock();
+      ::usleep(100000);
+    }
+  }
+  EXPECT_TRUE(held) << "the restarted tool takes its single-instance lock";
+  const veska_test::ProgramRun quit = p.Run("VESKAManager", {"QUIT"}, 30000);
+  EXPECT_TRUE(quit.finished);
+  bool freed = false;
+  for (int i = 0; i < 200 && !freed; ++i) {
+    CMutexLock probe;
+    freed = probe.Lock(0) == 1;
+    if (!freed) ::usleep(100000);
+  }
+  EXPECT_TRUE(freed) << "QUIT ends the restarted tool";
+  KillProgram(tool);
 }
 
 // Without root the updater goes through pkexec. A stand-in pkexec on PATH
