@@ -293,6 +293,44 @@ TEST_F(SelfRenewgateTest, AnElementFromTheCacheNeedsNoWindowAndNoInformationDown
   EXPECT_NE(Log().find("[UpdateSelf]Use pUpdateInfoElementArg."), std::string::npos);
 }
 
+TEST_F(SelfRenewgateTest, ACachedModuleIsChosenOnlyWhenStrictlyNewer) {
+  veska_fixtures::SelfUpdateModule module;  // offered with 2025.6.1 9:05
+  Offer(module);
+  struct Case {
+    const char* lastWriteTime;
+    bool cachedChosen;
+  };
+  for (const Case& c : std::vector<Case>{{"2025.6.1 9:06", true}, {"2025.6.1 9:05", false}}) {
+    SCOPED_TRACE(c.lastWriteTime);
+    fs::remove(helper_.string() + ".args");
+    fs::remove_all(CommonFiles());
+    // A cached update in a sub-folder of the Updates folder, its package beside it.
+    std::wstring updates;
+    app_.GetUpdatesDirectory(updates);
+    const fs::path cache = fs::path(platform::ToUtf8(updates)) / "cached";
+    fs::create_directories(cache);
+    fs::copy_file(offered_.path, cache / "cached.exe", fs::copy_options::overwrite_existing);
+    std::ofstream(cache / "nr_veskamanager.tbl")
+        << "<tavrinOnlineUpdate>\n  <NorrelModule type=\"module\">\n    <path type=\"tvdl01\">cached.exe</path>\n"
+           "    <name>VESKA (9.9.9.9)</name>\n    <id>0002000000000099</id>\n    <lastWriteTime>"
+        << c.lastWriteTime << "</lastWriteTime>\n  </NorrelModule>\n</tavrinOnlineUpdate>\n";
+    const long before = gateway().Hits(offered_.url);
+
+    ASSERT_EQ(renewgate_.UpdateSelf(nullptr), kSelfUpdateHelperStarted) << Log();
+    EXPECT_EQ(renewgate_.confirmedName, c.cachedChosen ? L"VESKA (9.9.9.9)" : L"VESKA管理ツール (1.0.1.0)");
+    EXPECT_EQ(gateway().Hits(offered_.url), before + (c.cachedChosen ? 0 : 1));
+    const fs::path folder = CommonFiles() / (c.cachedChosen ? "0002000000000099" : platform::ToUtf8(IdText(module.id)));
+    EXPECT_EQ(HelperArgs(), "-INI\n" + (folder / "Setup.ini").string() + "\n");
+    CSelfUpdateInfo info;
+    ASSERT_EQ(info.ReadIni((folder / "Setup.ini").wstring().c_str(), false), 1);
+    std::wstring package;
+    info.GetPackagePath(package);
+    if (c.cachedChosen) {
+      EXPECT_EQ(fs::path(package), cache / "cached.exe");
+    }
+  }
+}
+
 TEST(SelfRenewgatePaths, InstructionFileAndInstalledRecords) {
   veska_test::TestRoot root;
   veska_test::TestApp app;
