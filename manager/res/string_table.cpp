@@ -71,6 +71,7 @@ const wchar_t* const kAboutProductLine = L"アップデートツール TAVRINオ
 const wchar_t* const kAboutNoticeLine = L"Copyright (C) Corvane. All rights reserved.";
 const wchar_t* const kAboutVersionPlaceholder = L"バージョン：%s";
 const wchar_t* const kSearchDialogText = L"アップデートを検索しています。";
+const wchar_t* const kSelfUpdateDialogCaption = L"TAVRINオンラインアップデート for Norrel 管理ツール";
 const wchar_t* const kConfirmUpdateSelfFound =
     L"TAVRINオンラインアップデート for Norrel 管理ツールの最新版の\nアップデートモジュールが見つかりました。";
 const wchar_t* const kConfirmUpdateSelfQuestion = L"今すぐダウンロードしてアップデートを実行しますか？";

@@ -19,6 +19,7 @@ extern const wchar_t* const kAboutProductLine;    // template 100, first static
 extern const wchar_t* const kAboutNoticeLine;     // template 100, second static
 extern const wchar_t* const kAboutVersionPlaceholder;  // template 100, control 1020
 extern const wchar_t* const kSearchDialogText;    // template 134
+extern const wchar_t* const kSelfUpdateDialogCaption;    // templates 131 and 132
 extern const wchar_t* const kConfirmUpdateSelfFound;     // template 131
 extern const wchar_t* const kConfirmUpdateSelfQuestion;  // template 131
 extern const wchar_t* const kConfirmUpdateSelfVersion;   // template 131

@@ -46,8 +46,12 @@ bool RecordInsteadOfShowing(const std::wstring& text, const std::wstring& captio
 
 }  // namespace
 
-bool RecordDialogInsteadOfShowing(UINT dialogId, const std::wstring& text, int defaultAnswer, int* answer) {
-  if (!AppendTestRecord(QStringLiteral("[Dialog] id=%1 text=%2\n").arg(dialogId).arg(OneLine(text)))) return false;
+bool RecordDialogInsteadOfShowing(UINT dialogId, const std::wstring& caption, const std::wstring& details,
+                                  int defaultAnswer, int* answer) {
+  if (!AppendTestRecord(QStringLiteral("[Dialog %1] caption=%2 %3\n")
+                            .arg(dialogId)
+                            .arg(QString::fromStdWString(caption), OneLine(details))))
+    return false;
   const std::string variable = "VESKA_DIALOG_" + std::to_string(dialogId) + "_ANSWER";
   const char* given = std::getenv(variable.c_str());
   *answer = (given && *given) ? std::atoi(given) : defaultAnswer;

@@ -13,7 +13,7 @@
 
 CConfirmUpdateSelfDialog::CConfirmUpdateSelfDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
   setObjectName(QString::number(IDD_CONFIRM_UPDATESELF));
-  setWindowTitle(QString::fromStdWString(res::LoadString(IDS_APP_CAPTION)));
+  setWindowTitle(QString::fromStdWString(res::kSelfUpdateDialogCaption));
   setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
 
   auto* icon = new QLabel(this);
@@ -108,8 +108,8 @@ BOOL CConfirmUpdateSelfDialog::OnInitDialog() {
 int CConfirmUpdateSelfDialog::DoModal() {
   InitDialogOnce();
   int answer = IDOK;
-  if (RecordDialogInsteadOfShowing(IDD_CONFIRM_UPDATESELF, L"version=" + m_version->text().toStdWString(), IDOK,
-                                   &answer)) {
+  if (RecordDialogInsteadOfShowing(IDD_CONFIRM_UPDATESELF, windowTitle().toStdWString(),
+                                   L"version=" + m_version->text().toStdWString(), IDOK, &answer)) {
     return answer;
   }
   return CKOVAManagerBaseDialog::DoModal();

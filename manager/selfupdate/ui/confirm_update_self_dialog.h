@@ -4,7 +4,7 @@
 // default) or "いいえ(&N)" (IDCANCEL). Stays above other windows.
 //
 // Test switch: with VESKA_MESSAGEBOX_LOG set, DoModal does not show the
-// dialog; it initialises it, records "[Dialog] id=131" with the version and
+// dialog; it initialises it, records "[Dialog 131] caption=... version=..." and
 // answers IDOK, or the number in VESKA_DIALOG_131_ANSWER.
 #pragma once
 

@@ -22,7 +22,7 @@ constexpr int kStartDelayMs = 500;
 
 CDownloadSelfUpdateModuleDialog::CDownloadSelfUpdateModuleDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
   setObjectName(QString::number(IDD_DOWNLOAD_SELFUPDATE));
-  setWindowTitle(QString::fromStdWString(res::LoadString(IDS_APP_CAPTION)));
+  setWindowTitle(QString::fromStdWString(res::kSelfUpdateDialogCaption));
   setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
   auto* text = new QLabel(QString::fromStdWString(res::kDownloadSelfUpdateText), this);
   m_products = new QLabel(this);
@@ -67,7 +67,8 @@ std::wstring CDownloadSelfUpdateModuleDialog::FormatGrouped(unsigned long long v
 
 int CDownloadSelfUpdateModuleDialog::DoModal() {
   int ignored = 0;
-  RecordDialogInsteadOfShowing(IDD_DOWNLOAD_SELFUPDATE, L"products=" + m_element.GetProductNames(), IDOK, &ignored);
+  RecordDialogInsteadOfShowing(IDD_DOWNLOAD_SELFUPDATE, windowTitle().toStdWString(),
+                               L"products=" + m_element.GetProductNames(), IDOK, &ignored);
   return CKOVAManagerBaseDialog::DoModal();
 }
 
@@ -121,7 +122,8 @@ void CDownloadSelfUpdateModuleDialog::OnPostError(int result) {
 
 void CDownloadSelfUpdateModuleDialog::OnFileUntrusted() {
   int ignored = 0;
-  if (RecordDialogInsteadOfShowing(CFileNotTrustedDlg::IDD, CFileNotTrustedDlg::kMessage, IDOK, &ignored)) {
+  if (RecordDialogInsteadOfShowing(CFileNotTrustedDlg::IDD, CFileNotTrustedDlg::kCaption,
+                                   std::wstring(L"text=") + CFileNotTrustedDlg::kMessage, IDOK, &ignored)) {
     // The administrator who read dialog 154 cancels the download dialog.
     PostMessageW(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
     return;

@@ -9,7 +9,7 @@
 // Stays above other windows.
 //
 // Test switch: with VESKA_MESSAGEBOX_LOG set the dialog records
-// "[Dialog] id=132" and runs as usual; dialog 154 is recorded instead of
+// "[Dialog 132]" and runs as usual; dialog 154 is recorded instead of
 // shown, and the download dialog then cancels itself.
 #pragma once
 

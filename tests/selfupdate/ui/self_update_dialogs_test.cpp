@@ -76,6 +76,7 @@ TEST(ConfirmUpdateSelfDialog, ShowsTheVersionAndTheDescriptionWithItsLineBreaks)
     EXPECT_EQ(text->toPlainText(), c.shown);
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("TAVRINオンラインアップデート for Norrel 管理ツール"));
   }
   EXPECT_EQ(CConfirmUpdateSelfDialog::ExpandLineBreaks(L"a\\r\\nb\\n"), L"a\r\nb\\n");
 }
@@ -130,7 +131,8 @@ TEST(ConfirmUpdateSelfDialog, TestSwitchRecordsAndAnswersWithoutShowing) {
   }
   ::unsetenv("VESKA_DIALOG_131_ANSWER");
   ::unsetenv("VESKA_MESSAGEBOX_LOG");
-  EXPECT_EQ(ReadText(log), "[Dialog] id=131 text=version=1.0.2.0\n[Dialog] id=131 text=version=1.0.2.0\n");
+  const std::string line = "[Dialog 131] caption=TAVRINオンラインアップデート for Norrel 管理ツール version=1.0.2.0\n";
+  EXPECT_EQ(ReadText(log), line + line);
 }
 
 TEST(DownloadSelfUpdateModuleDialog, ProgressReportsMoveTheBarAndTheKilobytes) {
@@ -256,7 +258,7 @@ TEST_F(DownloadDialogGatewayTest, FailuresEndWithTheMessageToShow) {
   };
   const std::vector<Case> cases = {
       {"another publisher", foreign, [&] { ::setenv("VESKA_MESSAGEBOX_LOG", log.c_str(), 1); }, 0,
-       "[Dialog] id=154"},
+       "[Dialog 154] caption="},
       {"offline", shared_->module.url, [] { ::setenv("VESKA_ASSUME_CONNECTED", "0", 1); },
        IDS_INTERNET_NOT_CONNECTED, nullptr},
       {"server error", shared_->module.url,
