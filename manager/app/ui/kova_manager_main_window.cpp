@@ -14,6 +14,7 @@
 #include "manager/app/window_class_channel.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
+#include "manager/selfupdate/ui/kova_manager_self_renewgate.h"
 #include "manager/res/string_table.h"
 
 namespace {
@@ -213,7 +214,14 @@ LRESULT CKOVAManagerMainWindow::OnWtsSessionChange(WPARAM event) {
   return 0;
 }
 
-int CKOVAManagerMainWindow::updateSelf() { return m_checks.updateSelf(); }
+int CKOVAManagerMainWindow::updateSelf() {
+  return m_checks.updateSelf([this](const CUpdateInfoElement* element) {
+    CKOVAManagerSelfRenewgate renewgate;
+    // The cache's module needs no window; fetching the information does.
+    if (!element) renewgate.SetOwnerWindow(m_hWnd);
+    return renewgate.UpdateSelf(element);
+  });
+}
 
 void CKOVAManagerMainWindow::runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable) {
   // This build has no main dialog: the chosen update information is logged.
