@@ -135,6 +135,9 @@ void CSetDistributionMethodDialog::accept() {
   m_thread->setObserver(m_observer.get());
   m_thread->start();
   m_pSettingsDialog->DoModal();
+  // Dialog 150 has ended (the result was shown, or Escape): a result that
+  // arrives later shows nothing.
+  m_pSettingsDialog.reset();
   CKOVAManagerBaseDialog::accept();
 }
 
