@@ -142,6 +142,7 @@ TEST_F(ProgressDialogTest, RowsFollowTheStepsWithTheResultTextOfEveryCode) {
     Deliver(&dialog, WM_KOVAMANAGER_STEPSTARTED, static_cast<WPARAM>(r), 0);
     EXPECT_EQ(dialog.rowImage(r), CDistributeProgressDialog::kImageRunning);
     EXPECT_EQ(CellText(dialog, r, 1), L"処理中です...");
+    if (r == 3) SaveScreenshot(dialog, "distribution_progress_running.png");
     const auto& s = steps[r];
     Deliver(&dialog, WM_KOVAMANAGER_STEPFINISHED, static_cast<WPARAM>(r), s.code);
     EXPECT_EQ(dialog.rowImage(r), s.image);
