@@ -181,7 +181,8 @@ TEST_F(ProgressDialogTest, RealRunShowsEveryStepAndWaitsForTheSignatureWarning) 
   bool busyDuringRun = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    busyDuringRun = busyDuringRun || dialog.isBusy();
+    // While the run is busy the cursor over the dialog is the busy arrow.
+    busyDuringRun = busyDuringRun || (dialog.isBusy() && dialog.cursor().shape() == Qt::BusyCursor);
     auto* warning = qobject_cast<CFileNotTrustedDlg*>(QApplication::activeModalWidget());
     if (warning) {
       if (warnings++ == 0) {
@@ -209,6 +210,7 @@ TEST_F(ProgressDialogTest, RealRunShowsEveryStepAndWaitsForTheSignatureWarning) 
   EXPECT_TRUE(waitedForWarning) << "the run went on while the warning was up";
   EXPECT_TRUE(busyDuringRun);
   EXPECT_FALSE(dialog.isBusy());
+  EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
 
   const std::vector<std::pair<std::wstring, std::wstring>> expected = {
       {L"ダウンロード：TAVRIN Pro セキュリティ更新プログラム (KB1001)", L"成功しました。"},
