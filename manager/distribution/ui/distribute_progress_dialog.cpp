@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kStartTimerId = 500;  // the start timer's id in the template's code
 constexpr int kStartDelayMs = 1;
 constexpr int kColumnWidth = 200;
 constexpr int kStatusImageWidth = 18;

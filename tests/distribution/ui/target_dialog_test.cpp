@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <functional>
@@ -34,7 +35,14 @@ std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
 
 class TargetDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { veska_ui_test::App(); }
+  void SetUp() override {
+    veska_ui_test::App();
+    // The folder dialog keeps its history in the user's Qt settings: here,
+    // below the test's root.
+    const QString config = QString::fromStdString((root_.path() / "config").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+  }
 
   static QLineEdit* Edit(const QWidget& d, int i) { return Control<QLineEdit>(d, 1027 + i); }
   static QPushButton* Browse(const QWidget& d, int i) { return Control<QPushButton>(d, 1032 + i); }
