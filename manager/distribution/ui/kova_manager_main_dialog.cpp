@@ -34,6 +34,14 @@
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/process.h"
 
+// The distribution's own dialogs (progress, delivery folders, method).
+#if __has_include("manager/distribution/ui/distribute_progress_dialog.h")
+#include "manager/distribution/ui/distribute_progress_dialog.h"
+#include "manager/distribution/ui/set_distribution_method_dialog.h"
+#include "manager/distribution/ui/set_distribution_target_directory_dialog.h"
+#define VESKA_HAVE_DISTRIBUTION_DIALOGS 1
+#endif
+
 namespace {
 
 QString Q(const wchar_t* text) { return QString::fromStdWString(text); }
@@ -553,6 +561,25 @@ void CKOVAManagerMainDialog::done(int result) {
 // ---------------------------------------------------------------------------
 // The dialogs of the distribution.
 
+#ifdef VESKA_HAVE_DISTRIBUTION_DIALOGS
+void CKOVAManagerMainDialog::runDistributeProgressDialog(std::vector<CUpdateInfoElement>& modules,
+                                                         const std::vector<std::wstring>& folders) {
+  CDistributeProgressDialog progress(&modules, this);
+  progress.setDeliveryFolderList(folders);
+  progress.DoModal();
+}
+
+void CKOVAManagerMainDialog::runTargetFolderDialog(int* changed) {
+  CDistributionTargetDialogEditor editor(this);
+  CDistributionTargetManager targets;
+  targets.SetTargetDirWithDialog(&editor, changed);
+}
+
+void CKOVAManagerMainDialog::runDistributionMethodDialog() {
+  CSetDistributionMethodDialog method(this);
+  method.DoModal();
+}
+#else
 void CKOVAManagerMainDialog::runDistributeProgressDialog(std::vector<CUpdateInfoElement>& modules,
                                                          const std::vector<std::wstring>& folders) {
   LogWarn(L"[CKOVAManagerMainDialog::OnDistribute]No distribution dialog in this build: %d modules, %d folders.",
@@ -562,3 +589,4 @@ void CKOVAManagerMainDialog::runDistributeProgressDialog(std::vector<CUpdateInfo
 void CKOVAManagerMainDialog::runTargetFolderDialog(int* changed) { *changed = 0; }
 
 void CKOVAManagerMainDialog::runDistributionMethodDialog() {}
+#endif
