@@ -110,8 +110,10 @@ void CKOVAManagerListCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 void CKOVAManagerListCtrl::updateSortArrows() {
-  header()->setSortIndicator(m_sort.column(), m_sort.ascending(m_sort.column()) ? Qt::AscendingOrder
-                                                                                 : Qt::DescendingOrder);
+  // The up arrow for ascending, the down arrow for descending: QHeaderView
+  // draws the up arrow for Qt::DescendingOrder.
+  header()->setSortIndicator(m_sort.column(), m_sort.ascending(m_sort.column()) ? Qt::DescendingOrder
+                                                                                 : Qt::AscendingOrder);
 }
 
 QTreeWidgetItem* CKOVAManagerListCtrl::makeItem(CUpdateInfoElement* element) const {

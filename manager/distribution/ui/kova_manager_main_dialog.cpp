@@ -530,6 +530,13 @@ int CKOVAManagerMainDialog::runSearchDialog(UINT* messageId) {
 void CKOVAManagerMainDialog::OnStartSearchUpdateInfo() {
   if (!m_ready || !m_pUpdateInfoManager) return;
   setReady(FALSE);
+  // The selection is kept by id and the rows are gone before the search
+  // replaces the elements they point at.
+  CKOVAManagerListCtrl::CItemStatusStore targetStatus(*m_targetList);
+  CKOVAManagerListCtrl::CItemStatusStore moduleStatus(*m_moduleList);
+  m_targetList->removeAll();
+  m_moduleList->removeAll();
+  updateDetails();
   m_pUpdateInfoManager->Clear();
   UINT messageId = 0;
   if (runSearchDialog(&messageId) == IDOK) {
@@ -539,8 +546,6 @@ void CKOVAManagerMainDialog::OnStartSearchUpdateInfo() {
     if (messageId != 0) showMessage(messageId);
     m_infoAvailable = FALSE;
   }
-  CKOVAManagerListCtrl::CItemStatusStore targetStatus(*m_targetList);
-  CKOVAManagerListCtrl::CItemStatusStore moduleStatus(*m_moduleList);
   refillLists();
   setReady(TRUE);
 }
