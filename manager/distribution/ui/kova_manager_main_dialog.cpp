@@ -27,20 +27,15 @@
 #include "manager/app/ui/window_worker_observer.h"
 #include "manager/distribution/distribution_method.h"
 #include "manager/distribution/distribution_target_manager.h"
+#include "manager/distribution/ui/distribute_progress_dialog.h"
+#include "manager/distribution/ui/set_distribution_method_dialog.h"
+#include "manager/distribution/ui/set_distribution_target_directory_dialog.h"
 #include "manager/net/proxy_auth_manager.h"
 #include "manager/res/main_dialog_resources.h"
 #include "manager/res/string_table.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/process.h"
-
-// The distribution's own dialogs (progress, delivery folders, method).
-#if __has_include("manager/distribution/ui/distribute_progress_dialog.h")
-#include "manager/distribution/ui/distribute_progress_dialog.h"
-#include "manager/distribution/ui/set_distribution_method_dialog.h"
-#include "manager/distribution/ui/set_distribution_target_directory_dialog.h"
-#define VESKA_HAVE_DISTRIBUTION_DIALOGS 1
-#endif
 
 namespace {
 
@@ -566,7 +561,6 @@ void CKOVAManagerMainDialog::done(int result) {
 // ---------------------------------------------------------------------------
 // The dialogs of the distribution.
 
-#ifdef VESKA_HAVE_DISTRIBUTION_DIALOGS
 void CKOVAManagerMainDialog::runDistributeProgressDialog(std::vector<CUpdateInfoElement>& modules,
                                                          const std::vector<std::wstring>& folders) {
   CDistributeProgressDialog progress(&modules, this);
@@ -584,14 +578,3 @@ void CKOVAManagerMainDialog::runDistributionMethodDialog() {
   CSetDistributionMethodDialog method(this);
   method.DoModal();
 }
-#else
-void CKOVAManagerMainDialog::runDistributeProgressDialog(std::vector<CUpdateInfoElement>& modules,
-                                                         const std::vector<std::wstring>& folders) {
-  LogWarn(L"[CKOVAManagerMainDialog::OnDistribute]No distribution dialog in this build: %d modules, %d folders.",
-          static_cast<int>(modules.size()), static_cast<int>(folders.size()));
-}
-
-void CKOVAManagerMainDialog::runTargetFolderDialog(int* changed) { *changed = 0; }
-
-void CKOVAManagerMainDialog::runDistributionMethodDialog() {}
-#endif

@@ -83,6 +83,7 @@ wait_for 180 log_has "[distributeUpdateModules]End distribute result is" ||
 sleep 1
 shot "$PROGRESS" progress-dialog-x11
 [ -f "$FOLDER/DistributionInfo.tbl" ] || fail "no DistributionInfo.tbl in $FOLDER"
+log_has "[distributeUpdateModules]End distribute result is 0" || fail "the delivery folder's step failed"
 
 # 4. Close the progress dialog (its default button), the main dialog (Alt+C)
 #    and the tool.
