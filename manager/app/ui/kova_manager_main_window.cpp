@@ -25,6 +25,11 @@ constexpr int kCheckTimerNominalId = 1;
 // by the window's destruction. Used on the GUI thread only.
 QPointer<CKOVAManagerMainWindow> g_appMainWindow;
 
+CKOVAManagerMainWindow::MainDialogRunner& MainDialogRunnerSlot() {
+  static CKOVAManagerMainWindow::MainDialogRunner runner;
+  return runner;
+}
+
 // Messages that another process may post to this window by its class.
 bool AcceptedFromOutside(UINT message) {
   return message == WM_CLOSE || message == WM_KOVAMANAGER_SHOWMAINDIALOG ||
@@ -223,8 +228,13 @@ int CKOVAManagerMainWindow::updateSelf() {
   });
 }
 
+void CKOVAManagerMainWindow::SetMainDialogRunner(MainDialogRunner runner) { MainDialogRunnerSlot() = std::move(runner); }
+
 void CKOVAManagerMainWindow::runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable) {
-  // This build has no main dialog: the chosen update information is logged.
+  if (const MainDialogRunner& runner = MainDialogRunnerSlot()) {
+    runner(this, manager, informationAvailable);
+    return;
+  }
   LogWarn(L"[processShowMainDialog] Main dialog is not available in this build. %d update modules, information %d.",
           static_cast<int>(manager.GetCount()), informationAvailable);
 }
