@@ -419,13 +419,7 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
 // refused by the publisher check.
 TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformationOnTheGateway) {
   const HttpEnv& env = HttpEnv::Get();
-  const fs::path hosts = root_.path() / "hosts.ini";
-  ASSERT_TRUE(veska_fixtures::WriteText(
-      hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
-  ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
-  struct UnsetHosts {
-    ~UnsetHosts() { ::unsetenv("VESKA_HOSTS_FILE"); }
-  } unsetHosts;
+  const ScopedGatewayHosts hosts(root_.path(), gateway().port());
   const veska_fixtures::SiteModule& client = env.site().modules.at(0);
   ASSERT_EQ(client.key, "veskaclient");
   const std::string clientId = IdText(client.id);

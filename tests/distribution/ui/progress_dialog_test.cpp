@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "distribution/ui/dialog_test_support.h"
@@ -55,8 +56,13 @@ class ProgressDialogTest : public DownloadTest {
     }
     deliveryRoot_ = root_.path() / "delivery";
     fs::create_directories(deliveryRoot_);
+    // The run fetches the client tool's module from the test site too.
+    hosts_ = std::make_unique<ScopedGatewayHosts>(root_.path(), gateway().port());
   }
-  void TearDown() override { ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME"); }
+  void TearDown() override {
+    ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME");
+    hosts_.reset();
+  }
 
   CUpdateInfoElement Module(std::uint64_t id, const std::string& file, const std::wstring& name) {
     CUpdateInfoElement e;
@@ -73,6 +79,7 @@ class ProgressDialogTest : public DownloadTest {
   }
 
   fs::path deliveryRoot_;
+  std::unique_ptr<ScopedGatewayHosts> hosts_;
 };
 
 TEST_F(ProgressDialogTest, RowsFollowTheStepsWithTheResultTextOfEveryCode) {
