@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/delivery_folders.h"
+#include "support/test_files.h"
 #include "support/loopback_vendor_site.h"
 #include "tools/fixtures/fixtures.h"
 #include "veskactl_process.h"
@@ -50,21 +51,8 @@ std::string ReadText(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Every regular file below dir (relative name -> bytes).
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadText(it->path());
-  return out;
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+std::map<std::string, std::string> Tree(const fs::path& dir) { return veska_test::FileTree(dir); }
+std::set<std::string> Entries(const fs::path& dir) { return veska_test::EntryNames(dir); }
 
 class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
  protected:
