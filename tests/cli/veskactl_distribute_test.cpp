@@ -237,7 +237,7 @@ TEST_F(VeskactlDistributeTest, VerifyNamesEveryDifference) {
 }
 
 // A second distribution waits for the one that holds the machine-wide
-// lock, then refuses with 29 having changed nothing.
+// lock, then refuses with 29 having changed nothing; so does verify.
 TEST_F(VeskactlDistributeTest, ASecondDistributionRefusesWhileTheLockIsHeld) {
   const fs::path folder = root_.path() / "delivery";
   SetFolders({folder});
@@ -248,8 +248,13 @@ TEST_F(VeskactlDistributeTest, ASecondDistributionRefusesWhileTheLockIsHeld) {
   EXPECT_NE(r.err.find("another distribution is running"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
+  // verify does not read folders while a run may be serving them.
+  const Result verify = Ctl({"verify", "--wait", "1"});
+  EXPECT_EQ(verify.code, 29) << verify.out << verify.err;
+  EXPECT_EQ(verify.out, "");
   other.Unlock();
   EXPECT_EQ(Ctl({"distribute", "--wait", "1"}).code, 0);
+  EXPECT_EQ(Ctl({"verify", "--wait", "1"}).code, 1);  // no VESKACommonSettings.ini in the folder
 }
 
 // veskactl distribute killed at random moments (seed printed; rounds from
