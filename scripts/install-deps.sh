@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   libcpp-httplib-dev
   tinyproxy osslsigncode cabextract gcab msitools
+  pkexec polkitd
   curl ca-certificates python3 dbus
   fonts-noto-cjk
   xvfb openbox trayer xdotool x11-utils imagemagick
