@@ -17,10 +17,14 @@
 // names an incomplete module folder: the old table goes first, each module
 // folder takes its name only when its copy is complete (a temp folder that
 // is renamed, or exchanged with the old folder), and the new table is
-// copied last under a temp name and renamed into place.
+// copied last under a temp name and renamed into place. The module folders
+// are copied ahead on a second thread (into temp folders, one delivery
+// folder ahead) while the run publishes, flushes and reports the current
+// one; steps, log and publishing keep their order.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,9 @@
 #include "manager/updateinfo/update_info_element.h"
 
 class CDownloadProgress;
+namespace platform {
+class CFolderCopyAhead;
+}
 
 class CDistributeModulesThread : public CWorkerThreadBase {
  public:
@@ -77,8 +84,12 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   int runDownload(const CUpdateInfoElement& module, std::wstring* localPath);
   void stepStarted(int step);
   void stepFinished(int step, int result);
+  // The ids of the modules a delivery folder receives, in list order.
+  std::vector<std::wstring> distributedIds(const std::vector<int>& results, int n) const;
 
   std::vector<CUpdateInfoElement>* m_pModuleList = nullptr;
   const std::vector<std::wstring>* m_pDeliveryFolders = nullptr;
   CStoppableDownloads m_downloads;
+  // While the delivery folders are served: the module folders copied ahead.
+  std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
 };
