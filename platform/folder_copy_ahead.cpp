@@ -5,28 +5,31 @@
 
 namespace platform {
 
-CFolderCopyAhead::CFolderCopyAhead(std::vector<Job> jobs, std::size_t maxAhead)
+CFolderCopyAhead::CFolderCopyAhead(std::vector<Job> jobs, std::size_t maxAhead, int workers)
     : m_maxAhead(maxAhead == 0 ? 1 : maxAhead) {
   m_slots.reserve(jobs.size());
   for (Job& job : jobs) m_slots.push_back(CSlot{std::move(job), EState::kPending, nullptr});
   try {
-    m_worker = std::thread([this] { Run(); });
+    for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { Run(); });
   } catch (const std::system_error&) {
-    // No second thread: every Take finds its job not started.
+    // Fewer threads (or none: every Take then finds its job not started).
   }
 }
 
 CFolderCopyAhead::~CFolderCopyAhead() { Stop(); }
 
 void CFolderCopyAhead::Run() {
-  for (std::size_t k = 0; k < m_slots.size(); ++k) {
+  for (;;) {
+    std::size_t k = 0;
     Job job;
     {
       std::unique_lock lock(m_mutex);
-      m_changed.wait(lock, [&] { return m_stop.load() || m_ready < m_maxAhead; });
-      if (m_stop.load()) return;
+      m_changed.wait(lock, [&] { return m_stop.load() || m_next == m_slots.size() || m_ahead < m_maxAhead; });
+      if (m_stop.load() || m_next == m_slots.size()) return;
+      k = m_next++;
       if (m_slots[k].state != EState::kPending) continue;  // given up or claimed by the caller
       m_slots[k].state = EState::kCopying;
+      ++m_ahead;
       job = m_slots[k].job;
     }
     auto copy = std::make_unique<CStagedFolderCopy>();
@@ -38,10 +41,11 @@ void CFolderCopyAhead::Run() {
       if (staged && slot.state == EState::kCopying) {
         slot.copy = std::move(copy);
         slot.state = EState::kReady;
-        ++m_ready;
       } else {
+        // Failed, or given up by the caller meanwhile (kAbandoned).
         slot.state = EState::kGone;
         unused = std::move(copy);  // removed outside the lock
+        --m_ahead;
       }
     }
     m_changed.notify_all();
@@ -55,23 +59,23 @@ std::unique_ptr<CStagedFolderCopy> CFolderCopyAhead::Take(const std::wstring& fr
     std::unique_lock lock(m_mutex);
     std::size_t k = 0;
     while (k < m_slots.size() &&
-           (m_slots[k].state == EState::kGone || m_slots[k].job.from != from || m_slots[k].job.to != to))
+           (m_slots[k].state == EState::kGone || m_slots[k].state == EState::kAbandoned || m_slots[k].job.from != from || m_slots[k].job.to != to))
       ++k;
     if (k == m_slots.size()) return nullptr;
     for (std::size_t e = 0; e < k; ++e) {
       CSlot& earlier = m_slots[e];
       if (earlier.state == EState::kReady) {
         givenUp.push_back(std::move(earlier.copy));
-        --m_ready;
+        --m_ahead;
       }
-      // One still being copied is thrown away by the worker when it ends.
-      earlier.state = EState::kGone;
+      // One still being copied is thrown away by its worker when it ends.
+      earlier.state = earlier.state == EState::kCopying ? EState::kAbandoned : EState::kGone;
     }
     CSlot& slot = m_slots[k];
     m_changed.wait(lock, [&] { return slot.state != EState::kCopying; });
     if (slot.state == EState::kReady) {
       taken = std::move(slot.copy);
-      --m_ready;
+      --m_ahead;
       ++m_served;
     }
     slot.state = EState::kGone;
@@ -83,7 +87,8 @@ std::unique_ptr<CStagedFolderCopy> CFolderCopyAhead::Take(const std::wstring& fr
 void CFolderCopyAhead::Stop() {
   m_stop.store(true);
   m_changed.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  for (std::thread& worker : m_workers)
+    if (worker.joinable()) worker.join();
   std::vector<std::unique_ptr<CStagedFolderCopy>> unused;
   {
     std::lock_guard lock(m_mutex);
@@ -91,7 +96,7 @@ void CFolderCopyAhead::Stop() {
       if (slot.state == EState::kReady) unused.push_back(std::move(slot.copy));
       slot.state = EState::kGone;
     }
-    m_ready = 0;
+    m_ahead = 0;
   }
 }
 

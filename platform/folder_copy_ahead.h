@@ -1,4 +1,4 @@
-// Folder copies made ahead on a worker thread while their caller does other
+// Folder copies made ahead on worker threads while their caller does other
 // work (publishes earlier copies, flushes, reports), each staged under a
 // temp name beside its target. The caller takes them in the order it gave
 // and publishes each itself (CStagedFolderCopy::Commit), so what readers
@@ -26,9 +26,10 @@ class CFolderCopyAhead {
   };
 
   // jobs: every copy the caller may ask for, in the order it will ask.
-  // maxAhead: how many finished copies may wait to be taken (what a stop
-  // throws away). The worker starts at once.
-  CFolderCopyAhead(std::vector<Job> jobs, std::size_t maxAhead);
+  // maxAhead: how many copies may be under way or wait to be taken (what a
+  // stop throws away). workers: threads that copy, taking the jobs in
+  // order; they start at once.
+  CFolderCopyAhead(std::vector<Job> jobs, std::size_t maxAhead, int workers = 2);
   ~CFolderCopyAhead();
   CFolderCopyAhead(const CFolderCopyAhead&) = delete;
   CFolderCopyAhead& operator=(const CFolderCopyAhead&) = delete;
@@ -48,7 +49,7 @@ class CFolderCopyAhead {
   std::size_t Served() const;
 
  private:
-  enum class EState { kPending, kCopying, kReady, kGone };
+  enum class EState { kPending, kCopying, kAbandoned, kReady, kGone };
   struct CSlot {
     Job job;
     EState state = EState::kPending;
@@ -61,10 +62,11 @@ class CFolderCopyAhead {
   std::condition_variable m_changed;
   std::vector<CSlot> m_slots;
   std::size_t m_maxAhead;
-  std::size_t m_ready = 0;   // slots in kReady
+  std::size_t m_next = 0;    // the first job no worker has looked at
+  std::size_t m_ahead = 0;   // slots in kCopying or kReady
   std::size_t m_served = 0;
   std::atomic<bool> m_stop{false};
-  std::thread m_worker;
+  std::vector<std::thread> m_workers;
 };
 
 }  // namespace platform
