@@ -472,8 +472,13 @@ int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wst
   // names the copy.
   std::unique_ptr<platform::CStagedFolderCopy> ready;
   if (m_pCopyAhead) ready = m_pCopyAhead->Take(source, destination);
-  const LONG copied =
-      ready ? ready->Commit() : platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  LONG copied = ready ? ready->Commit() : platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  if (copied == platform::ERROR_DISK_FULL && m_pCopyAhead) {
+    // The copies made ahead for the next folder may hold the space this one
+    // needs: they go, and the copy is tried once more without them.
+    m_pCopyAhead.reset();
+    copied = platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  }
   if (copied != ERROR_SUCCESS) {
     LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));
     return kResultCopyFailed;
