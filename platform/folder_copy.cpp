@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/durable.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
@@ -58,7 +59,7 @@ class CDataCopier {
   // (flush) or starts writing it to disk. 0 or an errno value.
   int Copy(int in, int out, off_t size) {
     if (const int e = Data(in, out, size)) return e;
-    if (m_flush) return ::fsync(out) == 0 ? 0 : errno;
+    if (m_flush) return SyncFile(out);
     // The disk works while the next files are copied; the caller's flush
     // before it publishes then finds little left to write.
     if (size > 0) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -167,7 +168,9 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush) {
       CFd to(::openat(dst, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!to.ok()) return errno;
       if (const int e = CopyTree(from.get(), to.get(), depth + 1, copier, flush)) return e;
-      if (flush && ::fsync(to.get()) != 0) return errno;
+      if (flush) {
+        if (const int e = SyncFolder(to.get())) return e;
+      }
     } else if (type == DT_REG) {
       CFd from(::openat(src, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!from.ok()) return errno;
@@ -192,8 +195,11 @@ bool IsTempName(const std::string& name) {
 LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
   CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return ErrnoCode(errno);
-  const int rc = wholeFileSystem ? ::syncfs(dir.get()) : ::fsync(dir.get());
-  return rc == 0 ? ERROR_SUCCESS : ErrnoCode(errno);
+  if (!wholeFileSystem) {
+    const int e = SyncFolder(dir.get());
+    return e == 0 ? ERROR_SUCCESS : ErrnoCode(e);
+  }
+  return ::syncfs(dir.get()) == 0 ? ERROR_SUCCESS : ErrnoCode(errno);
 }
 
 }  // namespace
@@ -263,7 +269,7 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, 
       if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
       CDataCopier copier(flush, stop);
       error = CopyTree(src.get(), temp.get(), 0, copier, flush);
-      if (error == 0 && flush && ::fsync(temp.get()) != 0) error = errno;
+      if (error == 0 && flush) error = SyncFolder(temp.get());
     }
   }
   if (error != 0) {
@@ -295,7 +301,7 @@ LONG CStagedFolderCopy::Commit() {
   // The temp name now holds the old folder, or the copy that could not
   // take the name.
   RemoveTreeAt(m_parentFd, m_tempName);
-  if (error == 0 && m_flush && ::fsync(m_parentFd) != 0) error = errno;
+  if (error == 0 && m_flush) error = SyncFolder(m_parentFd);
   ::close(m_parentFd);
   m_parentFd = -1;
   return error == 0 ? ERROR_SUCCESS : ErrnoCode(error);

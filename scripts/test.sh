@@ -6,7 +6,10 @@
 #      skipped with VESKA_SKIP_USER=1)
 #   3. builds the libFuzzer targets with clang and runs each briefly
 #      (skipped with VESKA_SKIP_FUZZ=1)
-#   4. builds everything again with AddressSanitizer + UBSan and runs the
+#   4. as root, builds the Debian package from that build, installs it with
+#      apt, runs the installed programs and purges it again
+#      (tests/package/deb_test.sh; skipped with VESKA_SKIP_DEB=1)
+#   5. builds everything again with AddressSanitizer + UBSan and runs the
 #      whole suite once more (skipped with VESKA_SKIP_ASAN=1)
 # Exits non-zero when anything fails.
 set -euo pipefail
@@ -23,6 +26,10 @@ cmake --build "$BUILD"
 (cd "$BUILD" && ctest -j2 --output-on-failure --timeout 300)
 if [ "${VESKA_SKIP_USER:-0}" != 1 ]; then
   ./scripts/ctest-as-user.sh "$BUILD" -j2 --output-on-failure --timeout 300
+fi
+
+if [ "${VESKA_SKIP_DEB:-0}" != 1 ]; then
+  ./tests/package/deb_test.sh "$BUILD"
 fi
 
 if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ]; then
