@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/durable.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
@@ -100,14 +101,18 @@ int CopyTree(int src, int dst, int depth, bool flush) {
       CFd to(::openat(dst, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!to.ok()) return errno;
       if (const int e = CopyTree(from.get(), to.get(), depth + 1, flush)) return e;
-      if (flush && ::fsync(to.get()) != 0) return errno;
+      if (flush) {
+        if (const int e = SyncFolder(to.get())) return e;
+      }
     } else if (S_ISREG(st.st_mode)) {
       CFd from(::openat(src, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!from.ok()) return errno;
       CFd to(::openat(dst, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
       if (!to.ok()) return errno;
       if (const int e = CopyData(from.get(), to.get())) return e;
-      if (flush && ::fsync(to.get()) != 0) return errno;
+      if (flush) {
+        if (const int e = SyncFile(to.get())) return e;
+      }
     }
   }
   return 0;
@@ -185,7 +190,7 @@ LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool 
       struct stat st;
       if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
       error = CopyTree(src.get(), temp.get(), 0, flush);
-      if (error == 0 && flush && ::fsync(temp.get()) != 0) error = errno;
+      if (error == 0 && flush) error = SyncFolder(temp.get());
     }
   }
   if (error == 0) {
@@ -201,7 +206,7 @@ LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool 
   }
   // The temp name now holds the old folder, or the failed copy.
   RemoveTreeAt(parent.get(), tempName);
-  if (error == 0 && flush && ::fsync(parent.get()) != 0) error = errno;
+  if (error == 0 && flush) error = SyncFolder(parent.get());
   return error == 0 ? ERROR_SUCCESS : ErrnoCode(error);
 }
 

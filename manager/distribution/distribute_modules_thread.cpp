@@ -1,15 +1,19 @@
 #include "manager/distribution/distribute_modules_thread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <exception>
 #include <new>
 #include <thread>
 
+#include "common/mutex_lock.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/registry_keys.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
+#include "manager/distribution/client_update_module.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/net/decompressor.h"
 #include "manager/net/download_progress.h"
@@ -83,7 +87,28 @@ void CDistributeModulesThread::stepFinished(int step, int result) {
   if (CWorkerObserver* o = getObserver()) o->onStepFinished(step, result);
 }
 
+int CDistributeModulesThread::lockDistribution(CMutexLock& lock) {
+  if (!lock.IsOpened()) {
+    LogError(L"[executeDistributionMain]The distribution lock cannot be opened. Function is end.");
+    return kResultDistributionBusy;
+  }
+  if (lock.Lock(0)) return kResultSuccess;
+  LogInfo(L"[executeDistributionMain]Another distribution is running. Wait for its end.");
+  // Short waits, so that a stop is noticed while another run holds the lock.
+  constexpr DWORD kSliceMs = 100;
+  for (DWORD waited = 0; waited < m_lockWaitMs;) {
+    if (!isContinuing()) return kResultCancelled;
+    const DWORD slice = std::min(kSliceMs, m_lockWaitMs - waited);
+    if (lock.Lock(slice)) return kResultSuccess;
+    waited += slice;
+  }
+  LogError(L"[executeDistributionMain]Another distribution is still running. Function is end.");
+  return kResultDistributionBusy;
+}
+
 int CDistributeModulesThread::executeDistributionMain() {
+  CMutexLock lock(kDistributionLockName);
+  if (const int locked = lockDistribution(lock)) return locked;
   DeleteDeliveryKey();
   LogBlankLine(FALSE);
   LogTitle(L"Download Modules Proccess");
@@ -217,9 +242,11 @@ int CDistributeModulesThread::getModuleCacheFolder(const CUpdateInfoElement& mod
 }
 
 int CDistributeModulesThread::downloadClientUpdateModule(bool* found, CUpdateInfoElement* module) {
-  if (!found || !module) return kResultMissingArgument;
-  *found = false;
-  return kResultSuccess;
+  CClientUpdateModuleSource source;
+  source.SetDownloadRunner([this](const std::function<int(CDownloadProgress*)>& download) {
+    return m_downloads.Run(download);
+  });
+  return source.DownloadClientUpdateModule(getObserver(), found, module);
 }
 
 int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* results, int n, int step) {
@@ -238,6 +265,7 @@ int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* result
   LogTitle(L"Download SelfUpdateModule Proccess");
   bool found = false;
   result = downloadClientUpdateModule(&found, &clientModule);
+  if (result == kResultCancelled && !isContinuing()) return kResultCancelled;
   if (result == kResultNotSignedByVendor) {
     if (CWorkerObserver* o = getObserver()) o->waitClientModuleUntrusted();
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex_lock.h"
 #include "manager/app/registry_keys.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
@@ -69,6 +70,17 @@ std::set<std::wstring> DeliveryValues() {
   return names;
 }
 
+// The run without the client tool's module (its update information is
+// not on the test site), for the tests of everything else.
+class NoClientModuleThread : public CDistributeModulesThread {
+ public:
+  ~NoClientModuleThread() override { stop(); }
+  int downloadClientUpdateModule(bool* found, CUpdateInfoElement*) override {
+    *found = false;
+    return kResultSuccess;
+  }
+};
+
 constexpr std::uint64_t kIdA = 0x00020000000000a1ull;
 constexpr std::uint64_t kIdForeign = 0x00020000000000b2ull;
 constexpr std::uint64_t kIdDropped = 0x00020000000000c3ull;
@@ -107,7 +119,7 @@ class DistributeModulesThreadTest : public DownloadTest {
   // One run to its end, or cancelled once beforeCancel returns.
   std::vector<std::string> Run(std::vector<CUpdateInfoElement>& modules, const std::vector<fs::path>& folders,
                                const std::function<void()>& beforeCancel = nullptr) {
-    CDistributeModulesThread thread;
+    NoClientModuleThread thread;
     return Run(thread, modules, folders, beforeCancel);
   }
   std::vector<std::string> Run(CDistributeModulesThread& thread, std::vector<CUpdateInfoElement>& modules,
@@ -423,6 +435,137 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
     } else {
       EXPECT_TRUE(table.empty());
       EXPECT_FALSE(fs::exists(folder / clientId));
+    }
+  }
+}
+
+// The client tool's module for real: its update information and package
+// from the gateway (the site's veskaclient module), found, not offered, or
+// refused by the publisher check.
+TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformationOnTheGateway) {
+  const HttpEnv& env = HttpEnv::Get();
+  const fs::path hosts = root_.path() / "hosts.ini";
+  ASSERT_TRUE(veska_fixtures::WriteText(
+      hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
+  ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
+  struct UnsetHosts {
+    ~UnsetHosts() { ::unsetenv("VESKA_HOSTS_FILE"); }
+  } unsetHosts;
+  const veska_fixtures::SiteModule& client = env.site().modules.at(0);
+  ASSERT_EQ(client.key, "veskaclient");
+  const std::string clientId = IdText(client.id);
+  const fs::path package = env.siteDir() / client.url.substr(1);
+  const fs::path kept = root_.path() / "client-package.exe";
+  fs::copy_file(package, kept);
+  struct Restore {
+    fs::path from, to;
+    ~Restore() { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
+  } restore{kept, package};
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> events;
+    bool delivered;
+  };
+  std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
+  served.push_back("done");
+  std::vector<std::string> notFetched = Steps({{0, 0}, {1, kResultFailed}, {2, kResultDistributionSkipped}});
+  notFetched.push_back("done");
+  std::vector<std::string> refused = Steps({{0, 0}});
+  for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
+    refused.push_back(e);
+  const std::vector<Case> cases = {
+      {"found", [] {}, served, true},
+      {"update information not served",
+       [&] { ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_veskaclient.cab", "status", "503")); },
+       notFetched, false},
+      {"package of another publisher",
+       [&] { fs::copy_file(env.sample("other-org.exe"), package, fs::copy_options::overwrite_existing); },
+       refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway().ClearFaults();
+    fs::copy_file(kept, package, fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+    c.prepare();
+    const fs::path folder = deliveryRoot_ / "one";
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    CDistributeModulesThread thread;
+    EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
+    EXPECT_EQ(fs::exists(folder / clientId / "Setup.exe"), c.delivered);
+    if (!c.delivered) continue;
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[1].GetKey(), L"veskaclient");
+    const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
+    const std::string text(table.begin(), table.end());
+    // The client tool's module is listed first.
+    EXPECT_LT(text.find(clientId), text.find(IdText(kIdA))) << text;
+    EXPECT_NE(text.find("<updateInfoKey>veskaclient</updateInfoKey>"), std::string::npos) << text;
+    EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
+    EXPECT_EQ(Tree(folder / clientId), Tree(Cache() / clientId));
+    EXPECT_TRUE(FilesIn(FilesDir()).empty());
+  }
+  const std::string log = Log();
+  for (const char* line : {"[downloadUpdateInfo]Function Start...", "[downloadUpdateInfo]Check inquiry is end.",
+                           "[downloadUpdateInfo]End Download Info. result is 0", "[downloadUpdateInfo]Function End. ",
+                           "[DownloadClientUpdateModule]Check inquiry.",
+                           "[downloadUpdateInfo]End Download Info. result is 7"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// A second run waits for the machine-wide distribution lock: it goes on
+// when the holder lets go within the wait, else it ends with 29 having
+// touched nothing.
+TEST_F(DistributeModulesThreadTest, ASecondRunWaitsForTheDistributionLockThenGivesUp) {
+  struct Case {
+    const char* name;
+    int releaseAfterMs;  // -1: held for the whole wait
+    std::vector<std::string> events;
+  };
+  std::vector<std::string> ran = Steps({{0, 0}, {1, 0}, {2, 0}});
+  ran.push_back("done");
+  const std::vector<Case> cases = {
+      {"released during the wait", 300, ran},
+      {"held for the whole wait", -1, {"failed 29"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+    platform::RegDeleteTree(HKEY_CURRENT_USER, kDeliveryKey);
+    ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", 1), ERROR_SUCCESS);
+    CMutexLock other(kDistributionLockName);
+    ASSERT_EQ(other.Lock(0), 1);
+    std::thread releaser;
+    if (c.releaseAfterMs >= 0) {
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
+        other.Unlock();
+      });
+    }
+    const fs::path folder = deliveryRoot_ / "one";
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    NoClientModuleThread thread;
+    thread.setLockWaitMilliseconds(1500);
+    EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    if (releaser.joinable()) releaser.join();
+    if (c.releaseAfterMs < 0) {
+      // Nothing was touched: the earlier run's marks stay, no folder, no cache.
+      EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{L"00000000000000AB"});
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
+      EXPECT_NE(Log().find("[executeDistributionMain]Another distribution is still running. Function is end."),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
     }
   }
 }

@@ -97,7 +97,7 @@ class SelfRenewgateTest : public DownloadTest {
   }
 
   // Offers module as the management tool's update.
-  void Offer(const veska_fixtures::SelfUpdateModule& module) {
+  void Offer(const veska_fixtures::SelfUpdateOffer& module) {
     std::string error;
     ASSERT_TRUE(veska_fixtures::AddSelfUpdateModule(&site_, HttpEnv::Get().pki(), module, &offered_, &error)) << error;
   }
@@ -130,7 +130,7 @@ class SelfRenewgateTest : public DownloadTest {
 };
 
 TEST_F(SelfRenewgateTest, ConfirmedUpdateDownloadsExpandsWritesTheInstructionFileAndStartsTheHelper) {
-  veska_fixtures::SelfUpdateModule module;
+  veska_fixtures::SelfUpdateOffer module;
   module.version = "1.0.2.0";
   Offer(module);
 
@@ -180,7 +180,7 @@ TEST_F(SelfRenewgateTest, ConfirmedUpdateDownloadsExpandsWritesTheInstructionFil
 TEST_F(SelfRenewgateTest, OutcomesBeforeAndAfterTheConfirmation) {
   struct Case {
     const char* name;
-    std::function<void(veska_fixtures::SelfUpdateModule&)> arrange;
+    std::function<void(veska_fixtures::SelfUpdateOffer&)> arrange;
     int expected;
     int confirmCalls;
     std::vector<UINT> messages;
@@ -189,38 +189,38 @@ TEST_F(SelfRenewgateTest, OutcomesBeforeAndAfterTheConfirmation) {
   };
   const std::vector<Case> cases = {
       {"declined: nothing is downloaded",
-       [this](veska_fixtures::SelfUpdateModule&) { renewgate_.confirmAnswer = kSelfRenewgateNo; },
+       [this](veska_fixtures::SelfUpdateOffer&) { renewgate_.confirmAnswer = kSelfRenewgateNo; },
        kSelfUpdateDeclined, 1, {}, 0, false},
       {"already recorded as installed: not offered",
-       [this](veska_fixtures::SelfUpdateModule& m) { RecordInstalled(IdText(m.id)); },
+       [this](veska_fixtures::SelfUpdateOffer& m) { RecordInstalled(IdText(m.id)); },
        kSelfUpdateNotAvailable, 0, {}, 0, false},
       {"a record in other letter case does not count",
-       [this](veska_fixtures::SelfUpdateModule& m) {
+       [this](veska_fixtures::SelfUpdateOffer& m) {
          m.id = 0x00020000000000abull;
          RecordInstalled(L"00020000000000AB");
        },
        kSelfUpdateHelperStarted, 1, {}, 0, true},
       {"a package without Setup.exe ends after the extraction",
-       [](veska_fixtures::SelfUpdateModule& m) { m.withInstaller = false; },
+       [](veska_fixtures::SelfUpdateOffer& m) { m.withInstaller = false; },
        kSelfUpdateFailed, 1, {}, 0, false},
       {"a package of another publisher: dialog 154, then message 105",
-       [](veska_fixtures::SelfUpdateModule& m) { m.signer = &HttpEnv::Get().pki().otherOrg; },
+       [](veska_fixtures::SelfUpdateOffer& m) { m.signer = &HttpEnv::Get().pki().otherOrg; },
        kSelfUpdateDeclined, 1, {IDS_UPDATEMODULE_DOWNLOAD_FAILED}, 1, false},
       {"an unsigned package: dialog 154, then message 105",
-       [](veska_fixtures::SelfUpdateModule& m) { m.unsignedPackage = true; },
+       [](veska_fixtures::SelfUpdateOffer& m) { m.unsignedPackage = true; },
        kSelfUpdateDeclined, 1, {IDS_UPDATEMODULE_DOWNLOAD_FAILED}, 1, false},
       {"the package's download fails: message 105 shown, result 1",
-       [this](veska_fixtures::SelfUpdateModule& m) {
+       [this](veska_fixtures::SelfUpdateOffer& m) {
          gateway().SetFault("/download/modules/" + platform::ToUtf8(IdText(m.id)) + ".exe", "status", "500");
        },
        kSelfUpdateInfoUnavailable, 1, {IDS_UPDATEMODULE_DOWNLOAD_FAILED}, 0, false},
       {"the helper cannot be started",
-       [this](veska_fixtures::SelfUpdateModule&) {
+       [this](veska_fixtures::SelfUpdateOffer&) {
          renewgate_.helperPath = (root_.path() / "missing" / "RenewgateHelper").wstring();
        },
        kSelfUpdateFailed, 1, {}, 0, false},
       {"not connected: message 103 before anything is fetched",
-       [](veska_fixtures::SelfUpdateModule&) { ::setenv("VESKA_ASSUME_CONNECTED", "0", 1); },
+       [](veska_fixtures::SelfUpdateOffer&) { ::setenv("VESKA_ASSUME_CONNECTED", "0", 1); },
        kSelfUpdateInfoUnavailable, 0, {IDS_INTERNET_NOT_CONNECTED}, 0, false},
   };
   for (const Case& c : cases) {
@@ -238,7 +238,7 @@ TEST_F(SelfRenewgateTest, OutcomesBeforeAndAfterTheConfirmation) {
     fs::remove_all(fs::path(FilesDir()));
     platform::RegDeleteTree(HKEY_LOCAL_MACHINE, kInstalledSelfUpdateRecordsKey);
 
-    veska_fixtures::SelfUpdateModule module;
+    veska_fixtures::SelfUpdateOffer module;
     c.arrange(module);
     Offer(module);
     EXPECT_EQ(renewgate_.UpdateSelf(nullptr), c.expected);
@@ -259,7 +259,7 @@ TEST_F(SelfRenewgateTest, OutcomesBeforeAndAfterTheConfirmation) {
 }
 
 TEST_F(SelfRenewgateTest, WithoutOwnerWindowNothingIsFetched) {
-  Offer(veska_fixtures::SelfUpdateModule{});
+  Offer(veska_fixtures::SelfUpdateOffer{});
   const long before = gateway().Hits("/download/tvupdate/nr_veskamanager.cab");
   platform::UnregisterWindow(renewgate_.GetOwnerWindow());
   renewgate_.SetOwnerWindow(0);
@@ -269,7 +269,7 @@ TEST_F(SelfRenewgateTest, WithoutOwnerWindowNothingIsFetched) {
 }
 
 TEST_F(SelfRenewgateTest, NoModuleOfferedGivesFour) {
-  veska_fixtures::SelfUpdateModule unlisted;
+  veska_fixtures::SelfUpdateOffer unlisted;
   unlisted.listed = false;
   Offer(unlisted);
   EXPECT_EQ(renewgate_.UpdateSelf(nullptr), kSelfUpdateNotAvailable);
@@ -278,7 +278,7 @@ TEST_F(SelfRenewgateTest, NoModuleOfferedGivesFour) {
 }
 
 TEST_F(SelfRenewgateTest, AnElementFromTheCacheNeedsNoWindowAndNoInformationDownload) {
-  Offer(veska_fixtures::SelfUpdateModule{});
+  Offer(veska_fixtures::SelfUpdateOffer{});
   const long before = gateway().Hits("/download/tvupdate/nr_veskamanager.cab");
   CUpdateInfoElement element;
   element.SetId(offered_.id);
@@ -294,7 +294,7 @@ TEST_F(SelfRenewgateTest, AnElementFromTheCacheNeedsNoWindowAndNoInformationDown
 }
 
 TEST_F(SelfRenewgateTest, ACachedModuleIsChosenOnlyWhenStrictlyNewer) {
-  veska_fixtures::SelfUpdateModule module;  // offered with 2025.6.1 9:05
+  veska_fixtures::SelfUpdateOffer module;  // offered with 2025.6.1 9:05
   Offer(module);
   struct Case {
     const char* lastWriteTime;
@@ -396,7 +396,7 @@ class ProgressObserver : public veska_test::RecordingObserver {
 };
 
 TEST_F(SelfUpdateDownloadThreadTest, ReportsProgressThenDoneOrTheRefusal) {
-  Offer(veska_fixtures::SelfUpdateModule{});
+  Offer(veska_fixtures::SelfUpdateOffer{});
   {
     ProgressObserver observer;
     CDownloadSelfUpdateModuleThread thread;
@@ -436,7 +436,7 @@ TEST_F(SelfUpdateDownloadThreadTest, ReportsProgressThenDoneOrTheRefusal) {
 }
 
 TEST_F(SelfUpdateDownloadThreadTest, CancelEndsAStalledDownloadWithoutReport) {
-  Offer(veska_fixtures::SelfUpdateModule{});
+  Offer(veska_fixtures::SelfUpdateOffer{});
   ASSERT_TRUE(gateway().SetFault(offered_.url, "stall"));
   ProgressObserver observer;
   CDownloadSelfUpdateModuleThread thread;

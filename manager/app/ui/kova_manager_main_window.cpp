@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimerEvent>
 
 #include <new>
@@ -19,6 +20,15 @@
 namespace {
 
 constexpr int kCheckTimerNominalId = 1;
+
+// The application's main window (GetAppMainWindow); cleared by the close and
+// by the window's destruction. Used on the GUI thread only.
+QPointer<CKOVAManagerMainWindow> g_appMainWindow;
+
+CKOVAManagerMainWindow::MainDialogRunner& MainDialogRunnerSlot() {
+  static CKOVAManagerMainWindow::MainDialogRunner runner;
+  return runner;
+}
 
 // Messages that another process may post to this window by its class.
 bool AcceptedFromOutside(UINT message) {
@@ -58,6 +68,7 @@ BOOL CKOVAManagerMainWindow::Create() {
   if (!m_classServer->Listen()) {
     LogWarn(L"[CKOVAManagerMainWindow::Create]Failed to listen for other instances.");
   }
+  g_appMainWindow = this;
   createTasktrayIcon();
   m_wtsApi.RegisterSessionNotification(m_hWnd, 0);
   startCheckTimer();
@@ -217,8 +228,13 @@ int CKOVAManagerMainWindow::updateSelf() {
   });
 }
 
+void CKOVAManagerMainWindow::SetMainDialogRunner(MainDialogRunner runner) { MainDialogRunnerSlot() = std::move(runner); }
+
 void CKOVAManagerMainWindow::runMainDialog(CUpdateInfoManager& manager, BOOL informationAvailable) {
-  // This build has no main dialog: the chosen update information is logged.
+  if (const MainDialogRunner& runner = MainDialogRunnerSlot()) {
+    runner(this, manager, informationAvailable);
+    return;
+  }
   LogWarn(L"[processShowMainDialog] Main dialog is not available in this build. %d update modules, information %d.",
           static_cast<int>(manager.GetCount()), informationAvailable);
 }
@@ -295,7 +311,10 @@ void CKOVAManagerMainWindow::OnClose() {
   OnDestroy();
 }
 
+CKOVAManagerMainWindow* CKOVAManagerMainWindow::GetAppMainWindow() { return g_appMainWindow.data(); }
+
 void CKOVAManagerMainWindow::OnDestroy() {
+  if (g_appMainWindow == this) g_appMainWindow = nullptr;
   DeleteSearchThread(true);
   stopCheckTimer();
   m_trayWindow.DestroyWindow();
@@ -311,6 +330,10 @@ void CKOVAManagerMainWindow::OnDestroy() {
 bool CKOVAManagerMainWindow::event(QEvent* e) {
   if (e->type() != platform::KOVAMessageEvent::EventType()) return QWidget::event(e);
   auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+  // A closed window takes no more messages: what a worker posted while it
+  // was being stopped (its cancel, a last error) arrives after the close and
+  // must not plan another check.
+  if (!m_hWnd) return true;
   switch (m->message) {
     case WM_KOVAMANAGER_POSTERROR:
       m->result = OnKOVAManagerPostError(true, m->wParam);
@@ -332,7 +355,7 @@ bool CKOVAManagerMainWindow::event(QEvent* e) {
       m->result = OnWtsSessionChange(m->wParam);
       break;
     case WM_CLOSE:
-      if (m_hWnd) OnClose();
+      OnClose();
       break;
     default:
       break;

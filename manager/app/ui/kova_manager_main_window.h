@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
@@ -49,8 +50,17 @@ class CKOVAManagerMainWindow : public QWidget {
   virtual BOOL isPastEstimatedTime();
   virtual void setNextEstimatedTime(CheckScheduleKind kind);
 
+  // What runs the main dialog on the chosen update information (modally,
+  // with the window as parent). The program sets it before the first
+  // window exists; without one the choice is only logged.
+  using MainDialogRunner = std::function<void(QWidget* parent, CUpdateInfoManager& manager, BOOL informationAvailable)>;
+  static void SetMainDialogRunner(MainDialogRunner runner);
+
   // The window handle (0 before Create and after destruction).
   HWND GetSafeHwnd() const { return m_hWnd; }
+  // The application's main window: the one created last and not yet closed
+  // (null when none). Dialogs shown without an owner take it as theirs.
+  static CKOVAManagerMainWindow* GetAppMainWindow();
   CKOVAManagerTasktrayIconWindow& trayWindow() { return m_trayWindow; }
   CUpdateInfoManager& updateInfoCache() { return m_updateInfoCache; }
   CUpdateCheckController& checks() { return m_checks; }
