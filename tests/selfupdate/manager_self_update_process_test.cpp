@@ -100,7 +100,7 @@ TEST(ManagerSelfUpdate, TheMainWindowReactsToEachResult) {
   constexpr const char* kFailed133 = "TAVRINオンラインアップデート for Norrel 管理ツールのアップデートに失敗しました。";
   struct Case {
     const char* what;
-    std::function<void(veska_fixtures::SelfUpdateModule&, std::map<std::string, std::string>&)> arrange;
+    std::function<void(veska_fixtures::SelfUpdateOffer&, std::map<std::string, std::string>&)> arrange;
     bool helper;       // a helper stands next to the tool
     bool closes;       // 5: the tool ends by itself
     bool asked;        // dialog 131 came up
@@ -110,12 +110,12 @@ TEST(ManagerSelfUpdate, TheMainWindowReactsToEachResult) {
       {"the helper starts: the tool ends", [](auto&, auto&) {}, true, true, true, false},
       {"no helper next to the tool: 7 and message 133", [](auto&, auto&) {}, false, false, true, true},
       {"no installer in the package: 7 and message 133",
-       [](veska_fixtures::SelfUpdateModule& m, auto&) { m.withInstaller = false; }, true, false, true, true},
+       [](veska_fixtures::SelfUpdateOffer& m, auto&) { m.withInstaller = false; }, true, false, true, true},
       {"declined: on to the search without a message",
        [](auto&, std::map<std::string, std::string>& env) { env["VESKA_DIALOG_131_ANSWER"] = "2"; }, true, false, true,
        false},
       {"nothing offered: on to the search without asking",
-       [](veska_fixtures::SelfUpdateModule& m, auto&) { m.listed = false; }, true, false, false, false},
+       [](veska_fixtures::SelfUpdateOffer& m, auto&) { m.listed = false; }, true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,7 +124,7 @@ TEST(ManagerSelfUpdate, TheMainWindowReactsToEachResult) {
     veska_test::LoopbackVendorSite site;
     ASSERT_TRUE(site.Start(dir, 1)) << site.error;
     std::map<std::string, std::string> env = site.env;
-    veska_fixtures::SelfUpdateModule module;
+    veska_fixtures::SelfUpdateOffer module;
     c.arrange(module, env);
     veska_fixtures::SiteModule offered;
     std::string error;

@@ -193,7 +193,7 @@ class DownloadDialogGatewayTest : public ::testing::Test {
     Shared& s = *shared_;
     s.ok = s.site.Start(s.root.path(), 1);
     if (!s.ok) return;
-    veska_fixtures::SelfUpdateModule module;
+    veska_fixtures::SelfUpdateOffer module;
     s.ok = veska_fixtures::AddSelfUpdateModule(&s.site.site, s.site.pki, module, &s.module, &s.site.error);
     for (const auto& [k, v] : s.site.env) ::setenv(k.c_str(), v.c_str(), 1);
   }
@@ -242,7 +242,7 @@ TEST_F(DownloadDialogGatewayTest, FailuresEndWithTheMessageToShow) {
   const fs::path log = root_.path() / "messagebox.log";
   // A package of another publisher: dialog 154 (recorded by the test
   // switch), then the dialog is cancelled without a message of its own.
-  veska_fixtures::SelfUpdateModule other;
+  veska_fixtures::SelfUpdateOffer other;
   other.id = 0x0002000000000002ull;
   other.signer = &shared_->site.pki.otherOrg;
   veska_fixtures::SiteModule otherModule;
