@@ -22,6 +22,7 @@
 #include "manager/selfupdate/ui/confirm_update_self_dialog.h"
 #include "manager/selfupdate/ui/download_self_update_module_dialog.h"
 #include "support/loopback_vendor_site.h"
+#include "support/screenshots.h"
 
 using namespace veska_ui_test;
 namespace fs = std::filesystem;
@@ -79,6 +80,14 @@ TEST(ConfirmUpdateSelfDialog, ShowsTheVersionAndTheDescriptionWithItsLineBreaks)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("TAVRINオンラインアップデート for Norrel 管理ツール"));
   }
   EXPECT_EQ(CConfirmUpdateSelfDialog::ExpandLineBreaks(L"a\\r\\nb\\n"), L"a\r\nb\\n");
+
+  CConfirmUpdateSelfDialog shown;
+  shown.SetElement(Element(L"TAVRINオンラインアップデート for Norrel 管理ツール (2.0.0.0)",
+                           L"管理ツールの新しいバージョンです。\\r\\n・アップデート後に自動で再起動します。"));
+  shown.show();
+  ASSERT_TRUE(WaitFor([&] { return shown.isVisible(); }));
+  EXPECT_TRUE(shown.grab().save(
+      QString::fromStdString((veska_test::ScreenshotDir() / "confirm_update_self_dialog.png").string())));
 }
 
 TEST(ConfirmUpdateSelfDialog, YesNoAndEscapeAnswerAsTheirButtons) {
@@ -292,6 +301,20 @@ TEST_F(DownloadDialogGatewayTest, CancelDuringAStalledDownloadEndsWithoutMessage
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(dialog.GetErrorMessageId(), 0u);
   EXPECT_GE(bar->value(), 40);
+}
+
+TEST(DownloadSelfUpdateModuleDialog, Screenshot) {
+  App();
+  CDownloadSelfUpdateModuleDialog dialog;
+  dialog.SetElement(Element(L"x", L""));
+  dialog.InitDialogOnce();
+  platform::KOVAMessageEvent event(WM_KOVAMANAGER_DOWNLOADPROGRESS, 1950000, 1462500);
+  QCoreApplication::sendEvent(&dialog, &event);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return dialog.isVisible(); }, 5000));
+  EXPECT_TRUE(dialog.grab().save(
+      QString::fromStdString((veska_test::ScreenshotDir() / "download_self_update_dialog.png").string())));
+  dialog.hide();
 }
 
 }  // namespace
