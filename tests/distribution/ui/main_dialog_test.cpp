@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <filesystem>
 #include <functional>
@@ -352,6 +354,31 @@ TEST_F(MainDialogTest, MiddaySearchRebuildsListsAndKeepsTheSelection) {
   EXPECT_FALSE(d->isInfoAvailable());
   EXPECT_FALSE(Control<QPushButton>(*d, IDC_MAIN_DISTRIBUTE)->isEnabled());
   EXPECT_NE(Boxes().find("アップデート情報がダウンロードできません。"), std::string::npos) << Boxes();
+}
+
+TEST_F(MainDialogTest, CellTooltipsOnlyForTextThatDoesNotFit) {
+  auto d = Open();
+  d->resize(420, 480);
+  QCoreApplication::processEvents();
+  CKOVAManagerListCtrl* list = d->moduleList();
+  // (text, column) under the mouse: the full text, or no tooltip.
+  const int row = 0;  // "TAVRIN Pro 修正プログラム 2", wider than the narrow name column
+  const struct {
+    int column;
+    bool tip;
+  } cases[] = {{0, true}, {1, false}};
+  for (const auto& c : cases) {
+    QToolTip::hideText();
+    ASSERT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    const QRect cell = list->visualRect(list->model()->index(row, c.column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::isVisible(), c.tip) << c.column;
+    if (c.tip) {
+      EXPECT_EQ(QToolTip::text(), list->topLevelItem(row)->text(c.column));
+    }
+  }
+  QToolTip::hideText();
 }
 
 TEST_F(MainDialogTest, DetailsOfTheFocusedTarget) {
