@@ -17,7 +17,10 @@
 // names an incomplete module folder: the old table goes first, each module
 // folder takes its name only when its copy is complete (a temp folder that
 // is renamed, or exchanged with the old folder), and the new table is
-// copied last under a temp name and renamed into place.
+// copied last under a temp name and renamed into place. The module folders
+// are copied ahead on worker threads (into temp folders, one delivery
+// folder ahead) while the run publishes, flushes and reports the current
+// one; steps, log and publishing keep their order.
 //
 // A run holds the machine-wide distribution lock from its start to its end:
 // a second run (another window, another user, veskactl) waits for it a
@@ -25,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,9 @@
 
 class CDownloadProgress;
 class CMutexLock;
+namespace platform {
+class CFolderCopyAhead;
+}
 
 class CDistributeModulesThread : public CWorkerThreadBase {
  public:
@@ -89,9 +96,13 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   int lockDistribution(CMutexLock& lock);
   void stepStarted(int step);
   void stepFinished(int step, int result);
+  // The ids of the modules a delivery folder receives, in list order.
+  std::vector<std::wstring> distributedIds(const std::vector<int>& results, int n) const;
 
   std::vector<CUpdateInfoElement>* m_pModuleList = nullptr;
   const std::vector<std::wstring>* m_pDeliveryFolders = nullptr;
   CStoppableDownloads m_downloads;
   DWORD m_lockWaitMs = kDefaultLockWaitMs;
+  // While the delivery folders are served: the module folders copied ahead.
+  std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
 };

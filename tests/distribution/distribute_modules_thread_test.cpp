@@ -402,6 +402,45 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
   }
 }
 
+// Stops itself, as an owner that closes does, once the first delivery
+// folder is served.
+class StopAfterFirstFolderThread : public NoClientModuleThread {
+ public:
+  ~StopAfterFirstFolderThread() override { stop(); }
+  int distribute(const std::wstring& folder, const std::vector<int>* results, int n) override {
+    const int result = NoClientModuleThread::distribute(folder, results, n);
+    stopEvent.Set();
+    return result;
+  }
+};
+
+// The module folders of the next delivery folders are copied ahead while
+// one is served; a run stopped between folders reports no further step and
+// leaves the folders it did not reach as they were, without those copies.
+TEST_F(DistributeModulesThreadTest, AStopBetweenFoldersLeavesTheOthersUntouched) {
+  const fs::path one = deliveryRoot_ / "one", two = deliveryRoot_ / "two", three = deliveryRoot_ / "three";
+  ASSERT_TRUE(WriteBytes(two / "DistributionInfo.tbl", {'o', 'l', 'd'}));
+  ASSERT_TRUE(WriteBytes(two / IdText(kIdA) / "Setup.exe", {'p', 'r', 'e', 'v'}));
+  fs::create_directories(three);
+  const auto twoBefore = Tree(two);
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdC, "pipe-c.exe")};
+  StopAfterFirstFolderThread thread;
+  const auto events = Run(thread, modules, {one, two, three}, [&] {
+    // Cancelled once the first folder has its table: the run stopped itself
+    // before, the cancel waits for its end.
+    for (int i = 0; i < 12000 && !fs::exists(one / "DistributionInfo.tbl"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto expected = Steps({{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+  expected.push_back("cancelled");
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(ReadBytes(one / "DistributionInfo.tbl"), ReadBytes(Cache() / "DistributionInfo.tbl"));
+  for (std::uint64_t id : {kIdA, kIdC}) EXPECT_EQ(Tree(one / IdText(id)), Tree(Cache() / IdText(id)));
+  EXPECT_EQ(Tree(two), twoBefore);
+  EXPECT_TRUE(fs::is_empty(three));
+  for (const fs::path& folder : {one, two, three}) EXPECT_FALSE(HasTempEntry(folder)) << folder;
+}
+
 // The client tool's module for real: its update information and package
 // from the gateway (the site's veskaclient module), found, not offered, or
 // refused by the publisher check.
