@@ -79,25 +79,7 @@ bool IsTargetKey(const std::wstring& key) {
          value.type == REG_DWORD;
 }
 
-bool ParseModuleId(const std::string& text, std::uint64_t* id) {
-  if (text.empty() || text.size() > 16) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    value = value << 4 | static_cast<std::uint64_t>(digit);
-  }
-  *id = value;
-  return true;
-}
+bool ParseModuleId(const std::string& text, std::uint64_t* id) { return ParseIdDigits(text, false, id); }
 
 }  // namespace cli
 

@@ -93,14 +93,6 @@ ProcessResult RunProgram(const std::wstring& program, const std::vector<std::wst
   return result;
 }
 
-std::wstring GetOwnProgramPath() {
-  std::string buffer(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::wstring();
-  buffer.resize(static_cast<std::size_t>(n));
-  return FromUtf8(buffer);
-}
-
 bool OpenUrl(const std::wstring& url) {
   // Only web addresses: the text may come from downloaded information, and
   // the opener would otherwise also run local files or other handlers. A

@@ -19,10 +19,6 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
                          const std::wstring& workingDirectory, bool wait);
 
-// The full path of this process's own program file (GetModuleFileName of
-// the program); empty when it cannot be told.
-std::wstring GetOwnProgramPath();
-
 // Opens a URL with the desktop's opener (xdg-open); never waits.
 bool OpenUrl(const std::wstring& url);
 

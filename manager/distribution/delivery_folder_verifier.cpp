@@ -75,8 +75,8 @@ std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& fo
   if (!platform::FileExists(tablePath)) {
     out.push_back(platform::Format(L"%s is missing", kDistributionInfoFileName));
   } else if (!ReadBytes(tablePath, kMaxTableBytes, &table) ||
-             !distribution_info::ReadModuleIds(std::string_view(table.constData(), static_cast<std::size_t>(table.size())),
-                                               &ids)) {
+             !distribution_info::ReadModuleIds(
+                 std::string_view(table.constData(), static_cast<std::size_t>(table.size())), &ids)) {
     out.push_back(platform::Format(L"%s does not read as a distribution table", kDistributionInfoFileName));
   }
   if (modules) *modules = ids.size();

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/self_update_command_line_info.h"
 #include "common/self_update_info.h"
 #include "manager/app/kova_app.h"
 #include "manager/net/decompressor.h"
@@ -15,6 +16,7 @@
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/fileutil.h"
 #include "platform/process.h"
+#include "platform/program_path.h"
 #include "platform/strformat.h"
 
 namespace {
@@ -181,9 +183,9 @@ int CSelfRenewgate::createUpdateIniFile(const CUpdateInfoElement& element, const
 
 int CSelfRenewgate::GetHelperPath(std::wstring* outPath) {
   if (!outPath) return 0;
-  std::wstring folder, name;
-  if (!SplitPath(platform::GetOwnProgramPath(), &folder, &name) || folder.empty()) return 0;
-  *outPath = folder + kSelfRenewgateHelperName;
+  std::wstring helper = platform::ProgramSiblingPath(kSelfRenewgateHelperName);
+  if (helper.empty()) return 0;
+  *outPath = std::move(helper);
   return 1;
 }
 
@@ -193,7 +195,7 @@ int CSelfRenewgate::executeUpdateHelper(const std::wstring& iniPath) {
   if (!GetHelperPath(&helper)) return 0;
   // The helper's parameters "-INI" and the path, each one argument (no shell
   // parses them, so a path with blanks needs no quotes).
-  const std::wstring flag = platform::Format(L"-%s", kSelfRenewgateHelperSwitch);
+  const std::wstring flag = platform::Format(L"-%s", kSelfUpdateIniSwitch);
   const platform::ProcessResult started = platform::RunProgram(helper, {flag, iniPath}, std::wstring(), false);
   if (!started.started) {
     LogError(L"[executeUpdateHelper]Cannot start \"%s\". errno is %d", helper, started.error);

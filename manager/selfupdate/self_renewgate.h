@@ -38,8 +38,6 @@ inline constexpr const wchar_t* kSelfRenewgateManagerAppId = L"0EC799B5-2316-44D
 // this platform: the programs are installed side by side as bin/VESKAManager,
 // bin/RenewgateHelper, bin/Renewgate).
 inline constexpr const wchar_t* kSelfRenewgateHelperName = L"RenewgateHelper";
-// The helper's switch; the helper gets "-INI" and the instruction file's path.
-inline constexpr const wchar_t* kSelfRenewgateHelperSwitch = L"INI";
 
 // Answers of confirmUpdateSelf and downloadUpdateModule (the dialog results
 // IDYES / IDOK-like values the class uses between its own operations).

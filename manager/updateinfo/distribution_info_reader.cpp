@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "manager/updateinfo/update_info_element.h"
+
 namespace distribution_info {
 namespace {
 
@@ -42,24 +44,6 @@ bool Element(std::string_view line, std::string_view tag, std::string_view* valu
   return true;
 }
 
-bool ParseId(std::string_view text, std::uint64_t* id) {
-  if (text.size() != 16) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return false;
-    }
-    value = value << 4 | static_cast<std::uint64_t>(digit);
-  }
-  *id = value;
-  return true;
-}
-
 }  // namespace
 
 bool ReadModuleIds(std::string_view table, std::vector<std::uint64_t>* ids) {
@@ -76,7 +60,8 @@ bool ReadModuleIds(std::string_view table, std::vector<std::uint64_t>* ids) {
     // Element line, id, key, name, last write time: five lines at least,
     // then the closing line.
     if (end - i < 6 || !Wraps(lines[i], kModuleStart, kModuleStartEnd) || !Element(lines[i + 1], "id", &value) ||
-        !ParseId(value, &id) || !Element(lines[i + 2], "updateInfoKey", &value) ||
+        value.size() != 16 ||
+        !ParseIdDigits(value, true, &id) || !Element(lines[i + 2], "updateInfoKey", &value) ||
         !Element(lines[i + 3], "name", &value) || !Element(lines[i + 4], "lastWriteTime", &value))
       return false;
     i += 5;

@@ -3,8 +3,6 @@
 // delivery folders (one that cannot be written), and the program killed at
 // random moments.
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
+#include "support/delivery_folders.h"
 #include "support/loopback_vendor_site.h"
 #include "tools/fixtures/fixtures.h"
 #include "veskactl_process.h"
@@ -37,6 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using veska_test::DeliveryValues;
 using veskactl_test::Result;
 
 std::string Hex16(std::uint64_t id) {
@@ -65,44 +65,6 @@ std::set<std::string> Entries(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
   return out;
 }
-
-std::set<std::wstring> DeliveryValues() {
-  std::set<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[64];
-    DWORD chars = 64;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.insert(std::wstring(name, chars));
-  }
-  RegCloseKey(key);
-  return names;
-}
-
-// A folder nobody may write into: a read-only bind mount as root (whom
-// permissions do not stop), mode 0555 otherwise.
-class UnwritableFolder {
- public:
-  explicit UnwritableFolder(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    if (::geteuid() == 0) {
-      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    } else {
-      ::chmod(dir.c_str(), 0555);
-    }
-  }
-  ~UnwritableFolder() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    ::chmod(dir_.c_str(), 0755);
-  }
-  bool ok() const { return mounted_ || ::geteuid() != 0; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
 
 class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
  protected:
@@ -155,7 +117,7 @@ TEST_F(VeskactlDistributeTest, ServesTheWritableFoldersAndEndsWithTheFirstFailin
   const fs::path delivery = root_.path() / "delivery";
   const fs::path one = delivery / "one", locked = delivery / "locked", three = delivery / "three";
   fs::create_directories(delivery);
-  UnwritableFolder unwritable(locked);
+  veska_test::ReadOnlyFolder unwritable(locked);
   ASSERT_TRUE(unwritable.ok());
   SetFolders({one, locked, three});
   EXPECT_EQ(Ctl({"method", "set", "0"}).code, 17);  // the copy into the locked folder
@@ -315,7 +277,8 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncom
   // A completed run: what every module folder holds when complete.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto runTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   const fs::path reference = root_.path() / "reference";
   fs::copy(Cache(), reference, fs::copy_options::recursive);
   const CDeliveryFolderVerifier complete(platform::FromUtf8(reference.string()), L"");

@@ -136,9 +136,11 @@ TEST_F(VeskactlTest, CheckSignatureNamesEachVerdictAndFailsWith35) {
   ASSERT_TRUE(veska_fixtures::MakeSamples(dir + "/samples", pki, &samples, &error)) << error;
   env_ = {{"VESKA_VENDOR_ROOTS", pki.root.cert}, {"VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher}};
 
-  const Result ok = Ctl({"check-signature", samples.at("vendor.exe"), samples.at("vendor.cab")});
+  const Result ok =
+      Ctl({"check-signature", samples.at("vendor.exe"), samples.at("vendor.cab"), samples.at("vendor-dse.msi")});
   EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
-  EXPECT_EQ(ok.out, samples.at("vendor.exe") + ": trusted\n" + samples.at("vendor.cab") + ": trusted\n");
+  EXPECT_EQ(ok.out, samples.at("vendor.exe") + ": trusted\n" + samples.at("vendor.cab") + ": trusted\n" +
+                        samples.at("vendor-dse.msi") + ": trusted\n");
 
   struct Case {
     const char* sample;
@@ -147,6 +149,7 @@ TEST_F(VeskactlTest, CheckSignatureNamesEachVerdictAndFailsWith35) {
       {"other-org.exe", "the signer is not"},
       {"unsigned.exe", "not trusted: "},
       {"tampered-body.exe", "not trusted: "},
+      {"tampered-stream.msi", "not trusted: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);

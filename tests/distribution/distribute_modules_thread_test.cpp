@@ -18,6 +18,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
+#include "support/delivery_folders.h"
 #include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "net/http/http_env.h"
@@ -27,6 +28,8 @@
 namespace http_test {
 namespace {
 
+using veska_test::DeliveryValues;
+using veska_test::ReadOnlyFolder;
 using veska_test::RecordingObserver;
 
 // Steps "start N" / "finish N R" for each pair given.
@@ -49,25 +52,18 @@ std::map<std::string, std::vector<char>> Tree(const fs::path& dir) {
   return out;
 }
 
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
 bool HasTempEntry(const fs::path& dir) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec))
     if (e.path().filename().string().rfind("VSK", 0) == 0) return true;
   return false;
-}
-
-std::set<std::wstring> DeliveryValues() {
-  std::set<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[64];
-    DWORD chars = 64;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.insert(std::wstring(name, chars));
-  }
-  RegCloseKey(key);
-  return names;
 }
 
 // The run without the client tool's module (its update information is
@@ -115,6 +111,13 @@ class DistributeModulesThreadTest : public DownloadTest {
   static std::string IdText(std::uint64_t id) { return platform::ToUtf8(platform::Format(L"%016I64x", id)); }
   static std::wstring IdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
   fs::path Cache() const { return fs::path(platform::ToUtf8(cacheDir_)); }
+  // An empty delivery root and no local cache.
+  void ResetFolders() {
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+  }
 
   // One run to its end, or cancelled once beforeCancel returns.
   std::vector<std::string> Run(std::vector<CUpdateInfoElement>& modules, const std::vector<fs::path>& folders,
@@ -239,28 +242,6 @@ TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAnd
   }
 }
 
-// A folder whose old table cannot be removed: read-only (a read-only bind
-// mount as root, whom permissions do not stop).
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const fs::path& dir) : dir_(dir) {
-    if (::geteuid() == 0) {
-      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    } else {
-      ::chmod(dir.c_str(), 0555);
-    }
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    ::chmod(dir_.c_str(), 0755);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   struct Case {
     const char* name;
@@ -297,10 +278,7 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     c.prepare(*this);
     std::vector<fs::path> folders;
     for (int i = 0; i < c.folders; ++i) folders.push_back(deliveryRoot_ / ("f" + std::to_string(i)));
@@ -414,10 +392,7 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
   const std::vector<Case> cases = {{kResultSuccess, served}, {kResultNotSignedByVendor, refused}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clientResult);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     std::wstring extracted;
     app_.GetElementDownloadPath(extracted, ClientModuleThread::kIdClient);
     ASSERT_TRUE(WriteBytes(fs::path(platform::ToUtf8(extracted)) / "client.msi", {'c'}));
@@ -501,11 +476,29 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
     ~Restore() { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
   } restore{kept, package};
 
+  // A module of the client tool's cached update information (a package
+  // beside the cached file), last written at the given time.
+  std::wstring updates;
+  app_.GetUpdatesDirectory(updates);
+  const fs::path cachedInfo = fs::path(platform::ToUtf8(updates)) / "cached";
+  constexpr std::uint64_t kIdCached = 0x0001000000000009ull;
+  auto cacheClientModule = [&](const std::string& lastWriteTime) {
+    fs::create_directories(cachedInfo);
+    fs::copy_file(kept, cachedInfo / "cached-client.exe", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(veska_fixtures::WriteText(
+        (cachedInfo / "nr_veskaclient.tbl").string(),
+        "<tavrinOnlineUpdate>\n  <NorrelModule type=\"module\">\n    <path>cached-client.exe</path>\n"
+        "    <name>cached client</name>\n    <id>" + IdText(kIdCached) + "</id>\n    <size>" +
+            std::to_string(fs::file_size(kept)) + "</size>\n    <lastWriteTime>" + lastWriteTime +
+            "</lastWriteTime>\n  </NorrelModule>\n</tavrinOnlineUpdate>\n"));
+  };
+
   struct Case {
     const char* name;
     std::function<void()> prepare;
     std::vector<std::string> events;
-    bool delivered;
+    std::string delivered;  // the client module's id text, empty for none
+    bool packageDownloaded;
   };
   std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
   served.push_back("done");
@@ -515,39 +508,46 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
   for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
     refused.push_back(e);
   const std::vector<Case> cases = {
-      {"found", [] {}, served, true},
+      {"found", [] {}, served, clientId, true},
       {"update information not served",
        [&] { ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_veskaclient.cab", "status", "503")); },
-       notFetched, false},
+       notFetched, "", false},
       {"package of another publisher",
        [&] { fs::copy_file(env.sample("other-org.exe"), package, fs::copy_options::overwrite_existing); },
-       refused, false},
+       refused, "", true},
+      // The offered module was last written 2024.1.1 9:05.
+      {"a newer cached module", [&] { cacheClientModule("2025.1.1 9:05"); }, served, IdText(kIdCached), false},
+      {"a cached module of the same time loses", [&] { cacheClientModule("2024.1.1 9:05"); }, served, clientId,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gateway().ClearFaults();
     fs::copy_file(kept, package, fs::copy_options::overwrite_existing);
+    ResetFolders();
     std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    fs::remove_all(cachedInfo, ec);
     c.prepare();
+    const long hits = gateway().Hits(client.url);
     const fs::path folder = deliveryRoot_ / "one";
     std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
     CDistributeModulesThread thread;
     EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    EXPECT_EQ(gateway().Hits(client.url) > hits, c.packageDownloaded);
     EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
-    EXPECT_EQ(fs::exists(folder / clientId / "Setup.exe"), c.delivered);
-    if (!c.delivered) continue;
+    const std::set<std::string> entries = Entries(folder);
+    EXPECT_EQ(entries.count(clientId) + entries.count(IdText(kIdCached)), c.delivered.empty() ? 0u : 1u);
+    if (c.delivered.empty()) continue;
+    EXPECT_TRUE(fs::exists(folder / c.delivered / "Setup.exe"));
     ASSERT_EQ(modules.size(), 2u);
     EXPECT_EQ(modules[1].GetKey(), L"veskaclient");
     const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
     const std::string text(table.begin(), table.end());
     // The client tool's module is listed first.
-    EXPECT_LT(text.find(clientId), text.find(IdText(kIdA))) << text;
+    EXPECT_LT(text.find(c.delivered), text.find(IdText(kIdA))) << text;
     EXPECT_NE(text.find("<updateInfoKey>veskaclient</updateInfoKey>"), std::string::npos) << text;
     EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
-    EXPECT_EQ(Tree(folder / clientId), Tree(Cache() / clientId));
+    EXPECT_EQ(Tree(folder / c.delivered), Tree(Cache() / c.delivered));
     EXPECT_TRUE(FilesIn(FilesDir()).empty());
   }
   const std::string log = Log();
@@ -575,10 +575,7 @@ TEST_F(DistributeModulesThreadTest, ASecondRunWaitsForTheDistributionLockThenGiv
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     platform::RegDeleteTree(HKEY_CURRENT_USER, kDeliveryKey);
     ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", 1), ERROR_SUCCESS);
     CMutexLock other(kDistributionLockName);

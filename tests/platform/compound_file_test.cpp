@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/compound_file.h"
+#include "platform/msi_digest.h"
 #include "tools/fixtures/fixtures.h"
 
 namespace {
@@ -48,6 +49,7 @@ CompoundNode Sample() {
   return root;
 }
 
+// The file reads from bytes for as long as it is used: keep them alive.
 bool OpenBytes(const Bytes& bytes, CCompoundFile* file) {
   auto read = [&bytes](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
     if (offset > bytes.size() || length > bytes.size() - offset) return false;
@@ -79,9 +81,12 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
 
-TEST(CompoundFile, ReadsTheTreeAndEveryStreamExactly) {
+class CompoundFileVersion : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Versions, CompoundFileVersion, ::testing::Values(3, 4));
+
+TEST_P(CompoundFileVersion, ReadsTheTreeAndEveryStreamExactly) {
   const CompoundNode sample = Sample();
-  const Bytes bytes = veska_fixtures::BuildCompoundFile(sample);
+  const Bytes bytes = veska_fixtures::BuildCompoundFile(sample, nullptr, GetParam());
   CCompoundFile file;
   ASSERT_TRUE(OpenBytes(bytes, &file));
   const auto& root = file.Root();
@@ -110,6 +115,56 @@ TEST(CompoundFile, ReadsTheTreeAndEveryStreamExactly) {
   EXPECT_EQ(ReadAll(file, *file.Child(*t, veska_fixtures::Utf16Bytes(u"z"))),
             sample.children[4].children[1].children[0].data);
   EXPECT_EQ(file.Child(root, veska_fixtures::Utf16Bytes(u"inner")), nullptr) << "children stay in their storage";
+}
+
+std::string Sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), md, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), length);
+}
+
+std::string ContentDigest(const CCompoundFile& file) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 && platform::HashMsiContent(file, ctx) &&
+                  EVP_DigestFinal_ex(ctx, md, &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<char*>(md), length) : std::string();
+}
+
+// The installer content digest walks the tree in name-byte order, each
+// storage's CLSID after its children, and leaves out only the root's two
+// signature streams; it does not depend on the container's version.
+TEST(CompoundFile, InstallerDigestOrderAndVersions) {
+  CompoundNode sample = Sample();
+  sample.children.push_back(Stream(u"\x05" u"DigitalSignature", 40, 7));
+  sample.children.push_back(Stream(u"\x05MsiDigitalSignatureEx", 32, 8));
+  // The same names below the root are ordinary streams.
+  sample.children[4].children.push_back(Stream(u"\x05" u"DigitalSignature", 5, 9));
+  const CompoundNode& s = sample.children[4];
+  // Root: U+0101, U+0002, (the signature streams), "B", "S", "a", "empty";
+  // in "S": its own "\x05DigitalSignature", "T", "inner".
+  const std::string expected = sample.children[2].data + sample.children[3].data + sample.children[0].data +
+                               s.children[2].data + s.children[1].children[0].data + std::string(16, '\x22') +
+                               s.children[0].data + std::string(16, '\x11') + sample.children[1].data +
+                               std::string(16, '\xAA');
+  std::string digests[2], prehashes[2];
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const Bytes bytes = veska_fixtures::BuildCompoundFile(sample, nullptr, version);
+    CCompoundFile file;
+    ASSERT_TRUE(OpenBytes(bytes, &file));
+    digests[version - 3] = ContentDigest(file);
+    std::vector<std::uint8_t> prehash;
+    ASSERT_TRUE(platform::MsiMetadataDigest(file, EVP_sha256(), &prehash));
+    prehashes[version - 3].assign(prehash.begin(), prehash.end());
+  }
+  EXPECT_EQ(digests[0], Sha256(expected));
+  EXPECT_EQ(digests[1], digests[0]);
+  EXPECT_EQ(prehashes[1], prehashes[0]);
+  EXPECT_EQ(prehashes[0].size(), 32u);
 }
 
 TEST(CompoundFile, DamagedOrHostileStructuresNeverOpen) {

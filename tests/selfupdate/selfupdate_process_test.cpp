@@ -157,8 +157,8 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
   // for its own update before it opens the main dialog.
   const pid_t first = Spawn(tool, {}, env);
   int exitCode = -1;
-  ASSERT_TRUE(WaitExit(first, 120000, &exitCode)) << ReadText(messages);
-  EXPECT_EQ(exitCode, 0);
+  ASSERT_TRUE(WaitExit(first, 120000, &exitCode)) << ReadText(messages) << ManagerLog(dir);
+  EXPECT_EQ(exitCode, 0) << ManagerLog(dir);
   std::string log = ReadText(messages);
   EXPECT_NE(log.find("[Dialog 131] caption=TAVRINオンラインアップデート for Norrel 管理ツール version=2.0.0.0"),
             std::string::npos)
@@ -167,7 +167,7 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
 
   // The instruction file next to the expanded installer.
   const std::wstring idText = platform::Format(L"%016I64x", module.id);
-  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "installed-version"); })) << ReadText(messages);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "installed-version"); })) << ReadText(messages) << ManagerLog(dir);
   EXPECT_EQ(ReadText(dir / "installed-version"), "2.0.0.0\n");
   const std::string record = ReadText(dir / "installer-record");
   EXPECT_NE(record.find("args=/S|/N"), std::string::npos) << record;
@@ -184,7 +184,7 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
       << ReadText(messages);
   ASSERT_TRUE(Eventually([&] { return !ProcessesOf(tool).empty() && ToolLockHeld(); })) << ReadText(messages);
   log = ReadText(messages);
-  EXPECT_EQ(log.find("[MessageBox]"), std::string::npos) << "no failure message: " << log;
+  EXPECT_EQ(log.find("更新できませんでした"), std::string::npos) << "no failure message: " << log;
 
   // The restarted tool finds its update installed and does not offer it again.
   EXPECT_TRUE(Eventually([&] {

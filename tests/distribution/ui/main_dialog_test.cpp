@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <filesystem>
 #include <functional>
@@ -72,6 +74,7 @@ class ScriptedMainDialog : public CKOVAManagerMainDialog {
   int folderChange = 0;
   int folderDialogs = 0, methodDialogs = 0, aboutDialogs = 0, searches = 0;
   std::vector<std::wstring> opened;
+  std::function<void()> proxyAnswer;
   BOOL readyDuringDialog = TRUE;
 
  protected:
@@ -94,6 +97,10 @@ class ScriptedMainDialog : public CKOVAManagerMainDialog {
     *changed = folderChange;
   }
   void runDistributionMethodDialog() override { ++methodDialogs; }
+  void runProxyAccountDialog() override {
+    readyDuringDialog = isReady();
+    if (proxyAnswer) proxyAnswer();
+  }
   void runAboutDialog() override {
     ++aboutDialogs;
     readyDuringDialog = isReady();
@@ -339,6 +346,15 @@ TEST_F(MainDialogTest, MiddaySearchRebuildsListsAndKeepsTheSelection) {
   EXPECT_EQ(selected, (std::vector<std::uint64_t>{0x11, 0x31}));
   EXPECT_EQ(d->targetList()->focusedIndex(), 2);
 
+  // A request while another modal operation runs is dropped.
+  d->setReady(FALSE);
+  d->OnTimerTick(13);
+  d->OnTimerTick(12);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(d->searches, 1);
+  d->setReady(TRUE);
+
   // A failed search: its message, empty lists, no distribution.
   d->search = [](UINT* message) {
     *message = IDS_UPDATEINFO_DOWNLOAD_FAILED;
@@ -352,6 +368,31 @@ TEST_F(MainDialogTest, MiddaySearchRebuildsListsAndKeepsTheSelection) {
   EXPECT_FALSE(d->isInfoAvailable());
   EXPECT_FALSE(Control<QPushButton>(*d, IDC_MAIN_DISTRIBUTE)->isEnabled());
   EXPECT_NE(Boxes().find("アップデート情報がダウンロードできません。"), std::string::npos) << Boxes();
+}
+
+TEST_F(MainDialogTest, CellTooltipsOnlyForTextThatDoesNotFit) {
+  auto d = Open();
+  d->resize(420, 480);
+  QCoreApplication::processEvents();
+  CKOVAManagerListCtrl* list = d->moduleList();
+  // (text, column) under the mouse: the full text, or no tooltip.
+  const int row = 0;  // "TAVRIN Pro 修正プログラム 2", wider than the narrow name column
+  const struct {
+    int column;
+    bool tip;
+  } cases[] = {{0, true}, {1, false}};
+  for (const auto& c : cases) {
+    QToolTip::hideText();
+    ASSERT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    const QRect cell = list->visualRect(list->model()->index(row, c.column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::isVisible(), c.tip) << c.column;
+    if (c.tip) {
+      EXPECT_EQ(QToolTip::text(), list->topLevelItem(row)->text(c.column));
+    }
+  }
+  QToolTip::hideText();
 }
 
 TEST_F(MainDialogTest, DetailsOfTheFocusedTarget) {
@@ -456,6 +497,16 @@ TEST_F(MainDialogTest, PrivacyEntryFollowsTheStoredAccount) {
   EXPECT_FALSE(erase->isEnabled());
   EXPECT_EQ(proxy->HasAccount(), 0);
   EXPECT_NE(Boxes().find("text=プライバシー情報を消去しました。"), std::string::npos) << Boxes();
+
+  // "プロキシ設定(&P)": an account entered there enables the entry again.
+  withAccount->proxyAnswer = [proxy] {
+    proxy->SetUserName(L"bob");
+    proxy->SetPassword(L"other");
+  };
+  Trigger(withAccount->optionsMenu(), ID_OPTIONS_PROXY);
+  EXPECT_FALSE(withAccount->readyDuringDialog);
+  EXPECT_TRUE(withAccount->isReady());
+  EXPECT_TRUE(erase->isEnabled());
 
   Trigger(withAccount->systemMenu(), IDM_ABOUTBOX);
   EXPECT_EQ(withAccount->aboutDialogs, 1);

@@ -55,8 +55,17 @@ class ProgressDialogTest : public DownloadTest {
     }
     deliveryRoot_ = root_.path() / "delivery";
     fs::create_directories(deliveryRoot_);
+    // The run also asks the gateway for the client tool's module, by the
+    // gateway's host name.
+    const fs::path hosts = root_.path() / "hosts.ini";
+    ASSERT_TRUE(veska_fixtures::WriteText(
+        hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
+    ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME"); }
+  void TearDown() override {
+    ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME");
+    ::unsetenv("VESKA_HOSTS_FILE");
+  }
 
   CUpdateInfoElement Module(std::uint64_t id, const std::string& file, const std::wstring& name) {
     CUpdateInfoElement e;

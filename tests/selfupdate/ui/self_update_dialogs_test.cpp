@@ -22,6 +22,7 @@
 #include "manager/selfupdate/ui/confirm_update_self_dialog.h"
 #include "manager/selfupdate/ui/download_self_update_module_dialog.h"
 #include "support/loopback_vendor_site.h"
+#include "support/screenshots.h"
 
 using namespace veska_ui_test;
 namespace fs = std::filesystem;
@@ -79,6 +80,14 @@ TEST(ConfirmUpdateSelfDialog, ShowsTheVersionAndTheDescriptionWithItsLineBreaks)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("TAVRINオンラインアップデート for Norrel 管理ツール"));
   }
   EXPECT_EQ(CConfirmUpdateSelfDialog::ExpandLineBreaks(L"a\\r\\nb\\n"), L"a\r\nb\\n");
+
+  CConfirmUpdateSelfDialog shown;
+  shown.SetElement(Element(L"TAVRINオンラインアップデート for Norrel 管理ツール (2.0.0.0)",
+                           L"管理ツールの新しいバージョンです。\\r\\n・アップデート後に自動で再起動します。"));
+  shown.show();
+  ASSERT_TRUE(WaitFor([&] { return shown.isVisible(); }));
+  EXPECT_TRUE(shown.grab().save(
+      QString::fromStdString((veska_test::ScreenshotDir() / "confirm_update_self_dialog.png").string())));
 }
 
 TEST(ConfirmUpdateSelfDialog, YesNoAndEscapeAnswerAsTheirButtons) {
@@ -193,7 +202,7 @@ class DownloadDialogGatewayTest : public ::testing::Test {
     Shared& s = *shared_;
     s.ok = s.site.Start(s.root.path(), 1);
     if (!s.ok) return;
-    veska_fixtures::SelfUpdateModule module;
+    veska_fixtures::SelfUpdateOffer module;
     s.ok = veska_fixtures::AddSelfUpdateModule(&s.site.site, s.site.pki, module, &s.module, &s.site.error);
     for (const auto& [k, v] : s.site.env) ::setenv(k.c_str(), v.c_str(), 1);
   }
@@ -242,7 +251,7 @@ TEST_F(DownloadDialogGatewayTest, FailuresEndWithTheMessageToShow) {
   const fs::path log = root_.path() / "messagebox.log";
   // A package of another publisher: dialog 154 (recorded by the test
   // switch), then the dialog is cancelled without a message of its own.
-  veska_fixtures::SelfUpdateModule other;
+  veska_fixtures::SelfUpdateOffer other;
   other.id = 0x0002000000000002ull;
   other.signer = &shared_->site.pki.otherOrg;
   veska_fixtures::SiteModule otherModule;
@@ -292,6 +301,20 @@ TEST_F(DownloadDialogGatewayTest, CancelDuringAStalledDownloadEndsWithoutMessage
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(dialog.GetErrorMessageId(), 0u);
   EXPECT_GE(bar->value(), 40);
+}
+
+TEST(DownloadSelfUpdateModuleDialog, Screenshot) {
+  App();
+  CDownloadSelfUpdateModuleDialog dialog;
+  dialog.SetElement(Element(L"x", L""));
+  dialog.InitDialogOnce();
+  platform::KOVAMessageEvent event(WM_KOVAMANAGER_DOWNLOADPROGRESS, 1950000, 1462500);
+  QCoreApplication::sendEvent(&dialog, &event);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return dialog.isVisible(); }, 5000));
+  EXPECT_TRUE(dialog.grab().save(
+      QString::fromStdString((veska_test::ScreenshotDir() / "download_self_update_dialog.png").string())));
+  dialog.hide();
 }
 
 }  // namespace
