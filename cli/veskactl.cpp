@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "cli/cli_common.h"
 #include "cli/cli_observer.h"
 #include "manager/app/kova_manager_app_services.h"
 #include "manager/app/result_codes.h"
@@ -24,12 +25,7 @@
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
-namespace {
-
-using Args = std::vector<std::string>;
-
-std::string U8(const std::wstring& s) { return platform::ToUtf8(s); }
-std::wstring W(const std::string& s) { return platform::FromUtf8(s); }
+namespace cli {
 
 int Fail(int code, const std::string& what) {
   std::fprintf(stderr, "veskactl: %s: %s (%d)\n", what.c_str(), ResultCodeText(code), code);
@@ -41,6 +37,56 @@ int Usage(const char* text, bool asked) {
   return asked ? kResultSuccess : kResultMissingArgument;
 }
 
+int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const char* command) {
+  int result = kResultSuccess;
+  {
+    CSearchAppUpdateInfoThread thread;
+    thread.setObserver(observer);
+    thread.setUpdateInfoManager(manager);
+    thread.start();
+    result = observer->WaitForEnd();
+    thread.stop();
+  }
+  if (result == kResultSuccess) return result;
+  if (observer->proxyAccountRefused()) {
+    std::fputs("veskactl: the proxy asks for an account and there is no terminal to ask on\n", stderr);
+    return Fail(kResultProxyAuthFailed, command);
+  }
+  return Fail(result, command);
+}
+
+std::vector<std::wstring> TargetKeys() {
+  std::vector<std::wstring> keys;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return keys;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    DWORD type = REG_NONE;
+    if (RegEnumValueW(key, i, name, &chars, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (type == REG_DWORD) keys.emplace_back(name, chars);
+  }
+  RegCloseKey(key);
+  return keys;
+}
+
+bool IsTargetKey(const std::wstring& key) {
+  platform::RegValue value;
+  return !key.empty() &&
+         platform::RegReadValue(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, key, &value) ==
+             ERROR_SUCCESS &&
+         value.type == REG_DWORD;
+}
+
+bool ParseModuleId(const std::string& text, std::uint64_t* id) { return ParseIdDigits(text, false, id); }
+
+}  // namespace cli
+
+namespace {
+
+using namespace cli;
+
 bool WantsHelp(const Args& a) {
   for (const auto& s : a) {
     if (s == "--help" || s == "-h") return true;
@@ -51,9 +97,11 @@ bool WantsHelp(const Args& a) {
 const char kMainHelp[] =
     "usage: veskactl COMMAND [ARGS] (veskactl COMMAND --help for more)\n"
     "  search [--json]                    search the update information and list the modules\n"
-    "  targets list|add KEY...|remove KEY...  the products whose modules are distributed\n"
-    "  folders list|set N PATH|clear N    the delivery folders (N is 1 to 5)\n"
+    "  targets list [--json]|add KEY...|remove KEY...  the products whose modules are distributed\n"
+    "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
+    "  distribute [--targets | ID...]     search, then download and distribute into the delivery folders\n"
+    "  verify [FOLDER...]                 check delivery folders against the local cache\n"
     "  check-signature FILE...            whether each file carries a trusted signature of the vendor\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 
@@ -64,13 +112,6 @@ const char kSearchHelp[] =
     "Runs the search for update information and lists the modules: id, key, name,\n"
     "last write time, size, product names, whether the key is a target and whether\n"
     "the module was delivered. Progress goes to stderr.\n";
-
-bool IsTargetKey(const std::wstring& key) {
-  platform::RegValue value;
-  return platform::RegReadValue(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, key, &value) ==
-             ERROR_SUCCESS &&
-         value.type == REG_DWORD;
-}
 
 int Search(const Args& a) {
   bool json = false;
@@ -83,22 +124,7 @@ int Search(const Args& a) {
   }
   CUpdateInfoManager manager;
   CCliObserver observer;
-  int result = kResultSuccess;
-  {
-    CSearchAppUpdateInfoThread thread;
-    thread.setObserver(&observer);
-    thread.setUpdateInfoManager(&manager);
-    thread.start();
-    result = observer.WaitForEnd();
-    thread.stop();
-  }
-  if (result != kResultSuccess) {
-    if (observer.proxyAccountRefused()) {
-      std::fputs("veskactl: the proxy asks for an account and there is no terminal to ask on\n", stderr);
-      return Fail(kResultProxyAuthFailed, "search");
-    }
-    return Fail(result, "search");
-  }
+  if (const int result = SearchUpdateInfo(&manager, &observer, "search")) return result;
   QJsonArray list;
   for (std::size_t i = 0; i < manager.GetCount(); ++i) {
     const CUpdateInfoElement& e = manager.GetAt(i);
@@ -129,30 +155,24 @@ int Search(const Args& a) {
 // ---- targets --------------------------------------------------------------
 
 const char kTargetsHelp[] =
-    "usage: veskactl targets list | add KEY... | remove KEY...\n"
-    "The update-information keys whose modules are distributed.\n";
-
-std::vector<std::wstring> TargetKeys() {
-  std::vector<std::wstring> keys;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return keys;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD chars = 256;
-    DWORD type = REG_NONE;
-    if (RegEnumValueW(key, i, name, &chars, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (type == REG_DWORD) keys.emplace_back(name, chars);
-  }
-  RegCloseKey(key);
-  return keys;
-}
+    "usage: veskactl targets list [--json] | add KEY... | remove KEY...\n"
+    "The update-information keys whose modules are distributed. --json lists\n"
+    "them as a JSON array of strings.\n";
 
 int Targets(const Args& a) {
   if (a.empty()) return Usage(kTargetsHelp, false);
   const std::string& verb = a[0];
-  if (verb == "list" && a.size() == 1) {
-    for (const auto& k : TargetKeys()) std::printf("%s\n", U8(k).c_str());
+  if (verb == "list" && (a.size() == 1 || (a.size() == 2 && a[1] == "--json"))) {
+    const bool json = a.size() == 2;
+    QJsonArray list;
+    for (const auto& k : TargetKeys()) {
+      if (json) {
+        list.append(QString::fromStdWString(k));
+      } else {
+        std::printf("%s\n", U8(k).c_str());
+      }
+    }
+    if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
     return kResultSuccess;
   }
   if ((verb == "add" || verb == "remove") && a.size() > 1) {
@@ -182,9 +202,10 @@ int Targets(const Args& a) {
 // ---- folders --------------------------------------------------------------
 
 const char kFoldersHelp[] =
-    "usage: veskactl folders list | set N PATH | clear N\n"
+    "usage: veskactl folders list [--json] | set N PATH | clear N\n"
     "The delivery folders FOLDER1 to FOLDER5; empty places close up. A change\n"
-    "forgets which modules were delivered.\n";
+    "forgets which modules were delivered. --json lists them as a JSON array of\n"
+    "{\"number\": N, \"path\": PATH}.\n";
 
 int FolderNumber(const std::string& text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kMaxDistributionTargets) return 0;
@@ -196,8 +217,17 @@ int Folders(const Args& a) {
   CDistributionTargetManager manager;
   manager.loadTargets(nullptr);
   std::vector<std::wstring> folders = manager.targets();
-  if (a[0] == "list" && a.size() == 1) {
-    for (std::size_t i = 0; i < folders.size(); ++i) std::printf("%zu %s\n", i + 1, U8(folders[i]).c_str());
+  if (a[0] == "list" && (a.size() == 1 || (a.size() == 2 && a[1] == "--json"))) {
+    const bool json = a.size() == 2;
+    QJsonArray list;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (json) {
+        list.append(QJsonObject{{"number", static_cast<int>(i + 1)}, {"path", QString::fromStdWString(folders[i])}});
+      } else {
+        std::printf("%zu %s\n", i + 1, U8(folders[i]).c_str());
+      }
+    }
+    if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
     return kResultSuccess;
   }
   const int n = a.size() >= 2 ? FolderNumber(a[1]) : 0;
@@ -295,6 +325,7 @@ int RunVeskactl(int argc, char** argv) {
   } const commands[] = {
       {"search", kSearchHelp, Search},       {"targets", kTargetsHelp, Targets},
       {"folders", kFoldersHelp, Folders},    {"method", kMethodHelp, Method},
+      {"distribute", kDistributeHelp, DistributeCommand}, {"verify", kVerifyHelp, VerifyCommand},
       {"check-signature", kCheckHelp, CheckSignature},
   };
   for (const Command& c : commands) {

@@ -16,6 +16,9 @@ inline constexpr const wchar_t* kManagerLockName = L"TV_ONLINE_UPDATE_CE_MANAGER
 inline constexpr const wchar_t* kSelfUpdaterLockName = L"TV_ONLINE_UPDATE_CE_MANAGER_SELF_UPDATER_MUTEX_LOCK";
 inline constexpr const wchar_t* kSelfUpdateHelperLockName =
     L"TV_ONLINE_UPDATE_CE_MANAGER_SELF_UPDATE_HELPER_MUTEX_LOCK";
+// Held by every distribution run (the tool's and veskactl's), so that two
+// runs never write the local cache and the delivery folders at once.
+inline constexpr const wchar_t* kDistributionLockName = L"TV_ONLINE_UPDATE_CE_MANAGER_DISTRIBUTION_MUTEX_LOCK";
 
 class CMutexLock {
  public:

@@ -51,7 +51,7 @@ int CSelfUpdateInfo::ReadIni(const wchar_t* path, bool deleteAfter) {
   return result;
 }
 
-int CSelfUpdateInfo::WriteIni(const wchar_t* path, bool deleteFirst) {
+int CSelfUpdateInfo::WriteIni(const wchar_t* path, bool deleteFirst) const {
   if (!path || !*path) return 0;
   if (deleteFirst) platform::DeleteFileW(path);
   std::wstring id;

@@ -41,7 +41,7 @@ class CSelfUpdateInfo {
   // Writes Name, File, Args, ID, Key, Caption (and Package when set) in this
   // order; 0 at the first write that fails, 1 after the last. With
   // deleteFirst an existing file is deleted first.
-  virtual int WriteIni(const wchar_t* path, bool deleteFirst);
+  virtual int WriteIni(const wchar_t* path, bool deleteFirst) const;
 
   // Setters given no text (null) leave the field unchanged.
   virtual void SetName(const wchar_t* text);

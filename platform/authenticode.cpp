@@ -1,4 +1,5 @@
-// Authenticode verification of PE images and cabinets on OpenSSL 3.
+// Authenticode verification of PE images, cabinets and Windows Installer
+// files on OpenSSL 3.
 #include "platform/authenticode.h"
 
 #include <cerrno>
@@ -28,7 +29,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "platform/compound_file.h"
 #include "platform/fileutil.h"
+#include "platform/msi_digest.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
 
@@ -38,6 +41,7 @@ namespace {
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kSpcPeImageData = "1.3.6.1.4.1.311.2.1.15";
 constexpr const char* kSpcCabData = "1.3.6.1.4.1.311.2.1.25";
+constexpr const char* kSpcSipInfo = "1.3.6.1.4.1.311.2.1.30";  // Windows Installer files
 constexpr std::uint64_t kMaxSignatureSize = 64ull << 20;  // far above any real signature
 constexpr std::size_t kHeadSize = 64 * 1024;
 
@@ -178,6 +182,13 @@ struct Subject {
   std::vector<Range> hashed;            // in file order
   std::uint64_t signatureOffset = 0;    // the DER PKCS#7 and its zero padding
   std::uint64_t signatureLength = 0;
+  // Windows Installer files: the digest walks the compound file's streams,
+  // and the signature (and the extended signature's pre-hash, when there is
+  // one) are streams of its root.
+  std::unique_ptr<CCompoundFile> compound;
+  std::vector<std::uint8_t> signature;
+  bool hasMetadataDigest = false;
+  std::vector<std::uint8_t> metadataDigest;
 };
 
 bool IsPe(const Source& src) {
@@ -240,6 +251,43 @@ HRESULT ParsePe(const Source& src, Subject* out) {
                  {security + 8, certOffset - (security + 8)}};
   out->signatureOffset = std::uint64_t(certOffset) + 8;
   out->signatureLength = std::uint64_t(length) - 8;
+  return 0;
+}
+
+bool IsCompoundFile(const Source& src) {
+  std::uint8_t m[8];
+  return src.Read(0, sizeof m, m) && CCompoundFile::HasSignature(m, sizeof m);
+}
+
+// Reads a whole stream of at most limit bytes into out.
+bool ReadSmallStream(const CCompoundFile& file, const CCompoundFile::Entry& stream, std::uint64_t limit,
+                     std::vector<std::uint8_t>* out) {
+  if (stream.type != CCompoundFile::Type::kStream || stream.size > limit) return false;
+  out->clear();
+  out->reserve(static_cast<std::size_t>(stream.size));
+  return file.ReadStream(stream, [out](const std::uint8_t* data, std::size_t n) {
+    out->insert(out->end(), data, data + n);
+    return true;
+  });
+}
+
+HRESULT ParseMsi(const Source& src, Subject* out) {
+  auto file = std::make_unique<CCompoundFile>();
+  auto read = [&src](std::uint64_t offset, std::size_t length, std::uint8_t* data) {
+    return src.Read(offset, length, data);
+  };
+  if (!file->Open(read, src.Size())) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  const CCompoundFile::Entry* signature = file->Child(file->Root(), MsiSignatureStreamName());
+  if (!signature || !ReadSmallStream(*file, *signature, kMaxSignatureSize, &out->signature) ||
+      out->signature.empty())
+    return TRUST_E_NOSIGNATURE;
+  if (const CCompoundFile::Entry* extended = file->Child(file->Root(), MsiExtendedSignatureStreamName())) {
+    if (!ReadSmallStream(*file, *extended, EVP_MAX_MD_SIZE, &out->metadataDigest)) return TRUST_E_BAD_DIGEST;
+    out->hasMetadataDigest = true;
+  }
+  out->subjectOid = kSpcSipInfo;
+  out->signatureLength = out->signature.size();
+  out->compound = std::move(file);
   return 0;
 }
 
@@ -372,11 +420,29 @@ HRESULT ParseIndirectData(PKCS7* p7, const char* subjectOid, IndirectData* out) 
   return 0;
 }
 
+// A Windows Installer file's digest. With the extended signature the stored
+// pre-hash must be the metadata's, and it starts the content digest.
+HRESULT HashCompoundFile(const Subject& subject, const IndirectData& indirect, EVP_MD_CTX* ctx) {
+  if (subject.hasMetadataDigest) {
+    std::vector<std::uint8_t> prehash;
+    if (!MsiMetadataDigest(*subject.compound, indirect.md, &prehash)) return TRUST_E_BAD_DIGEST;
+    if (prehash.size() != subject.metadataDigest.size() ||
+        CRYPTO_memcmp(prehash.data(), subject.metadataDigest.data(), prehash.size()) != 0)
+      return TRUST_E_BAD_DIGEST;
+    if (EVP_DigestUpdate(ctx, prehash.data(), prehash.size()) != 1) return TRUST_E_BAD_DIGEST;
+  }
+  return HashMsiContent(*subject.compound, ctx) ? 0 : CRYPT_E_FILE_ERROR;
+}
+
 HRESULT CheckFileDigest(const Source& src, const Subject& subject, const IndirectData& indirect) {
   Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), indirect.md, nullptr) != 1) return TRUST_E_BAD_DIGEST;
   for (const Range& r : subject.hashed) {
     if (!src.Hash(ctx.get(), r.offset, r.length)) return CRYPT_E_FILE_ERROR;
+  }
+  if (subject.compound) {
+    HRESULT hr = HashCompoundFile(subject, indirect, ctx.get());
+    if (hr != 0) return hr;
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLength = 0;
@@ -796,14 +862,21 @@ HRESULT Verify(const Source& src, AuthenticodeSigner* signer) {
     hr = ParsePe(src, &subject);
   } else if (IsCab(src)) {
     hr = ParseCab(src, &subject);
+  } else if (IsCompoundFile(src)) {
+    hr = ParseMsi(src, &subject);
   } else {
     return TRUST_E_SUBJECT_FORM_UNKNOWN;
   }
   if (hr != 0) return hr;
   if (subject.signatureLength == 0 || subject.signatureLength > kMaxSignatureSize) return TRUST_E_NOSIGNATURE;
 
-  std::vector<std::uint8_t> blob(static_cast<std::size_t>(subject.signatureLength));
-  if (!src.Read(subject.signatureOffset, blob.size(), blob.data())) return TRUST_E_NOSIGNATURE;
+  std::vector<std::uint8_t> blob;
+  if (subject.compound) {
+    blob = std::move(subject.signature);
+  } else {
+    blob.resize(static_cast<std::size_t>(subject.signatureLength));
+    if (!src.Read(subject.signatureOffset, blob.size(), blob.data())) return TRUST_E_NOSIGNATURE;
+  }
   const unsigned char* p = blob.data();
   Ptr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size())));
   if (!p7) return TRUST_E_NOSIGNATURE;

@@ -2,19 +2,23 @@
 // (WINTRUST_ACTION_GENERIC_VERIFY_V2, no revocation check) and
 // CertGetNameStringW (CERT_NAME_ATTR_TYPE) do for the programs.
 //
-// Supported subjects: PE images (PE32 and PE32+) and cabinets. Anything else
-// (including MSI/MSP compound files) is TRUST_E_SUBJECT_FORM_UNKNOWN, so it
-// never passes.
+// Supported subjects: PE images (PE32 and PE32+), cabinets and Windows
+// Installer files (packages and patches: compound files, see msi_digest.h).
+// Anything else is TRUST_E_SUBJECT_FORM_UNKNOWN, so it never passes.
 //
 // A file passes when all of these hold:
 //  1. the container is well formed and its signature is the last thing in the
-//     file (nothing unsigned may follow it);
+//     file (nothing unsigned may follow it); in a Windows Installer file the
+//     signature is the root's "\x05DigitalSignature" stream;
 //  2. the signature is a PKCS#7 SignedData with one signer whose content is an
 //     SpcIndirectDataContent of the right subject type;
 //  3. the Authenticode digest of the file (PE: everything up to the
 //     certificate table except the checksum field and the security directory
 //     entry; cabinet: the header fields and data outside the signature
-//     reserve) equals the digest in that content;
+//     reserve; Windows Installer: every stream but the signature streams,
+//     preceded by the metadata pre-hash when the file carries
+//     "\x05MsiDigitalSignatureEx", which must equal it) equals the digest in
+//     that content;
 //  4. the signer's signature over its authenticated attributes verifies and
 //     their messageDigest matches the content;
 //  5. every time stamp the signer carries is good: an RFC 3161 token (unsigned

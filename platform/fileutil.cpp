@@ -30,6 +30,12 @@ bool FileExists(const std::wstring& path) {
   return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::wstring& path) {
+  if (path.empty()) return false;
+  struct stat st;
+  return ::lstat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool CreateFolder(const std::wstring& path) {
   if (path.empty()) return false;
   if (::mkdir(NativePath(path).c_str(), 0755) == 0) return true;

@@ -21,6 +21,8 @@ int CreateAppendOnlyFile(const std::wstring& path);
 bool AppendToFile(int handle, const void* data, std::size_t size);
 void CloseFileHandle(int handle);
 bool FileExists(const std::wstring& path);  // exists and is not a folder
+// A regular file itself (not a link, folder, FIFO or device).
+bool IsRegularFile(const std::wstring& path);
 bool CreateFolder(const std::wstring& path);  // one level; true when created or already a folder
 bool DeleteFileW(const std::wstring& path);
 bool MoveFileW(const std::wstring& from, const std::wstring& to);  // fails if 'to' exists

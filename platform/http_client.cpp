@@ -11,9 +11,11 @@
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/strformat.h"
 
@@ -138,6 +140,37 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD) {
 
 namespace platform {
 
+namespace {
+
+// A proxy that answers 401 itself (to a tunnel it refuses or to a request it
+// was asked to forward) is asking for its own credentials, as with 407.
+long ProxyStatus(long status) { return status == 401 ? 407 : status; }
+
+// A request line in absolute form ("GET http://host/path HTTP/1.1") is sent
+// to a proxy to forward; to a server (or inside a tunnel) the path alone.
+bool IsForwardedRequest(const char* data, std::size_t size) {
+  const std::string_view head(data, size);
+  const std::size_t space = head.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view target = head.substr(space + 1);
+  const auto startsWith = [&](std::string_view prefix) {
+    if (target.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(target[i])) != prefix[i]) return false;
+    return true;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+}  // namespace
+
+struct CHttpRequest::RequestTrace {
+  static int Callback(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+    if (type == CURLINFO_HEADER_OUT) static_cast<CHttpRequest*>(self)->m_forwarded = IsForwardedRequest(data, size);
+    return 0;
+  }
+};
+
 bool SplitHttpUrl(const std::wstring& address, HttpUrlParts* out) {
   if (!out || address.empty()) return false;
   InitCurl();
@@ -205,6 +238,7 @@ std::size_t CHttpRequest::HeaderCallback(char* data, std::size_t size, std::size
 bool CHttpRequest::DeliverResponse() {
   m_delivered = true;
   curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &m_status);
+  if (m_forwarded) m_status = ProxyStatus(m_status);
   m_rawHeaders = m_headerBlock;
   return m_sink->OnResponse(m_status, m_rawHeaders);
 }
@@ -248,6 +282,7 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   m_status = 0;
   m_delivered = false;
   m_unwanted = false;
+  m_forwarded = false;
   m_sinkError = nullptr;
 
   const HttpSettings& settings = m_session.Settings();
@@ -292,6 +327,11 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
     if (m_hasProxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
     curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   }
+  // The trace only looks at the request headers sent (to tell a request a
+  // proxy forwards); nothing goes to stderr.
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &RequestTrace::Callback);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpRequest::HeaderCallback);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteCallback);
@@ -323,10 +363,8 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (!m_delivered && connectCode >= 300 && (status == 0 || status == connectCode)) {
     m_delivered = true;
-    // The answer came from the proxy before any request reached the server:
-    // a 401 there (tinyproxy refuses wrong credentials so) is the proxy's
-    // demand for authentication.
-    m_status = connectCode == 401 ? 407 : connectCode;
+    // The answer came from the proxy before any request reached the server.
+    m_status = ProxyStatus(connectCode);
     m_rawHeaders = m_headerBlock;
     m_sink->OnResponse(m_status, m_rawHeaders);
     return m_status;

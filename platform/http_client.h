@@ -158,7 +158,10 @@ class CHttpRequest {
   bool IsOpen() const { return !m_closed.load(std::memory_order_acquire); }
 
   // Sends the request and receives the response into sink; the status of the
-  // final response (407 also when a proxy refused the tunnel). Throws
+  // final response. A 401 that a proxy answered itself, refusing a tunnel or
+  // a plain-HTTP request it was asked to forward, is its demand for
+  // credentials and is given as 407 (tinyproxy refuses wrong credentials
+  // with 401). Throws
   // CInternetException, or whatever the sink threw.
   long Send(IHttpResponseSink& sink);
 
@@ -168,6 +171,7 @@ class CHttpRequest {
 
  private:
   struct Transfer;
+  struct RequestTrace;  // sees the requests as they are sent
   static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
   static int ProgressCallback(void* self, long long, long long, long long, long long);
@@ -186,6 +190,7 @@ class CHttpRequest {
   long m_status = 0;
   bool m_delivered = false;    // OnResponse was called
   bool m_unwanted = false;     // OnResponse declined the body
+  bool m_forwarded = false;    // the last request went to a proxy to forward
   IHttpResponseSink* m_sink = nullptr;
   std::exception_ptr m_sinkError;
 };

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/durable.h"
 #include "platform/folders.h"
 
 namespace platform {
@@ -192,7 +193,7 @@ int ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (!err && ::fsync(fd) != 0) err = errno;
+  if (!err) err = SyncFile(fd);
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
@@ -201,7 +202,7 @@ int ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   }
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    SyncFolder(dfd);
     ::close(dfd);
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include "platform/durable.h"
 
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
@@ -163,7 +164,7 @@ LONG CTempFile::Commit(const std::wstring& finalName, bool replace) {
   if (name.empty() || name == L"." || name == L"..") return ERROR_INVALID_NAME;
   if (finalName.find(L'/') != std::wstring::npos && FolderOf(finalName) != FolderOf(m_path))
     return ERROR_NOT_SAME_DEVICE;  // only a rename inside the folder is atomic
-  if (::fsync(m_fd) != 0) return ErrnoCode(errno);
+  if (const int e = SyncFile(m_fd)) return ErrnoCode(e);
   const std::string target = NativePath(name);
   // The rename acts on a name: it must still be the file this descriptor
   // made, before and after (someone who can write the folder could have
@@ -184,7 +185,7 @@ LONG CTempFile::Commit(const std::wstring& finalName, bool replace) {
   m_committed = true;
   m_name = target;
   m_path = JoinPath(FolderOf(m_path), name);
-  ::fsync(m_dirFd);
+  SyncFolder(m_dirFd);
   return ERROR_SUCCESS;
 }
 

@@ -15,12 +15,21 @@
 # icon then, so the tray's tip and balloon texts are written to
 # ./demo-root/tray.log and message boxes to ./demo-root/messagebox.log.
 # The tool's log is ./demo-root/user/data/Corvane/TavrinOnlineUpdateNR/Manager/Log/.
+#
+# With --distribute it runs no window: steps 1 to 4, then veskactl sets the
+# delivery folders ./demo-root/delivery/1..3 and the distribution method,
+# distributes the target modules into them and verifies them, and ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+DISTRIBUTE=0
+if [ "${1:-}" = "--distribute" ]; then
+  DISTRIBUTE=1
+  shift
+fi
 ./scripts/install-deps.sh
 BUILD=${VESKA_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target VESKAManager veska-fixtures veska_test_gateway
+cmake --build "$BUILD" --target VESKAManager veskactl veska-fixtures veska_test_gateway
 
 ROOT="$PWD/demo-root"
 export VESKA_ROOT="$ROOT"
@@ -84,6 +93,35 @@ KEYS=$(ls "$FIX/site/download/tvupdate" | sed -n 's/^nr_\(.*\)\.cab$/\1/p' | gre
   printf '\n'
 } >"$HIVE_DIR/HKCU.reg"
 chmod 600 "$HIVE_DIR/HKCU.reg"
+
+if [ "$DISTRIBUTE" = 1 ]; then
+  CTL="$BUILD/cli/veskactl"
+  run() {
+    echo "\$ veskactl $*"
+    "$CTL" "$@"
+  }
+  # The delivery folders themselves are made by the run (one level).
+  mkdir -p "$ROOT/delivery"
+  for n in 1 2 3; do run folders set "$n" "$ROOT/delivery/$n"; done
+  run folders list
+  # The products only: the client tool's module comes with every run anyway.
+  run targets remove veskaclient veskamanager
+  run targets list
+  run method set 0
+  rc=0
+  run distribute "$@" || rc=$?
+  run verify || rc=$?
+  CACHE_TABLE="$ROOT/user/data/Corvane/TavrinOnlineUpdateNR/Manager/LocalCache/DistributionInfo.tbl"
+  for n in 1 2 3; do
+    if cmp -s "$CACHE_TABLE" "$ROOT/delivery/$n/DistributionInfo.tbl"; then
+      echo "delivery/$n/DistributionInfo.tbl is byte for byte the local cache's"
+    else
+      echo "delivery/$n/DistributionInfo.tbl differs from the local cache's"
+      rc=1
+    fi
+  done
+  exit "$rc"
+fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running on Qt's offscreen platform (tray texts go to $ROOT/tray.log)."

@@ -11,7 +11,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl libmspack-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   libcpp-httplib-dev
-  tinyproxy osslsigncode cabextract gcab
+  tinyproxy osslsigncode cabextract gcab msitools
+  pkexec polkitd
   curl ca-certificates python3 dbus
   fonts-noto-cjk
   xvfb openbox trayer xdotool x11-utils imagemagick

@@ -1,11 +1,14 @@
-// Copying a local cache into five delivery folders (default 100 MB in 40
-// module folders; set VESKA_BENCH_COPY_MB to change it): our whole-folder
-// copies (copy_file_range, each folder renamed into place, one flush of the
-// file system per delivery folder) side by side with "cp -r" of the module
-// folders into each delivery folder, without and with a "sync -f" of the
-// folder. Prints the ratios cp time / our time (higher = faster). The work
-// folder is below TMPDIR: the file system there decides what flushing costs.
+// Serving a local cache into five delivery folders (default 100 MB in 40
+// module folders and the table; VESKA_BENCH_COPY_MB changes the size) with
+// the distribution run's own folder loop (CDistributeModulesThread::
+// distributeUpdateModules: old table removed, module folders copied ahead
+// and renamed into place, the file system flushed, the table last), side by
+// side with "cp -r" of the module folders and the table into each delivery
+// folder, without and with a "sync -f" of the folder after it. Prints the
+// ratios cp time / our time (higher = faster). The work folder is below
+// TMPDIR: its file system decides what cloning and flushing cost.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +16,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/support/repeated_ratio.h"
-#include "platform/folder_copy.h"
+#include "manager/app/kova_manager_app_services.h"
+#include "manager/app/settings.h"
+#include "manager/distribution/distribute_modules_thread.h"
 #include "platform/strformat.h"
+#include "platform/sync.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +35,8 @@ namespace {
 constexpr int kFolders = 5;
 constexpr int kModules = 40;
 fs::path g_work;
+fs::path g_cache;
+std::vector<CUpdateInfoElement> g_moduleList;
 std::vector<fs::path> g_modules;
 std::size_t g_bytes = 0;
 double g_oursBest = 1e100;
@@ -35,19 +44,26 @@ double g_cpBest = 1e100;
 double g_cpSyncBest = 1e100;
 
 void MakeCache(std::size_t megabytes) {
+  std::wstring cache;
+  GetLocalCacheDirectory(cache);
+  g_cache = platform::ToUtf8(cache);
   std::mt19937_64 rng(42);
   const std::size_t perModule = (megabytes << 20) / kModules;
   for (int m = 0; m < kModules; ++m) {
-    const fs::path dir = g_work / "cache" / ("00010000000000" + std::to_string(10 + m));
+    CUpdateInfoElement module;
+    module.SetId(0x0001000000000010ull + static_cast<std::uint64_t>(m));
+    const fs::path dir = g_cache / platform::ToUtf8(module.GetIdText());
     fs::create_directories(dir);
     // An installer, a few small files.
     std::string data(perModule, '\0');
     for (auto& c : data) c = static_cast<char>(rng());
     std::ofstream(dir / "Setup.exe", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     for (int f = 0; f < 3; ++f) std::ofstream(dir / ("readme" + std::to_string(f) + ".txt")) << "module " << m << "\n";
+    g_moduleList.push_back(module);
     g_modules.push_back(dir);
     g_bytes += perModule;
   }
+  std::ofstream(g_cache / "DistributionInfo.tbl") << std::string(4096, 't');
 }
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -65,29 +81,47 @@ std::vector<fs::path> Folders(const char* side) {
   return folders;
 }
 
+// The folder step of a run, on the run's worker thread, timed there.
+class CFolderStepOnly : public CDistributeModulesThread {
+ public:
+  ~CFolderStepOnly() override { stop(); }
+  int executeDistributionMain() override {
+    std::vector<CUpdateInfoElement>& modules = *getModuleList();
+    const int n = static_cast<int>(modules.size());
+    const std::vector<int> results(modules.size() + 1, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    distributeUpdateModules(n + 1, /*cacheFailed=*/false, &results, n);
+    seconds = Seconds(t0, std::chrono::steady_clock::now());
+    done.Set();
+    return 0;
+  }
+  double seconds = 0;
+  platform::ManualResetEvent done;
+};
+
 void BM_Ours(benchmark::State& state) {
   for (auto _ : state) {
     const auto folders = Folders("ours");
-    auto t0 = std::chrono::steady_clock::now();
-    // As a delivery folder is served: the copies, then one flush before
-    // the table would go in.
-    for (const fs::path& folder : folders) {
-      for (const fs::path& module : g_modules)
-        if (platform::CopyFolderReplacing(platform::FromUtf8(module.string()),
-                                          platform::FromUtf8((folder / module.filename()).string()),
-                                          /*flush=*/false) != ERROR_SUCCESS)
-          state.SkipWithError("copy failed");
-      platform::FlushFileSystemOf(platform::FromUtf8(folder.string()));
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    g_oursBest = std::min(g_oursBest, Seconds(t0, t1));
-    state.SetIterationTime(Seconds(t0, t1));
+    std::vector<std::wstring> list;
+    for (const fs::path& f : folders) list.push_back(platform::FromUtf8(f.string()));
+    std::vector<CUpdateInfoElement> modules = g_moduleList;
+    CFolderStepOnly thread;
+    thread.setModuleList(&modules);
+    thread.setDeliveryFolderList(&list);
+    thread.start();
+    thread.done.Wait(INFINITE);
+    thread.stop();
+    for (const fs::path& f : folders)
+      if (!fs::exists(f / "DistributionInfo.tbl")) state.SkipWithError("a folder was not served");
+    g_oursBest = std::min(g_oursBest, thread.seconds);
+    state.SetIterationTime(thread.seconds);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes) * kFolders);
 }
 
-// cp -r of every module folder into each delivery folder; with sync, then
-// "sync -f" of the folder, as our copy flushes before a table would go in.
+// cp -r of every module folder and the table into each delivery folder;
+// with sync, then "sync -f" of the folder, as our run flushes before the
+// table goes in.
 void CopyWithCp(benchmark::State& state, bool sync, double* best) {
   for (auto _ : state) {
     const auto folders = Folders("cp");
@@ -95,7 +129,7 @@ void CopyWithCp(benchmark::State& state, bool sync, double* best) {
     for (const fs::path& folder : folders) {
       std::string cmd = "cp -r";
       for (const fs::path& module : g_modules) cmd += " '" + module.string() + "'";
-      cmd += " '" + folder.string() + "'";
+      cmd += " '" + (g_cache / "DistributionInfo.tbl").string() + "' '" + folder.string() + "'";
       if (sync) cmd += " && sync -f '" + folder.string() + "'";
       if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     }
@@ -117,6 +151,10 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "bench-copy-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   g_work = tmpl;
+  // Every folder of the run (cache, log, hives) below the work folder.
+  ::setenv("VESKA_ROOT", (g_work / "root").c_str(), 1);
+  auto app = std::make_unique<CKOVAManagerAppServices>();
+  CKOVAApp::SetCurrent(app.get());
   MakeCache(megabytes);
   std::printf("cache: %zu MB in %d module folders, into %d delivery folders\n", megabytes, kModules, kFolders);
 
@@ -132,9 +170,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_oursBest < 1e100 && g_cpBest < 1e100 && g_cpSyncBest < 1e100) {
-    std::printf("ratio (cp -r / ours, best of runs): %.2f  (goal >= 1.5)\n", g_cpBest / g_oursBest);
-    std::printf("ratio (cp -r + sync -f / ours, best of runs): %.2f\n", g_cpSyncBest / g_oursBest);
+    const double plain = g_cpBest / g_oursBest, synced = g_cpSyncBest / g_oursBest;
+    std::printf("ratio vs cp -r x5 (cp time / ours, best of runs): %.2f  goal >= 1.5: %s\n", plain,
+                plain >= 1.5 ? "met" : "not met");
+    std::printf("ratio vs cp -r + sync -f x5 (best of runs):        %.2f  goal >= 1.5: %s\n", synced,
+                synced >= 1.5 ? "met" : "not met");
   }
+  CKOVAApp::SetCurrent(nullptr);
+  app.reset();
   fs::remove_all(g_work);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Parses arbitrary bytes and reads every node back through the value readers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "manager/updateinfo/tvs_xml.h"
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (node && visited < 100000) {
     ++visited;
     CTvsXmlDocument::GetText(node, out);
+    // A text node holds no NUL: one would cut its text short for every reader.
+    if (node->IsText() && node->GetRawText().find('\0') != std::string_view::npos) std::abort();
     for (const CTvsXmlAttribute* a = node->GetFirstAttribute(); a; a = a->next) {
       CTvsXmlDocument::GetAttribute(node, a->name, out);
     }

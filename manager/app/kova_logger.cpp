@@ -129,10 +129,6 @@ std::wstring CKOVALogger::GetHttpHeaderName(const std::wstring& line) const {
   return line.substr(0, colon);
 }
 
-BOOL CKOVALogger::IsLoggedHttpHeader(const std::wstring& name) {
-  if (m_loggedHeaderNames.empty()) {
-    m_loggedHeaderNames.insert(L"Date");
-    m_loggedHeaderNames.insert(L"Content-Length");
-  }
+BOOL CKOVALogger::IsLoggedHttpHeader(const std::wstring& name) const {
   return m_loggedHeaderNames.count(name) ? TRUE : FALSE;
 }

@@ -43,7 +43,7 @@ class CKOVALogger {
   virtual std::wstring GetLevelTag(int level) const;
   virtual BOOL IsLoggedHttpLine(const std::wstring& line);
   virtual std::wstring GetHttpHeaderName(const std::wstring& line) const;
-  virtual BOOL IsLoggedHttpHeader(const std::wstring& name);
+  virtual BOOL IsLoggedHttpHeader(const std::wstring& name) const;
   virtual BOOL IsDebug() const;
   const std::wstring& GetCurrentPath() const { return m_currentPath; }
 
@@ -62,6 +62,7 @@ class CKOVALogger {
   std::atomic<int> m_fd{-1};  // opened O_APPEND: each line is one write(), so lines never mix
   std::mutex m_openMutex;  // guards the first open (rotation) only
   BOOL m_enabled = TRUE;
-  std::set<std::wstring> m_loggedHeaderNames;
+  // Fixed when the logger is made: threads that log read it without a lock.
+  const std::set<std::wstring> m_loggedHeaderNames{L"Date", L"Content-Length"};
   BOOL m_debug = FALSE;
 };

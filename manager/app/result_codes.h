@@ -33,6 +33,7 @@ enum ResultCode : int {
   kResultNotTrusted = 27,                 // the signature check failed
   kResultKeyTableParseFailed = 28,        // the key table or one of its entries does not parse
   kResultDialogCancelled = 29,            // a dialog was cancelled (or another one of its kind is open)
+  kResultDistributionBusy = kResultDialogCancelled,  // another distribution run kept the machine-wide lock
   kResultSettingsWriteFailed = 33,        // VESKAManagerSettings.ini could not be written
   kResultCancelled = 34,                  // the job was cancelled
   kResultNotSignedByVendor = 35,          // a file does not carry a valid signature of the vendor

@@ -48,7 +48,10 @@ std::int64_t CScheduleManager::TimeFromLocalFileTime(std::uint64_t fileTime) {
   tm.tm_min = static_cast<int>((rest / 60) % 60);
   tm.tm_sec = static_cast<int>(rest % 60);
   tm.tm_isdst = -1;  // the system decides whether daylight-saving time applies
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  // mktime answers -1 when it cannot convert; like any time before 1970 that
+  // is no schedule rather than one long due.
+  const std::int64_t time = static_cast<std::int64_t>(std::mktime(&tm));
+  return time < 0 ? 0 : time;
 }
 
 int CScheduleManager::Compare() {

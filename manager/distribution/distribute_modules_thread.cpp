@@ -1,15 +1,19 @@
 #include "manager/distribution/distribute_modules_thread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <exception>
 #include <new>
 #include <thread>
 
+#include "common/mutex_lock.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/registry_keys.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
+#include "manager/distribution/client_update_module.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/net/decompressor.h"
 #include "manager/net/download_progress.h"
@@ -18,6 +22,7 @@
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
 #include "platform/folder_copy.h"
+#include "platform/folder_copy_ahead.h"
 #include "platform/registry.h"
 #include "platform/temp_file.h"
 
@@ -83,7 +88,28 @@ void CDistributeModulesThread::stepFinished(int step, int result) {
   if (CWorkerObserver* o = getObserver()) o->onStepFinished(step, result);
 }
 
+int CDistributeModulesThread::lockDistribution(CMutexLock& lock) {
+  if (!lock.IsOpened()) {
+    LogError(L"[executeDistributionMain]The distribution lock cannot be opened. Function is end.");
+    return kResultDistributionBusy;
+  }
+  if (lock.Lock(0)) return kResultSuccess;
+  LogInfo(L"[executeDistributionMain]Another distribution is running. Wait for its end.");
+  // Short waits, so that a stop is noticed while another run holds the lock.
+  constexpr DWORD kSliceMs = 100;
+  for (DWORD waited = 0; waited < m_lockWaitMs;) {
+    if (!isContinuing()) return kResultCancelled;
+    const DWORD slice = std::min(kSliceMs, m_lockWaitMs - waited);
+    if (lock.Lock(slice)) return kResultSuccess;
+    waited += slice;
+  }
+  LogError(L"[executeDistributionMain]Another distribution is still running. Function is end.");
+  return kResultDistributionBusy;
+}
+
 int CDistributeModulesThread::executeDistributionMain() {
+  CMutexLock lock(kDistributionLockName);
+  if (const int locked = lockDistribution(lock)) return locked;
   DeleteDeliveryKey();
   LogBlankLine(FALSE);
   LogTitle(L"Download Modules Proccess");
@@ -217,9 +243,11 @@ int CDistributeModulesThread::getModuleCacheFolder(const CUpdateInfoElement& mod
 }
 
 int CDistributeModulesThread::downloadClientUpdateModule(bool* found, CUpdateInfoElement* module) {
-  if (!found || !module) return kResultMissingArgument;
-  *found = false;
-  return kResultSuccess;
+  CClientUpdateModuleSource source;
+  source.SetDownloadRunner([this](const std::function<int(CDownloadProgress*)>& download) {
+    return m_downloads.Run(download);
+  });
+  return source.DownloadClientUpdateModule(getObserver(), found, module);
 }
 
 int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* results, int n, int step) {
@@ -238,6 +266,7 @@ int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* result
   LogTitle(L"Download SelfUpdateModule Proccess");
   bool found = false;
   result = downloadClientUpdateModule(&found, &clientModule);
+  if (result == kResultCancelled && !isContinuing()) return kResultCancelled;
   if (result == kResultNotSignedByVendor) {
     if (CWorkerObserver* o = getObserver()) o->waitClientModuleUntrusted();
   }
@@ -336,6 +365,25 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
   if (firstStep < 0 || n < 0 || !results || !m_pDeliveryFolders) return kResultMissingArgument;
   LogInfo(L"[distributeUpdateModules]Function Start.");
   LogBlankLine(FALSE);
+  std::wstring cache;
+  if (!cacheFailed && m_pModuleList && getLocalCacheFolder(&cache) == kResultSuccess) {
+    // The copies, in the order the folders below ask for them, are made
+    // ahead while a folder is published and flushed. What killed runs left
+    // in the folders goes first: the copies ahead use the same temp names.
+    const std::vector<std::wstring> ids = distributedIds(*results, n);
+    std::vector<platform::CFolderCopyAhead::Job> jobs;
+    for (const std::wstring& folder : *m_pDeliveryFolders) {
+      platform::RemoveLeftoverTempEntries(folder);
+      for (const std::wstring& id : ids)
+        jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id)});
+    }
+    if (!ids.empty() && m_pDeliveryFolders->size() > 0)
+      m_pCopyAhead = std::make_unique<platform::CFolderCopyAhead>(std::move(jobs), ids.size());
+  }
+  struct StopCopyAhead {
+    std::unique_ptr<platform::CFolderCopyAhead>& ahead;
+    ~StopCopyAhead() { ahead.reset(); }
+  } stopCopyAhead{m_pCopyAhead};
   for (std::size_t j = 0; j < m_pDeliveryFolders->size(); ++j) {
     const std::wstring& folder = (*m_pDeliveryFolders)[j];
     const int step = firstStep + static_cast<int>(j);
@@ -381,19 +429,16 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     }
     LogInfo(L"[distribute]DeleteFile(%s) is succeeded.", table);
   }
-  // Copies of a run that was killed never took their names; they go now.
-  platform::RemoveLeftoverTempEntries(folder);
+  // Copies of a run that was killed never took their names; they go now
+  // (when copies are made ahead, before they started).
+  if (!m_pCopyAhead) platform::RemoveLeftoverTempEntries(folder);
   // The table's removal reaches the disk before any module folder changes.
-  platform::FlushFileSystemOf(folder);
+  platform::FlushFolderEntries(folder);
   std::wstring cache;
   if (const int result = getLocalCacheFolder(&cache)) return result;
   if (!m_pModuleList) return kResultMissingArgument;
 
-  for (std::size_t i = 0; i < m_pModuleList->size(); ++i) {
-    // The appended client module pairs with flag n.
-    const std::size_t flag = i < static_cast<std::size_t>(n) ? i : static_cast<std::size_t>(n);
-    if (i > static_cast<std::size_t>(n) || flag >= results->size() || (*results)[flag] == 0) continue;
-    const std::wstring id = (*m_pModuleList)[i].GetIdText();
+  for (const std::wstring& id : distributedIds(*results, n)) {
     const std::wstring source = platform::JoinPath(cache, id);
     LogInfo(L"[distribute]SrcDir is \"%s\"", source);
     const std::wstring destination = platform::JoinPath(folder, id);
@@ -418,12 +463,13 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   }
 
   // The module folders reach the disk before the table that names them;
-  // the new table comes last, under a temp name renamed into place.
-  platform::FlushFileSystemOf(folder);
+  // the new table comes last, under a temp name renamed into place. No
+  // table names copies whose data could not be written.
+  const LONG flushed = platform::FlushFileSystemOf(folder);
   std::wstring cacheTable;
   if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
   LogInfo(L"[distribute]Copy \"%s\"->\"%s\"", cacheTable, table);
-  const LONG copied = platform::CopyFileReplacing(cacheTable, table);
+  const LONG copied = flushed != ERROR_SUCCESS ? flushed : platform::CopyFileReplacing(cacheTable, table);
   if (copied != ERROR_SUCCESS) {
     LogError(L"[distribute]Copy File is failed. err is 0x%08x", static_cast<DWORD>(copied));
     return kResultCopyFailed;
@@ -432,13 +478,35 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   return kResultSuccess;
 }
 
+std::vector<std::wstring> CDistributeModulesThread::distributedIds(const std::vector<int>& results, int n) const {
+  std::vector<std::wstring> ids;
+  if (!m_pModuleList || n < 0) return ids;
+  for (std::size_t i = 0; i < m_pModuleList->size(); ++i) {
+    // The appended client module pairs with flag n.
+    const std::size_t flag = i < static_cast<std::size_t>(n) ? i : static_cast<std::size_t>(n);
+    if (i > static_cast<std::size_t>(n) || flag >= results.size() || results[flag] == 0) continue;
+    ids.push_back((*m_pModuleList)[i].GetIdText());
+  }
+  return ids;
+}
+
 int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wstring& destination) {
   if (source.empty() || destination.empty()) return kResultMissingArgument;
   // The source with "\*" appended and the destination, each with its
   // terminator, must fit the shell's path buffers.
   if (source.size() + 3 > kMaxOperationPath || destination.size() + 1 > kMaxOperationPath) return kResultFailed;
   LogInfo(L"[copyDir]FileOperation(Copy) \"%s\"->\"%s\"", source + L"/*", destination);
-  const LONG copied = platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  // The run flushes the delivery folder's file system before its table
+  // names the copy.
+  std::unique_ptr<platform::CStagedFolderCopy> ready;
+  if (m_pCopyAhead) ready = m_pCopyAhead->Take(source, destination);
+  LONG copied = ready ? ready->Commit() : platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  if (copied == platform::ERROR_DISK_FULL && m_pCopyAhead) {
+    // The copies made ahead for the next folder may hold the space this one
+    // needs: they go, and the copy is tried once more without them.
+    m_pCopyAhead.reset();
+    copied = platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  }
   if (copied != ERROR_SUCCESS) {
     LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));
     return kResultCopyFailed;

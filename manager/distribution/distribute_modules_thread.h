@@ -17,10 +17,18 @@
 // names an incomplete module folder: the old table goes first, each module
 // folder takes its name only when its copy is complete (a temp folder that
 // is renamed, or exchanged with the old folder), and the new table is
-// copied last under a temp name and renamed into place.
+// copied last under a temp name and renamed into place. The module folders
+// are copied ahead on worker threads (into temp folders, one delivery
+// folder ahead) while the run publishes, flushes and reports the current
+// one; steps, log and publishing keep their order.
+//
+// A run holds the machine-wide distribution lock from its start to its end:
+// a second run (another window, another user, veskactl) waits for it a
+// bounded time and then ends with 29 without touching anything.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +37,10 @@
 #include "manager/updateinfo/update_info_element.h"
 
 class CDownloadProgress;
+class CMutexLock;
+namespace platform {
+class CFolderCopyAhead;
+}
 
 class CDistributeModulesThread : public CWorkerThreadBase {
  public:
@@ -43,8 +55,12 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   virtual void setDeliveryFolderList(const std::vector<std::wstring>* folders) { m_pDeliveryFolders = folders; }
   virtual const std::vector<std::wstring>* getDeliveryFolderList() const { return m_pDeliveryFolders; }
 
-  // The whole run: 0, 2 without a module list, 11, or 34 when cancelled.
+  // The whole run: 0, 2 without a module list, 11, 29 when another run
+  // kept the distribution lock for the whole wait, or 34 when cancelled.
   virtual int executeDistributionMain();
+  // How long a run waits for another run to end before it gives up (29).
+  void setLockWaitMilliseconds(DWORD milliseconds) { m_lockWaitMs = milliseconds; }
+  static constexpr DWORD kDefaultLockWaitMs = 30000;
   // Downloads and extracts every module; flag i of results becomes 1 for
   // each module obtained. step advances by one per module.
   virtual int downloadUpdateModules(std::vector<int>* results, int* step);
@@ -65,7 +81,7 @@ class CDistributeModulesThread : public CWorkerThreadBase {
 
   // The client tool's own update module: a result, whether one was found
   // and, when found, its element with its files extracted into its
-  // extraction folder. This build has no client module: 0, not found.
+  // extraction folder (CClientUpdateModuleSource).
   virtual int downloadClientUpdateModule(bool* found, CUpdateInfoElement* module);
 
  protected:
@@ -75,10 +91,18 @@ class CDistributeModulesThread : public CWorkerThreadBase {
 
  private:
   int runDownload(const CUpdateInfoElement& module, std::wstring* localPath);
+  // Takes the machine-wide distribution lock: 0, 29, or 34 when stopped
+  // while waiting.
+  int lockDistribution(CMutexLock& lock);
   void stepStarted(int step);
   void stepFinished(int step, int result);
+  // The ids of the modules a delivery folder receives, in list order.
+  std::vector<std::wstring> distributedIds(const std::vector<int>& results, int n) const;
 
   std::vector<CUpdateInfoElement>* m_pModuleList = nullptr;
   const std::vector<std::wstring>* m_pDeliveryFolders = nullptr;
   CStoppableDownloads m_downloads;
+  DWORD m_lockWaitMs = kDefaultLockWaitMs;
+  // While the delivery folders are served: the module folders copied ahead.
+  std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
 };

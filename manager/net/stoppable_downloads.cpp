@@ -10,6 +10,10 @@
 int CStoppableDownloads::Run(const std::function<int(CDownloadProgress*)>& download) {
   CDownloadProgress progress;
   progress.SetTimeout(TRUE, kDownloadWatchTimeoutMs);
+  return Run(progress, download);
+}
+
+int CStoppableDownloads::Run(CDownloadProgress& progress, const std::function<int(CDownloadProgress*)>& download) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) return kResultCancelled;

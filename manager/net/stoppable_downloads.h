@@ -14,6 +14,8 @@ class CStoppableDownloads {
   // Runs download with a watched progress object that Stop() can cancel. A
   // download that failed because of Stop() returns kResultCancelled.
   int Run(const std::function<int(CDownloadProgress*)>& download);
+  // The same with the caller's progress object (its own reports and time-out).
+  int Run(CDownloadProgress& progress, const std::function<int(CDownloadProgress*)>& download);
   // From any thread; returns once the running download (if any) is cancelled.
   void Stop();
 

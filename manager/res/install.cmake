@@ -13,19 +13,18 @@ set(VESKA_PROGRAM_DIR "lib/veska" CACHE STRING "Folder of the programs, relative
 
 function(veska_install_all)
   include(GNUInstallDirs)
-  set(programs)
   foreach(program VESKAManager veskactl RenewgateHelper Renewgate)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${VESKA_PROGRAM_DIR})
-      list(APPEND programs ${program})
     endif()
   endforeach()
+  # The links are made at install time (a dangling link in the build tree
+  # would trouble tools that read it).
   foreach(program VESKAManager veskactl)
     if(TARGET ${program})
-      file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/bin-links")
-      file(RELATIVE_PATH target "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${VESKA_PROGRAM_DIR}/${program}")
-      file(CREATE_LINK "${target}" "${PROJECT_BINARY_DIR}/bin-links/${program}" SYMBOLIC)
-      install(FILES "${PROJECT_BINARY_DIR}/bin-links/${program}" DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(CODE "set(bindir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+        file(MAKE_DIRECTORY \"\${bindir}\")
+        file(CREATE_LINK \"../${VESKA_PROGRAM_DIR}/${program}\" \"\${bindir}/${program}\" SYMBOLIC)")
     endif()
   endforeach()
 

@@ -46,6 +46,8 @@ enum : UINT {
 // Dialog templates.
 enum : UINT {
   IDD_ABOUTBOX = 100,
+  IDD_CONFIRM_UPDATESELF = 131,
+  IDD_DOWNLOAD_SELFUPDATE = 132,
   IDD_SEARCH_UPDATEINFO = 134,
 };
 
@@ -54,6 +56,11 @@ enum : int {
   IDC_STATIC = -1,
   IDC_VERSION = 1020,
   IDC_SEARCH_PROGRESS = 1010,
+  IDC_SELFUPDATE_PROGRESS = 1003,     // template 132
+  IDC_SELFUPDATE_DESCRIPTION = 1005,  // template 131
+  IDC_SELFUPDATE_VERSION = 1006,      // template 131
+  IDC_SELFUPDATE_PRODUCTS = 1007,     // template 132
+  IDC_SELFUPDATE_BYTES = 1009,        // template 132
 };
 
 // Icons and menus.

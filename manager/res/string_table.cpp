@@ -71,6 +71,16 @@ const wchar_t* const kAboutProductLine = L"アップデートツール TAVRINオ
 const wchar_t* const kAboutNoticeLine = L"Copyright (C) Corvane. All rights reserved.";
 const wchar_t* const kAboutVersionPlaceholder = L"バージョン：%s";
 const wchar_t* const kSearchDialogText = L"アップデートを検索しています。";
+const wchar_t* const kSelfUpdateDialogCaption = L"TAVRINオンラインアップデート for Norrel 管理ツール";
+const wchar_t* const kConfirmUpdateSelfFound =
+    L"TAVRINオンラインアップデート for Norrel 管理ツールの最新版の\nアップデートモジュールが見つかりました。";
+const wchar_t* const kConfirmUpdateSelfQuestion = L"今すぐダウンロードしてアップデートを実行しますか？";
+const wchar_t* const kConfirmUpdateSelfVersion = L"アップデート後のバージョン：";
+const wchar_t* const kConfirmUpdateSelfInfo = L"アップデートモジュールの情報(&I)";
+const wchar_t* const kYesButton = L"はい(&Y)";
+const wchar_t* const kNoButton = L"いいえ(&N)";
+const wchar_t* const kDownloadSelfUpdateText = L"アップデートファイルをダウンロードしています。";
+const wchar_t* const kAbortButton = L"中止(&C)";
 const wchar_t* const kOkButton = L"OK";
 const wchar_t* const kMenuOpenMain = L"メイン画面を開く...(&M)";
 const wchar_t* const kMenuExit = L"終了(&X)";

@@ -19,6 +19,15 @@ extern const wchar_t* const kAboutProductLine;    // template 100, first static
 extern const wchar_t* const kAboutNoticeLine;     // template 100, second static
 extern const wchar_t* const kAboutVersionPlaceholder;  // template 100, control 1020
 extern const wchar_t* const kSearchDialogText;    // template 134
+extern const wchar_t* const kSelfUpdateDialogCaption;    // templates 131 and 132
+extern const wchar_t* const kConfirmUpdateSelfFound;     // template 131
+extern const wchar_t* const kConfirmUpdateSelfQuestion;  // template 131
+extern const wchar_t* const kConfirmUpdateSelfVersion;   // template 131
+extern const wchar_t* const kConfirmUpdateSelfInfo;      // template 131
+extern const wchar_t* const kYesButton;                  // template 131
+extern const wchar_t* const kNoButton;                   // template 131
+extern const wchar_t* const kDownloadSelfUpdateText;     // template 132
+extern const wchar_t* const kAbortButton;                // template 132
 extern const wchar_t* const kOkButton;
 extern const wchar_t* const kMenuOpenMain;        // menu 4, 32776
 extern const wchar_t* const kMenuExit;            // menu 4, 32775

@@ -31,20 +31,23 @@ int CSearchAppUpdateInfoThread::fail(int result) {
 }
 
 int CSearchAppUpdateInfoThread::searchUpdateInfo() {
-  CUpdateInfoKeyTableManager keyTable;
-  int result =
-      m_downloads.Run([&](CDownloadProgress* progress) { return keyTable.DownloadDefault(getObserver(), progress); });
-  if (result != kResultSuccess) return fail(result);
-  CUpdateInfoManager* manager = m_pUpdateInfoManager;
-  if (!manager) return kResultMissingArgument;
-  manager->Clear();
-
-  const CURLTypeMap urlTypes;  // the host settings in force for this search
+  // The host settings are read once, as the search starts: the key table and
+  // every key's file of one search come from the same gateway.
+  const CURLTypeMap urlTypes;
   m_pUrlTypes = &urlTypes;
   struct ResetUrlTypes {
     const CURLTypeMap*& p;
     ~ResetUrlTypes() { p = nullptr; }
   } resetUrlTypes{m_pUrlTypes};
+
+  CUpdateInfoKeyTableManager keyTable;
+  int result = m_downloads.Run([&](CDownloadProgress* progress) {
+    return keyTable.Download(getObserver(), urlTypes.GetKeyTableUrl(), progress);
+  });
+  if (result != kResultSuccess) return fail(result);
+  CUpdateInfoManager* manager = m_pUpdateInfoManager;
+  if (!manager) return kResultMissingArgument;
+  manager->Clear();
 
   const std::size_t appCount = keyTable.GetAppCount();
   std::size_t processed = 0;

@@ -1,6 +1,7 @@
 // CSearchAppUpdateInfoThread: the search for update information on a
 // worker thread. Downloads the key table, then one update-information file
-// per key, and parses each into the manager it was given. Reports to its
+// per key, all from the vendor hosts read once as the search starts, and
+// parses each into the manager it was given. Reports to its
 // observer: search progress (total, processed) before each key and (1, 1) at
 // the end, then done; failed with the result code when the search fails (not
 // when it was cancelled). One search per object.

@@ -93,24 +93,23 @@ void CUpdateCheckController::backgroundSearchFailed() {
   setNextEstimatedTime(CheckScheduleKind::kRetry);
 }
 
-int CUpdateCheckController::updateSelf() {
+int CUpdateCheckController::updateSelf(const SelfUpdateRunner& run) {
   if (isUpdateInfoCacheAvailable()) {
     LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is available.");
     if (!m_cache.HasSelfUpdate(true)) {
       LogInfo(L"[CKOVAManagerMainWindow::updateSelf] There is not self update module.");
       return kSelfUpdateNotAvailable;
     }
-    if (!m_cache.FindSelfUpdateElement()) {
+    const CUpdateInfoElement* found = m_cache.FindSelfUpdateElement();
+    if (!found) {
       LogInfo(L"[CKOVAManagerMainWindow::updateSelf] There is not self update module????????????????.");
       return kSelfUpdateNotAvailable;
     }
-  } else {
-    LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is not available.");
+    const CUpdateInfoElement element = *found;
+    return run ? run(&element) : kSelfUpdateNothingDone;
   }
-  // No update of the management tool can be offered by this build: the
-  // caller goes on with the search.
-  LogWarn(L"[CKOVAManagerMainWindow::updateSelf] Self-update is not available in this build.");
-  return kSelfUpdateNotAvailable;
+  LogInfo(L"[CKOVAManagerMainWindow::updateSelf] cache is not available.");
+  return run ? run(nullptr) : kSelfUpdateNothingDone;
 }
 
 CUpdateCheckController::MainDialogPlan CUpdateCheckController::planMainDialog(int selfUpdateResult) const {

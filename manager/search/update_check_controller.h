@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "manager/app/result_codes.h"
 #include "platform/win32.h"
 
+class CUpdateInfoElement;
 class CUpdateInfoManager;
 
 // The three schedules of the next check.
@@ -72,8 +74,12 @@ class CUpdateCheckController {
     enum class Information { kCache, kSearch, kNone } information = Information::kNone;
   };
   virtual MainDialogPlan planMainDialog(int selfUpdateResult) const;
-  // The check for a newer management tool before the main dialog.
-  virtual int updateSelf();
+  // The check for a newer management tool before the main dialog. With fresh
+  // cached information the cache's own module is run (4 without one);
+  // otherwise run gets null and fetches the information itself. Returns
+  // run's result (a SelfUpdateResult).
+  using SelfUpdateRunner = std::function<int(const CUpdateInfoElement* element)>;
+  virtual int updateSelf(const SelfUpdateRunner& run);
   // After the main dialog: the cache is emptied, the next check is regular.
   virtual TrayCounts mainDialogClosed();
   // Empties the all-users "Downloaded Files" and the per-user "Downloaded Infos" folders.

@@ -368,11 +368,12 @@ class CTvsXmlParser {
         if (!q) return true;
         m_p = q + 1;
       } else if (c == '?') {
+        // The '<' may already have become the NUL that ends the text before
+        // it, so the instruction is read from its '?' and the '<' put back.
         const char* q = std::strstr(m_p + 1, "?>");
-        const char* from = m_p - 1;
-        const char* to = q ? q + 2 : from + std::strlen(from);
+        const char* to = q ? q + 2 : m_p + std::strlen(m_p);
         CTvsXmlNode* n = AppendNode(parent, TextAtom());
-        auto [text, len] = Copy(from, to);
+        auto [text, len] = Copy('<', m_p, to);
         n->m_text = text;
         n->m_textLength = len;
         n->m_isText = true;
@@ -552,11 +553,13 @@ class CTvsXmlParser {
     return {w, static_cast<std::uint32_t>(end - w)};
   }
 
-  // Copies [s, e) into the arena (for text whose end lies beyond the cursor).
-  std::pair<const char*, std::uint32_t> Copy(const char* s, const char* e) {
-    const std::size_t n = static_cast<std::size_t>(e - s);
+  // Copies the byte first and then [s, e) into the arena (for text whose end
+  // lies beyond the cursor).
+  std::pair<const char*, std::uint32_t> Copy(char first, const char* s, const char* e) {
+    const std::size_t n = static_cast<std::size_t>(e - s) + 1;
     char* out = m_doc.AllocBytes(n + 1);
-    std::memcpy(out, s, n);
+    out[0] = first;
+    std::memcpy(out + 1, s, n - 1);
     out[n] = '\0';
     return {out, static_cast<std::uint32_t>(n)};
   }

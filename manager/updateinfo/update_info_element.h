@@ -30,6 +30,9 @@ inline constexpr const wchar_t* kDeliveryRegistryKey = kDeliveryKey;
 // "%016I64x" and "%016I64X".
 std::wstring FormatIdLower(std::uint64_t id);
 std::wstring FormatIdUpper(std::uint64_t id);
+// 1 to 16 hexadecimal digits and nothing else (no blanks, sign or prefix) as
+// an id; lowerOnly refuses the letters A-F. False leaves id unchanged.
+bool ParseIdDigits(std::string_view text, bool lowerOnly, std::uint64_t* id);
 // Reads text the way wcstoull does (leading white space, a sign, a "0x" prefix
 // in base 16; digits up to the first other character; none give 0; overflow
 // gives the maximum). Null text gives 0.

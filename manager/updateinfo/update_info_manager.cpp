@@ -265,10 +265,11 @@ void CUpdateInfoManager::RemoveDuplicates() {
   m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(kept), m_elements.end());
 }
 
-bool CUpdateInfoManager::IsSelfUpdateInstalled(const std::wstring& idText) const {
+bool IsSelfUpdateRecorded(const std::wstring& idText) {
   if (idText.empty()) return false;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstalledSelfUpdateKey, 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstalledSelfUpdateRecordsKey, 0, KEY_ENUMERATE_SUB_KEYS, &key) !=
+      ERROR_SUCCESS) {
     return false;
   }
   bool installed = false;
@@ -284,6 +285,8 @@ bool CUpdateInfoManager::IsSelfUpdateInstalled(const std::wstring& idText) const
   RegCloseKey(key);
   return installed;
 }
+
+bool CUpdateInfoManager::IsSelfUpdateInstalled(const std::wstring& idText) const { return IsSelfUpdateRecorded(idText); }
 
 bool CUpdateInfoManager::HasSelfUpdate(bool checkInstalled) const {
   for (const CUpdateInfoElement& e : m_elements) {

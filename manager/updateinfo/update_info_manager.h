@@ -23,6 +23,11 @@ class CUpdateInfoKeyTableAppElement;
 class CUpdateInfoKeyTableKeyElement;
 class CDistributionInfoFile;
 
+// Whether the machine hive records the self-update with this id text as
+// installed: a sub-key of kInstalledSelfUpdateRecordsKey named exactly so
+// (case-sensitive).
+bool IsSelfUpdateRecorded(const std::wstring& idText);
+
 class CUpdateInfoManager {
  public:
   enum : int {

@@ -2,7 +2,9 @@
 // response dump, and the lazy logger of the application services.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -177,6 +179,27 @@ TEST_F(LoggerTest, LinesOfTwoThreadsNeverMix) {
     ++count;
   }
   EXPECT_EQ(count, 1000);
+}
+
+// The set of logged header names is fixed when the logger is made, so the
+// first dumps of a fresh logger may come from several threads at once.
+TEST_F(LoggerTest, FirstHttpDumpsFromSeveralThreads) {
+  for (int round = 0; round < 200; ++round) {
+    CKOVALogger logger(Folder());
+    logger.SetEnabled(FALSE);  // the header choice only, without the file
+    std::latch start(4);
+    std::atomic<int> wrong{0};
+    auto reader = [&] {
+      start.arrive_and_wait();
+      for (const wchar_t* name : {L"Date", L"Content-Length", L"Content-Type", L"date", L""}) {
+        const bool logged = std::wstring(name) == L"Date" || std::wstring(name) == L"Content-Length";
+        if ((logger.IsLoggedHttpHeader(name) != FALSE) != logged) ++wrong;
+      }
+    };
+    std::thread t[4] = {std::thread(reader), std::thread(reader), std::thread(reader), std::thread(reader)};
+    for (auto& x : t) x.join();
+    ASSERT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 class AppServicesLogTest : public ::testing::Test {

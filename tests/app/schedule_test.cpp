@@ -89,6 +89,33 @@ TEST_F(ZoneTest, MissingOrPartialValues) {
   EXPECT_EQ(schedule.ReadTimeHigh(), 0u);
 }
 
+// Local times that give no C time (mktime fails, or the date lies before
+// 1970) are no schedule: GetTime gives 0 and Compare counts them not due.
+TEST_F(ZoneTest, UnconvertibleTimesAreNoSchedule) {
+  struct Case {
+    const char* what;
+    std::int64_t localAsUtc;  // the stored wall-clock time, read as UTC
+  };
+  const Case cases[] = {
+      {"the second mktime answers with -1", -1 + 3600},  // 1970-01-01 00:59:59 CET
+      {"1900-01-01 00:00:00", -2208988800LL},
+      {"1969-07-20 20:17:40", -14182940LL},
+      {"the first local second of 1970", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CScheduleManager::TimeFromLocalFileTime(Ticks(c.localAsUtc)), 0);
+    CCheckUpdateScheduleManager schedule;
+    const std::uint64_t ticks = Ticks(c.localAsUtc);
+    ASSERT_EQ(schedule.WriteTimeHigh(static_cast<DWORD>(ticks >> 32)), 0);
+    ASSERT_EQ(schedule.WriteTimeLow(static_cast<DWORD>(ticks & 0xFFFFFFFF)), 0);
+    EXPECT_EQ(schedule.GetTime(), 0);
+    EXPECT_EQ(schedule.Compare(), -1);
+  }
+  // The first second after the epoch in local time is still a time.
+  EXPECT_EQ(CScheduleManager::TimeFromLocalFileTime(Ticks(3601)), 1);
+}
+
 // A schedule kept in memory, for Compare around the current second.
 class MemorySchedule : public CScheduleManager {
  public:

@@ -22,85 +22,18 @@
 #include "support/test_certs.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
+#include "veskactl_process.h"
 #include "tools/fixtures/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-class VeskactlTest : public ::testing::Test {
- protected:
-  Result Ctl(const std::vector<std::string>& args, const std::string& input = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-    QStringList list;
-    for (const auto& a : args) list << QString::fromStdString(a);
-    p.start(VESKACTL_BINARY, list);
-    Result r;
-    if (!p.waitForStarted(30000)) return r;
-    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
-  }
-
-  // Runs veskactl on a terminal (script(1) gives it one) and answers each
-  // prompt when it shows; the terminal's whole output in out.
-  Result OnTerminal(const std::string& args, const std::vector<std::pair<std::string, std::string>>& answers) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("script", {"-qec", QString::fromStdString(std::string(VESKACTL_BINARY) + " " + args), "/dev/null"});
-    Result r;
-    if (!p.waitForStarted(30000)) return r;
-    std::size_t next = 0;
-    std::size_t from = 0;  // where the next prompt may start
-    while (next < answers.size()) {
-      const std::size_t at = r.out.find(answers[next].first, from);
-      if (at == std::string::npos) {
-        if (!p.waitForReadyRead(60000)) break;
-        r.out += p.readAll().toStdString();
-        continue;
-      }
-      from = at + answers[next].first.size();
-      p.write(answers[next].second.c_str());
-      ++next;
-    }
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-    r.out += p.readAll().toStdString();
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-  }
-
-  veska_test::TestRoot root_;
-  std::map<std::string, std::string> env_;
-};
+using veskactl_test::Result;
+using veskactl_test::VeskactlTest;
 
 TEST_F(VeskactlTest, HelpOfEveryCommandAndBadUse) {
-  for (const char* command : {"search", "targets", "folders", "method", "check-signature"}) {
+  for (const char* command : {"search", "targets", "folders", "method", "distribute", "verify", "check-signature"}) {
     SCOPED_TRACE(command);
     const Result r = Ctl({command, "--help"});
     EXPECT_EQ(r.code, 0);
@@ -118,6 +51,13 @@ TEST_F(VeskactlTest, HelpOfEveryCommandAndBadUse) {
                    {{"folders", "clear"}},
                    {{"method", "set", "2"}},
                    {{"search", "--xml"}},
+                   {{"targets", "list", "--xml"}},
+                   {{"folders", "list", "--json", "x"}},
+                   {{"distribute", "--targets", "0001000000000001"}},
+                   {{"distribute", "not-an-id"}},
+                   {{"distribute", "00010000000000011"}},
+                   {{"distribute", "--wait", "soon"}},
+                   {{"verify", "--all"}},
                    {{"check-signature"}}};
   for (const auto& c : bad) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -134,6 +74,8 @@ TEST_F(VeskactlTest, TargetsRoundTrip) {
   // Removing a key that is not there is not an error.
   EXPECT_EQ(Ctl({"targets", "remove", "tavrinpro", "nothing"}).code, 0);
   EXPECT_EQ(Ctl({"targets", "list"}).out, "veskaclient\n");
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(Ctl({"targets", "list", "--json"}).out)).array(),
+            QJsonArray({"veskaclient"}));
 }
 
 TEST_F(VeskactlTest, FoldersCloseUpAndAChangeForgetsTheDeliveries) {
@@ -148,6 +90,10 @@ TEST_F(VeskactlTest, FoldersCloseUpAndAChangeForgetsTheDeliveries) {
   EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + a + "\n2 " + c + "\n3 " + c + "\n");
   ASSERT_EQ(Ctl({"folders", "clear", "1"}).code, 0);
   EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + c + "\n2 " + c + "\n");
+  const QJsonArray json =
+      QJsonDocument::fromJson(QByteArray::fromStdString(Ctl({"folders", "list", "--json"}).out)).array();
+  EXPECT_EQ(json, QJsonArray({QJsonObject{{"number", 1}, {"path", QString::fromStdString(c)}},
+                              QJsonObject{{"number", 2}, {"path", QString::fromStdString(c)}}}));
 
   // A delivered module is forgotten when the folders change, kept when not.
   DWORD mark = 0;
@@ -190,9 +136,11 @@ TEST_F(VeskactlTest, CheckSignatureNamesEachVerdictAndFailsWith35) {
   ASSERT_TRUE(veska_fixtures::MakeSamples(dir + "/samples", pki, &samples, &error)) << error;
   env_ = {{"VESKA_VENDOR_ROOTS", pki.root.cert}, {"VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher}};
 
-  const Result ok = Ctl({"check-signature", samples.at("vendor.exe"), samples.at("vendor.cab")});
+  const Result ok =
+      Ctl({"check-signature", samples.at("vendor.exe"), samples.at("vendor.cab"), samples.at("vendor-dse.msi")});
   EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
-  EXPECT_EQ(ok.out, samples.at("vendor.exe") + ": trusted\n" + samples.at("vendor.cab") + ": trusted\n");
+  EXPECT_EQ(ok.out, samples.at("vendor.exe") + ": trusted\n" + samples.at("vendor.cab") + ": trusted\n" +
+                        samples.at("vendor-dse.msi") + ": trusted\n");
 
   struct Case {
     const char* sample;
@@ -201,6 +149,7 @@ TEST_F(VeskactlTest, CheckSignatureNamesEachVerdictAndFailsWith35) {
       {"other-org.exe", "the signer is not"},
       {"unsigned.exe", "not trusted: "},
       {"tampered-body.exe", "not trusted: "},
+      {"tampered-stream.msi", "not trusted: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex_lock.h"
 #include "manager/app/registry_keys.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
+#include "support/delivery_folders.h"
 #include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "net/http/http_env.h"
@@ -26,6 +28,8 @@
 namespace http_test {
 namespace {
 
+using veska_test::DeliveryValues;
+using veska_test::ReadOnlyFolder;
 using veska_test::RecordingObserver;
 
 // Steps "start N" / "finish N R" for each pair given.
@@ -48,6 +52,13 @@ std::map<std::string, std::vector<char>> Tree(const fs::path& dir) {
   return out;
 }
 
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
 bool HasTempEntry(const fs::path& dir) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec))
@@ -55,19 +66,16 @@ bool HasTempEntry(const fs::path& dir) {
   return false;
 }
 
-std::set<std::wstring> DeliveryValues() {
-  std::set<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[64];
-    DWORD chars = 64;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.insert(std::wstring(name, chars));
+// The run without the client tool's module (its update information is
+// not on the test site), for the tests of everything else.
+class NoClientModuleThread : public CDistributeModulesThread {
+ public:
+  ~NoClientModuleThread() override { stop(); }
+  int downloadClientUpdateModule(bool* found, CUpdateInfoElement*) override {
+    *found = false;
+    return kResultSuccess;
   }
-  RegCloseKey(key);
-  return names;
-}
+};
 
 constexpr std::uint64_t kIdA = 0x00020000000000a1ull;
 constexpr std::uint64_t kIdForeign = 0x00020000000000b2ull;
@@ -103,11 +111,18 @@ class DistributeModulesThreadTest : public DownloadTest {
   static std::string IdText(std::uint64_t id) { return platform::ToUtf8(platform::Format(L"%016I64x", id)); }
   static std::wstring IdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
   fs::path Cache() const { return fs::path(platform::ToUtf8(cacheDir_)); }
+  // An empty delivery root and no local cache.
+  void ResetFolders() {
+    std::error_code ec;
+    fs::remove_all(deliveryRoot_, ec);
+    fs::remove_all(Cache(), ec);
+    fs::create_directories(deliveryRoot_);
+  }
 
   // One run to its end, or cancelled once beforeCancel returns.
   std::vector<std::string> Run(std::vector<CUpdateInfoElement>& modules, const std::vector<fs::path>& folders,
                                const std::function<void()>& beforeCancel = nullptr) {
-    CDistributeModulesThread thread;
+    NoClientModuleThread thread;
     return Run(thread, modules, folders, beforeCancel);
   }
   std::vector<std::string> Run(CDistributeModulesThread& thread, std::vector<CUpdateInfoElement>& modules,
@@ -227,28 +242,6 @@ TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAnd
   }
 }
 
-// A folder whose old table cannot be removed: read-only (a read-only bind
-// mount as root, whom permissions do not stop).
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const fs::path& dir) : dir_(dir) {
-    if (::geteuid() == 0) {
-      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    } else {
-      ::chmod(dir.c_str(), 0555);
-    }
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    ::chmod(dir_.c_str(), 0755);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   struct Case {
     const char* name;
@@ -285,10 +278,7 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     c.prepare(*this);
     std::vector<fs::path> folders;
     for (int i = 0; i < c.folders; ++i) folders.push_back(deliveryRoot_ / ("f" + std::to_string(i)));
@@ -402,10 +392,7 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
   const std::vector<Case> cases = {{kResultSuccess, served}, {kResultNotSignedByVendor, refused}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clientResult);
-    std::error_code ec;
-    fs::remove_all(deliveryRoot_, ec);
-    fs::remove_all(Cache(), ec);
-    fs::create_directories(deliveryRoot_);
+    ResetFolders();
     std::wstring extracted;
     app_.GetElementDownloadPath(extracted, ClientModuleThread::kIdClient);
     ASSERT_TRUE(WriteBytes(fs::path(platform::ToUtf8(extracted)) / "client.msi", {'c'}));
@@ -423,6 +410,198 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleIsDistributedButNotRecordedAn
     } else {
       EXPECT_TRUE(table.empty());
       EXPECT_FALSE(fs::exists(folder / clientId));
+    }
+  }
+}
+
+// Stops itself, as an owner that closes does, once the first delivery
+// folder is served.
+class StopAfterFirstFolderThread : public NoClientModuleThread {
+ public:
+  ~StopAfterFirstFolderThread() override { stop(); }
+  int distribute(const std::wstring& folder, const std::vector<int>* results, int n) override {
+    const int result = NoClientModuleThread::distribute(folder, results, n);
+    stopEvent.Set();
+    return result;
+  }
+};
+
+// The module folders of the next delivery folders are copied ahead while
+// one is served; a run stopped between folders reports no further step and
+// leaves the folders it did not reach as they were, without those copies.
+TEST_F(DistributeModulesThreadTest, AStopBetweenFoldersLeavesTheOthersUntouched) {
+  const fs::path one = deliveryRoot_ / "one", two = deliveryRoot_ / "two", three = deliveryRoot_ / "three";
+  ASSERT_TRUE(WriteBytes(two / "DistributionInfo.tbl", {'o', 'l', 'd'}));
+  ASSERT_TRUE(WriteBytes(two / IdText(kIdA) / "Setup.exe", {'p', 'r', 'e', 'v'}));
+  fs::create_directories(three);
+  const auto twoBefore = Tree(two);
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdC, "pipe-c.exe")};
+  StopAfterFirstFolderThread thread;
+  const auto events = Run(thread, modules, {one, two, three}, [&] {
+    // Cancelled once the first folder has its table: the run stopped itself
+    // before, the cancel waits for its end.
+    for (int i = 0; i < 12000 && !fs::exists(one / "DistributionInfo.tbl"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto expected = Steps({{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+  expected.push_back("cancelled");
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(ReadBytes(one / "DistributionInfo.tbl"), ReadBytes(Cache() / "DistributionInfo.tbl"));
+  for (std::uint64_t id : {kIdA, kIdC}) EXPECT_EQ(Tree(one / IdText(id)), Tree(Cache() / IdText(id)));
+  EXPECT_EQ(Tree(two), twoBefore);
+  EXPECT_TRUE(fs::is_empty(three));
+  for (const fs::path& folder : {one, two, three}) EXPECT_FALSE(HasTempEntry(folder)) << folder;
+}
+
+// The client tool's module for real: its update information and package
+// from the gateway (the site's veskaclient module), found, not offered, or
+// refused by the publisher check.
+TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformationOnTheGateway) {
+  const HttpEnv& env = HttpEnv::Get();
+  const fs::path hosts = root_.path() / "hosts.ini";
+  ASSERT_TRUE(veska_fixtures::WriteText(
+      hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
+  ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
+  struct UnsetHosts {
+    ~UnsetHosts() { ::unsetenv("VESKA_HOSTS_FILE"); }
+  } unsetHosts;
+  const veska_fixtures::SiteModule& client = env.site().modules.at(0);
+  ASSERT_EQ(client.key, "veskaclient");
+  const std::string clientId = IdText(client.id);
+  const fs::path package = env.siteDir() / client.url.substr(1);
+  const fs::path kept = root_.path() / "client-package.exe";
+  fs::copy_file(package, kept);
+  struct Restore {
+    fs::path from, to;
+    ~Restore() { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
+  } restore{kept, package};
+
+  // A module of the client tool's cached update information (a package
+  // beside the cached file), last written at the given time.
+  std::wstring updates;
+  app_.GetUpdatesDirectory(updates);
+  const fs::path cachedInfo = fs::path(platform::ToUtf8(updates)) / "cached";
+  constexpr std::uint64_t kIdCached = 0x0001000000000009ull;
+  auto cacheClientModule = [&](const std::string& lastWriteTime) {
+    fs::create_directories(cachedInfo);
+    fs::copy_file(kept, cachedInfo / "cached-client.exe", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(veska_fixtures::WriteText(
+        (cachedInfo / "nr_veskaclient.tbl").string(),
+        "<tavrinOnlineUpdate>\n  <NorrelModule type=\"module\">\n    <path>cached-client.exe</path>\n"
+        "    <name>cached client</name>\n    <id>" + IdText(kIdCached) + "</id>\n    <size>" +
+            std::to_string(fs::file_size(kept)) + "</size>\n    <lastWriteTime>" + lastWriteTime +
+            "</lastWriteTime>\n  </NorrelModule>\n</tavrinOnlineUpdate>\n"));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> events;
+    std::string delivered;  // the client module's id text, empty for none
+    bool packageDownloaded;
+  };
+  std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
+  served.push_back("done");
+  std::vector<std::string> notFetched = Steps({{0, 0}, {1, kResultFailed}, {2, kResultDistributionSkipped}});
+  notFetched.push_back("done");
+  std::vector<std::string> refused = Steps({{0, 0}});
+  for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
+    refused.push_back(e);
+  const std::vector<Case> cases = {
+      {"found", [] {}, served, clientId, true},
+      {"update information not served",
+       [&] { ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_veskaclient.cab", "status", "503")); },
+       notFetched, "", false},
+      {"package of another publisher",
+       [&] { fs::copy_file(env.sample("other-org.exe"), package, fs::copy_options::overwrite_existing); },
+       refused, "", true},
+      // The offered module was last written 2024.1.1 9:05.
+      {"a newer cached module", [&] { cacheClientModule("2025.1.1 9:05"); }, served, IdText(kIdCached), false},
+      {"a cached module of the same time loses", [&] { cacheClientModule("2024.1.1 9:05"); }, served, clientId,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway().ClearFaults();
+    fs::copy_file(kept, package, fs::copy_options::overwrite_existing);
+    ResetFolders();
+    std::error_code ec;
+    fs::remove_all(cachedInfo, ec);
+    c.prepare();
+    const long hits = gateway().Hits(client.url);
+    const fs::path folder = deliveryRoot_ / "one";
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    CDistributeModulesThread thread;
+    EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    EXPECT_EQ(gateway().Hits(client.url) > hits, c.packageDownloaded);
+    EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
+    const std::set<std::string> entries = Entries(folder);
+    EXPECT_EQ(entries.count(clientId) + entries.count(IdText(kIdCached)), c.delivered.empty() ? 0u : 1u);
+    if (c.delivered.empty()) continue;
+    EXPECT_TRUE(fs::exists(folder / c.delivered / "Setup.exe"));
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[1].GetKey(), L"veskaclient");
+    const std::vector<char> table = ReadBytes(Cache() / "DistributionInfo.tbl");
+    const std::string text(table.begin(), table.end());
+    // The client tool's module is listed first.
+    EXPECT_LT(text.find(c.delivered), text.find(IdText(kIdA))) << text;
+    EXPECT_NE(text.find("<updateInfoKey>veskaclient</updateInfoKey>"), std::string::npos) << text;
+    EXPECT_EQ(ReadBytes(folder / "DistributionInfo.tbl"), table);
+    EXPECT_EQ(Tree(folder / c.delivered), Tree(Cache() / c.delivered));
+    EXPECT_TRUE(FilesIn(FilesDir()).empty());
+  }
+  const std::string log = Log();
+  for (const char* line : {"[downloadUpdateInfo]Function Start...", "[downloadUpdateInfo]Check inquiry is end.",
+                           "[downloadUpdateInfo]End Download Info. result is 0", "[downloadUpdateInfo]Function End. ",
+                           "[DownloadClientUpdateModule]Check inquiry.",
+                           "[downloadUpdateInfo]End Download Info. result is 7"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// A second run waits for the machine-wide distribution lock: it goes on
+// when the holder lets go within the wait, else it ends with 29 having
+// touched nothing.
+TEST_F(DistributeModulesThreadTest, ASecondRunWaitsForTheDistributionLockThenGivesUp) {
+  struct Case {
+    const char* name;
+    int releaseAfterMs;  // -1: held for the whole wait
+    std::vector<std::string> events;
+  };
+  std::vector<std::string> ran = Steps({{0, 0}, {1, 0}, {2, 0}});
+  ran.push_back("done");
+  const std::vector<Case> cases = {
+      {"released during the wait", 300, ran},
+      {"held for the whole wait", -1, {"failed 29"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFolders();
+    platform::RegDeleteTree(HKEY_CURRENT_USER, kDeliveryKey);
+    ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, kDeliveryKey, L"00000000000000AB", 1), ERROR_SUCCESS);
+    CMutexLock other(kDistributionLockName);
+    ASSERT_EQ(other.Lock(0), 1);
+    std::thread releaser;
+    if (c.releaseAfterMs >= 0) {
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
+        other.Unlock();
+      });
+    }
+    const fs::path folder = deliveryRoot_ / "one";
+    std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe")};
+    NoClientModuleThread thread;
+    thread.setLockWaitMilliseconds(1500);
+    EXPECT_EQ(Run(thread, modules, {folder}), c.events);
+    if (releaser.joinable()) releaser.join();
+    if (c.releaseAfterMs < 0) {
+      // Nothing was touched: the earlier run's marks stay, no folder, no cache.
+      EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{L"00000000000000AB"});
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
+      EXPECT_NE(Log().find("[executeDistributionMain]Another distribution is still running. Function is end."),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdA)});
     }
   }
 }

@@ -1,11 +1,18 @@
 // Whole-folder and file copies that take their name only when complete.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -144,6 +151,63 @@ TEST(FolderCopy, AKilledCopyNeverLeavesAPartialFolder) {
   EXPECT_EQ(TempEntries(to.parent_path()), 1);
   EXPECT_TRUE(fs::exists(to.parent_path() / "VSK-not-a-temp.TMP"));
   EXPECT_EQ(Tree(to), last);
+}
+
+// From now on in this process copy_file_range fails with rangeError and a
+// FICLONE ioctl with EOPNOTSUPP, as on file systems (or pairs of them)
+// that offer neither. False when the filter could not be set.
+bool RefuseCopyOffload(int rangeError) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(rangeError) & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(FICLONE), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  return ::copy_file_range(-1, nullptr, -1, nullptr, 1, 0) < 0 && errno == rangeError;
+}
+
+// Where the kernel cannot move the data itself the copy falls back to
+// read/write and is just as exact; a real error of copy_file_range fails
+// the copy and leaves the target as it was.
+TEST(FolderCopy, WithoutCopyOffloadTheDataIsReadAndWritten) {
+  veska_test::TestRoot root;
+  const fs::path src = root.path() / "src";
+  Put(src / "Setup.exe", std::string((3 << 20) + 17, 's'));  // several buffers and a piece
+  Put(src / "empty.txt", "");
+  Put(src / "sub/readme.txt", "readme");
+  const auto expected = Tree(src);
+  struct Case {
+    int rangeError;
+    bool ok;
+  };
+  const std::vector<Case> cases = {{EXDEV, true}, {EOPNOTSUPP, true}, {ENOSYS, true}, {EINVAL, true}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rangeError);
+    const fs::path parent = root.path() / ("to-" + std::to_string(c.rangeError));
+    const fs::path to = parent / "module";
+    Put(to / "old.txt", "old");
+    const auto before = Tree(to);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!RefuseCopyOffload(c.rangeError)) ::_exit(3);
+      ::_exit(platform::CopyFolderReplacing(W(src), W(to)) == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the filter was not set";
+    EXPECT_EQ(WEXITSTATUS(status) == 0, c.ok);
+    EXPECT_EQ(Tree(to), c.ok ? expected : before);
+    EXPECT_EQ(TempEntries(parent), 0);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // thread reports, against the loopback test gateway.
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +86,47 @@ TEST_F(SearchThreadTest, AFailureIsReportedWithItsCodeAndACancelReportsOnlyTheCa
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "cancelled");
   for (const auto& e : events) EXPECT_EQ(e.rfind("failed", 0), std::string::npos) << e;
+}
+
+// The host settings are read once when a search starts: a gateway changed
+// while the key table is still arriving does not split the search, every
+// download of it goes to the first gateway.
+TEST_F(SearchThreadTest, OneSearchUsesOneGatewayWhateverTheSettingsDoMeanwhile) {
+  HttpEnv& env = HttpEnv::Get();
+  veska_test::GatewayProcess other({.root = env.siteDir(), .cert = env.certs().serverCert, .key = env.certs().serverKey});
+  ASSERT_TRUE(other.Start());
+  const std::string keyTablePath = "/download/tvupdate/nr_updateinfokey.cab";
+  const auto size = fs::file_size(env.siteDir() / keyTablePath.substr(1));
+  // The key table takes about two seconds to arrive.
+  ASSERT_TRUE(gateway().SetFault(keyTablePath, "slow", std::to_string(std::max<std::uintmax_t>(1, size / 2)), 1));
+
+  // The gateway counts requests over its whole life: compare with before.
+  const auto pathOf = [](const std::string& key) { return "/download/tvupdate/nr_" + key + ".cab"; };
+  const long tableBefore = gateway().Hits(keyTablePath);
+  long keysBefore = 0;
+  for (const std::string& key : env.site().keys) keysBefore += gateway().Hits(pathOf(key));
+
+  RecordingObserver observer;
+  CSearchAppUpdateInfoThread thread;
+  thread.setObserver(&observer);
+  thread.setUpdateInfoManager(&manager_);
+  thread.start();
+  // Once the key table was asked for, the setting names the other gateway.
+  for (int i = 0; i < 600 && gateway().Hits(keyTablePath) == tableBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(gateway().Hits(keyTablePath), tableBefore + 1);
+  const std::string text = "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(other.port()) + "\r\n";
+  ASSERT_TRUE(WriteBytes(std::getenv("VESKA_HOSTS_FILE"), std::vector<char>(text.begin(), text.end())));
+  ASSERT_TRUE(observer.WaitForEnd());
+  EXPECT_EQ(observer.Events().back(), "done");
+
+  long keysAfter = 0;
+  for (const std::string& key : env.site().keys) {
+    keysAfter += gateway().Hits(pathOf(key));
+    EXPECT_EQ(other.Hits(pathOf(key)), 0) << key;
+  }
+  EXPECT_EQ(keysAfter - keysBefore, 3);  // the three keys of the table
+  EXPECT_EQ(other.Hits(keyTablePath), 0);
 }
 
 }  // namespace

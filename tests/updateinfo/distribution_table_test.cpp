@@ -7,6 +7,7 @@
 
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "platform/durable.h"
 #include "support/reg_values.h"
 #include "support/test_app.h"
 #include "support/test_files.h"
@@ -205,7 +206,11 @@ TEST_F(DistributionTableTest, UnsetTimeShowsTheEpochInLocalTime) {
 TEST_F(DistributionTableTest, ReplacesAnExistingTableAndLogsTheSteps) {
   veska_test::WriteBytes(cache / "DistributionInfo.tbl", "old table");
   CUpdateInfoManager manager;
+  const platform::DurableSyncCounts before = platform::GetDurableSyncCounts();
   EXPECT_EQ(Write(manager), kHead + kTail);
+  // On disk before it replaces the old table; the folder after.
+  EXPECT_EQ(platform::GetDurableSyncCounts().files - before.files, 1u);
+  EXPECT_EQ(platform::GetDurableSyncCounts().folders - before.folders, 1u);
   const auto& lines = app.logger.lines;
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().rfind(L"[OutputDistributionInfoFile]Start output. Path is \"", 0), 0u);

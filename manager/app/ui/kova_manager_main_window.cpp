@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimerEvent>
 
 #include <new>
@@ -13,11 +14,16 @@
 #include "manager/app/window_class_channel.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
+#include "manager/selfupdate/ui/kova_manager_self_renewgate.h"
 #include "manager/res/string_table.h"
 
 namespace {
 
 constexpr int kCheckTimerNominalId = 1;
+
+// The application's main window (GetAppMainWindow); cleared by the close and
+// by the window's destruction. Used on the GUI thread only.
+QPointer<CKOVAManagerMainWindow> g_appMainWindow;
 
 CKOVAManagerMainWindow::MainDialogRunner& MainDialogRunnerSlot() {
   static CKOVAManagerMainWindow::MainDialogRunner runner;
@@ -62,6 +68,7 @@ BOOL CKOVAManagerMainWindow::Create() {
   if (!m_classServer->Listen()) {
     LogWarn(L"[CKOVAManagerMainWindow::Create]Failed to listen for other instances.");
   }
+  g_appMainWindow = this;
   createTasktrayIcon();
   m_wtsApi.RegisterSessionNotification(m_hWnd, 0);
   startCheckTimer();
@@ -212,7 +219,14 @@ LRESULT CKOVAManagerMainWindow::OnWtsSessionChange(WPARAM event) {
   return 0;
 }
 
-int CKOVAManagerMainWindow::updateSelf() { return m_checks.updateSelf(); }
+int CKOVAManagerMainWindow::updateSelf() {
+  return m_checks.updateSelf([this](const CUpdateInfoElement* element) {
+    CKOVAManagerSelfRenewgate renewgate;
+    // The cache's module needs no window; fetching the information does.
+    if (!element) renewgate.SetOwnerWindow(m_hWnd);
+    return renewgate.UpdateSelf(element);
+  });
+}
 
 void CKOVAManagerMainWindow::SetMainDialogRunner(MainDialogRunner runner) { MainDialogRunnerSlot() = std::move(runner); }
 
@@ -297,7 +311,10 @@ void CKOVAManagerMainWindow::OnClose() {
   OnDestroy();
 }
 
+CKOVAManagerMainWindow* CKOVAManagerMainWindow::GetAppMainWindow() { return g_appMainWindow.data(); }
+
 void CKOVAManagerMainWindow::OnDestroy() {
+  if (g_appMainWindow == this) g_appMainWindow = nullptr;
   DeleteSearchThread(true);
   stopCheckTimer();
   m_trayWindow.DestroyWindow();
@@ -313,6 +330,10 @@ void CKOVAManagerMainWindow::OnDestroy() {
 bool CKOVAManagerMainWindow::event(QEvent* e) {
   if (e->type() != platform::KOVAMessageEvent::EventType()) return QWidget::event(e);
   auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+  // A closed window takes no more messages: what a worker posted while it
+  // was being stopped (its cancel, a last error) arrives after the close and
+  // must not plan another check.
+  if (!m_hWnd) return true;
   switch (m->message) {
     case WM_KOVAMANAGER_POSTERROR:
       m->result = OnKOVAManagerPostError(true, m->wParam);
@@ -334,7 +355,7 @@ bool CKOVAManagerMainWindow::event(QEvent* e) {
       m->result = OnWtsSessionChange(m->wParam);
       break;
     case WM_CLOSE:
-      if (m_hWnd) OnClose();
+      OnClose();
       break;
     default:
       break;

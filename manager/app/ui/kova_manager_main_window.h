@@ -58,6 +58,9 @@ class CKOVAManagerMainWindow : public QWidget {
 
   // The window handle (0 before Create and after destruction).
   HWND GetSafeHwnd() const { return m_hWnd; }
+  // The application's main window: the one created last and not yet closed
+  // (null when none). Dialogs shown without an owner take it as theirs.
+  static CKOVAManagerMainWindow* GetAppMainWindow();
   CKOVAManagerTasktrayIconWindow& trayWindow() { return m_trayWindow; }
   CUpdateInfoManager& updateInfoCache() { return m_updateInfoCache; }
   CUpdateCheckController& checks() { return m_checks; }

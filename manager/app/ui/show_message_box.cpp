@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <string>
 
 #include "manager/res/string_table.h"
 
@@ -18,24 +19,44 @@ int DefaultAnswer(UINT style) {
   }
 }
 
-// Records the box instead of showing it; true when the test switch is on.
-bool RecordInsteadOfShowing(const std::wstring& text, const std::wstring& caption, UINT style, int* answer) {
+// Appends one record to the test log; false when the switch is off.
+bool AppendTestRecord(const QString& record) {
   const char* log = std::getenv("VESKA_MESSAGEBOX_LOG");
   if (!log || !*log) return false;
   QFile file(QString::fromLocal8Bit(log));
-  if (file.open(QIODevice::Append | QIODevice::WriteOnly)) {
-    QString record = QStringLiteral("[MessageBox] style=0x%1 caption=%2 text=%3\n")
-                         .arg(style, 0, 16)
-                         .arg(QString::fromStdWString(caption))
-                         .arg(QString::fromStdWString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")));
-    file.write(record.toUtf8());
-  }
+  if (file.open(QIODevice::Append | QIODevice::WriteOnly)) file.write(record.toUtf8());
+  return true;
+}
+
+QString OneLine(const std::wstring& text) {
+  return QString::fromStdWString(text).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+// Records the box instead of showing it; true when the test switch is on.
+bool RecordInsteadOfShowing(const std::wstring& text, const std::wstring& caption, UINT style, int* answer) {
+  if (!AppendTestRecord(QStringLiteral("[MessageBox] style=0x%1 caption=%2 text=%3\n")
+                            .arg(style, 0, 16)
+                            .arg(QString::fromStdWString(caption))
+                            .arg(OneLine(text))))
+    return false;
   const char* given = std::getenv("VESKA_MESSAGEBOX_ANSWER");
   *answer = (given && *given) ? std::atoi(given) : DefaultAnswer(style);
   return true;
 }
 
 }  // namespace
+
+bool RecordDialogInsteadOfShowing(UINT dialogId, const std::wstring& caption, const std::wstring& details,
+                                  int defaultAnswer, int* answer) {
+  if (!AppendTestRecord(QStringLiteral("[Dialog %1] caption=%2 %3\n")
+                            .arg(dialogId)
+                            .arg(QString::fromStdWString(caption), OneLine(details))))
+    return false;
+  const std::string variable = "VESKA_DIALOG_" + std::to_string(dialogId) + "_ANSWER";
+  const char* given = std::getenv(variable.c_str());
+  *answer = (given && *given) ? std::atoi(given) : defaultAnswer;
+  return true;
+}
 
 int ShowMessageBoxText(QWidget* owner, const std::wstring& text, const std::wstring& caption, UINT style) {
   int answer = IDOK;

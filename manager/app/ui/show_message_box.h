@@ -14,6 +14,13 @@
 
 class QWidget;
 
+// The same test switch for the programs' dialogs: with VESKA_MESSAGEBOX_LOG
+// set, appends "[Dialog <id>] caption=<caption> <details>" to that file
+// (details such as "version=1.0.2.0") and returns true with *answer = the
+// number in VESKA_DIALOG_<id>_ANSWER, or defaultAnswer.
+bool RecordDialogInsteadOfShowing(UINT dialogId, const std::wstring& caption, const std::wstring& details,
+                                  int defaultAnswer, int* answer);
+
 // Returns IDOK, IDCANCEL, IDYES or IDNO.
 int ShowMessageBox(UINT stringId, QWidget* owner, UINT style = MB_ICONINFORMATION);
 int ShowMessageBox(UINT stringId, HWND owner, UINT style = MB_ICONINFORMATION);

@@ -1,6 +1,7 @@
 #include "manager/distribution/ui/distribute_progress_dialog.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QProgressBar>
@@ -8,6 +9,8 @@
 #include <QTimerEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
@@ -24,11 +27,12 @@
 
 namespace {
 
-constexpr int kStartTimerId = 500;  // the start timer's id in the template's code
 constexpr int kStartDelayMs = 1;
 constexpr int kColumnWidth = 200;
 constexpr int kStatusImageWidth = 18;
 constexpr int kFallbackRowHeight = 13;
+constexpr int kMaxDialogWidth = 960;
+constexpr int kColumnGap = 16;
 constexpr const wchar_t* kDistributionTableName = L"DistributionInfo.tbl";
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
@@ -147,6 +151,22 @@ void CDistributeProgressDialog::insertRows() {
   add(res::LoadString(IDS_STEP_CREATE_UPDATEINFO));
   for (const std::wstring& folder : m_folders)
     add(platform::Format(res::kDistributeStepFormat, res::LoadString(IDS_STEP_DELIVERY), folder));
+  fitColumns();
+}
+
+void CDistributeProgressDialog::fitColumns() {
+  // Columns start 200 pixels wide and grow so that no step name and no
+  // result text is cut off; the dialog grows with them (to a limit).
+  m_list->resizeColumnToContents(0);
+  m_list->setColumnWidth(0, std::max(kColumnWidth, m_list->columnWidth(0) + kColumnGap));
+  int result = kColumnWidth;
+  const QFontMetrics metrics(m_list->font());
+  for (UINT id : {IDS_RESULT_SOURCE_COPY_FAILED, IDS_RESULT_TABLE_WRITE_FAILED, IDS_RESULT_TARGET_COPY_FAILED})
+    result = std::max(result, metrics.horizontalAdvance(Q(res::LoadString(id))) + 16);
+  m_list->setColumnWidth(1, result);
+  const int frame = width() - m_list->viewport()->width();
+  const int wanted = std::min(kMaxDialogWidth, m_list->columnWidth(0) + result + frame + 8);
+  if (wanted > width()) resize(wanted, height());
 }
 
 void CDistributeProgressDialog::timerEvent(QTimerEvent* e) {

@@ -76,6 +76,7 @@ class CDistributeProgressDialog : public CKOVAManagerBaseDialog {
 
  private:
   void buildControls();
+  void fitColumns();
   void setRowImage(int row, int image);
 
   QProgressBar* m_progress = nullptr;

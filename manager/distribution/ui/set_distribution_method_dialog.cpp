@@ -45,6 +45,7 @@ CDistributeSettingsDialog::CDistributeSettingsDialog(QWidget* parent) : CKOVAMan
   text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
   layout->setContentsMargins(32, 24, 32, 24);
+  setMinimumWidth(300);
 }
 
 CDistributeSettingsDialog::~CDistributeSettingsDialog() = default;

@@ -5,7 +5,11 @@
 //
 // CDistributionTargetDialogEditor runs it for
 // CDistributionTargetManager::SetTargetDirWithDialog and shows message 134
-// when the folders could not be stored.
+// when the folders could not be stored:
+//   CDistributionTargetDialogEditor editor(this);
+//   CDistributionTargetManager targets;
+//   int changed = 0;
+//   targets.SetTargetDirWithDialog(&editor, &changed);  // 0, 29 or 33
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "manager/app/ui/app_icon.h"
+#include "manager/app/ui/kova_manager_main_window.h"
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/process.h"
 
@@ -80,6 +81,7 @@ void CFileNotTrustedDlg::OnSupportFaq() {
 int ShowSignatureFailedDialog(HWND owner) {
   QWidget* parent = nullptr;
   if (owner && IsWindow(owner)) parent = qobject_cast<QWidget*>(platform::WindowObject(owner));
+  if (!parent) parent = CKOVAManagerMainWindow::GetAppMainWindow();
   CFileNotTrustedDlg dialog(parent);
   return dialog.DoModal();
 }

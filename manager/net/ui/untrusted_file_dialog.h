@@ -38,6 +38,7 @@ class CFileNotTrustedDlg : public CKOVAManagerBaseDialog {
   virtual void OnSupportFaq();
 };
 
-// Shows template 154 modally with the given owner; without one the dialog has
-// no owner window. Returns the dialog's result (IDOK).
+// Shows template 154 modally with the given owner; without one (or with one
+// that is no longer a window) the application's main window owns it. Returns
+// the dialog's result (IDOK).
 int ShowSignatureFailedDialog(HWND owner);

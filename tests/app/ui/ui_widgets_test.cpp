@@ -11,6 +11,11 @@
 #include <QMenu>
 #include <QProgressBar>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -491,6 +496,42 @@ TEST_F(MainWindowTest, CloseDestroysTheWindowAndItsTray) {
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(host_->added());
+}
+
+// A search still running when the window closes is cancelled; the cancel
+// message it posts arrives after the close and must not count as a failed
+// search (which would move the next check a day later).
+TEST_F(MainWindowTest, ACancelPostedWhileClosingIsDropped) {
+  // A gateway that takes the connection and never answers: the search waits.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const auto hosts = root_.path() / "hosts.ini";
+  std::ofstream(hosts, std::ios::binary) << "[Hosts]\r\nDownloadGateway=127.0.0.1:" << ntohs(a.sin_port) << "\r\n";
+  ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
+  ::setenv("VESKA_ASSUME_CONNECTED", "1", 1);
+
+  std::int64_t past = std::time(nullptr) - 1;
+  CCheckUpdateScheduleManager().SetTime(&past);
+  window_->processSearchUpdateInfo();
+  ASSERT_TRUE(window_->isSearching());
+  const std::int64_t scheduled = CCheckUpdateScheduleManager().GetTime();
+
+  PostMessageW(window_->GetSafeHwnd(), WM_CLOSE, 0, 0);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents();
+  ::setenv("VESKA_ASSUME_CONNECTED", "0", 1);
+  ::unsetenv("VESKA_HOSTS_FILE");
+  ::close(listener);
+
+  EXPECT_EQ(CCheckUpdateScheduleManager().GetTime(), scheduled);
+  EXPECT_EQ(app_.LogText().find("[CKOVAManagerMainWindow::OnKOVAManagerPostError] error."), std::string::npos);
 }
 
 TEST(WindowClassRequest, OnlyWellFormedLinesAreAccepted) {

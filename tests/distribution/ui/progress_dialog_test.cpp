@@ -55,8 +55,17 @@ class ProgressDialogTest : public DownloadTest {
     }
     deliveryRoot_ = root_.path() / "delivery";
     fs::create_directories(deliveryRoot_);
+    // The run also asks the gateway for the client tool's module, by the
+    // gateway's host name.
+    const fs::path hosts = root_.path() / "hosts.ini";
+    ASSERT_TRUE(veska_fixtures::WriteText(
+        hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
+    ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME"); }
+  void TearDown() override {
+    ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME");
+    ::unsetenv("VESKA_HOSTS_FILE");
+  }
 
   CUpdateInfoElement Module(std::uint64_t id, const std::string& file, const std::wstring& name) {
     CUpdateInfoElement e;
@@ -142,6 +151,7 @@ TEST_F(ProgressDialogTest, RowsFollowTheStepsWithTheResultTextOfEveryCode) {
     Deliver(&dialog, WM_KOVAMANAGER_STEPSTARTED, static_cast<WPARAM>(r), 0);
     EXPECT_EQ(dialog.rowImage(r), CDistributeProgressDialog::kImageRunning);
     EXPECT_EQ(CellText(dialog, r, 1), L"処理中です...");
+    if (r == 3) SaveScreenshot(dialog, "distribution_progress_running.png");
     const auto& s = steps[r];
     Deliver(&dialog, WM_KOVAMANAGER_STEPFINISHED, static_cast<WPARAM>(r), s.code);
     EXPECT_EQ(dialog.rowImage(r), s.image);
@@ -180,7 +190,8 @@ TEST_F(ProgressDialogTest, RealRunShowsEveryStepAndWaitsForTheSignatureWarning) 
   bool busyDuringRun = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    busyDuringRun = busyDuringRun || dialog.isBusy();
+    // While the run is busy the cursor over the dialog is the busy arrow.
+    busyDuringRun = busyDuringRun || (dialog.isBusy() && dialog.cursor().shape() == Qt::BusyCursor);
     auto* warning = qobject_cast<CFileNotTrustedDlg*>(QApplication::activeModalWidget());
     if (warning) {
       if (warnings++ == 0) {
@@ -208,6 +219,7 @@ TEST_F(ProgressDialogTest, RealRunShowsEveryStepAndWaitsForTheSignatureWarning) 
   EXPECT_TRUE(waitedForWarning) << "the run went on while the warning was up";
   EXPECT_TRUE(busyDuringRun);
   EXPECT_FALSE(dialog.isBusy());
+  EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
 
   const std::vector<std::pair<std::wstring, std::wstring>> expected = {
       {L"ダウンロード：TAVRIN Pro セキュリティ更新プログラム (KB1001)", L"成功しました。"},

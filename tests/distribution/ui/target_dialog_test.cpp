@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <functional>
@@ -33,7 +35,14 @@ std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
 
 class TargetDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { veska_ui_test::App(); }
+  void SetUp() override {
+    veska_ui_test::App();
+    // The folder dialog keeps its history in the user's Qt settings: here,
+    // below the test's root.
+    const QString config = QString::fromStdString((root_.path() / "config").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+  }
 
   static QLineEdit* Edit(const QWidget& d, int i) { return Control<QLineEdit>(d, 1027 + i); }
   static QPushButton* Browse(const QWidget& d, int i) { return Control<QPushButton>(d, 1032 + i); }
@@ -58,6 +67,25 @@ class TargetDialogTest : public ::testing::Test {
       }
     });
     timer->start(20);
+  }
+
+  // Types the folder's path into the folder dialog's name field and
+  // confirms it, as a person would.
+  static void Pick(QFileDialog* picker, const fs::path& folder) {
+    const QString path = QString::fromStdString(folder.string());
+    auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* view = picker->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(name && view);
+    EXPECT_TRUE(veska_ui_test::WaitFor(
+        [&] {
+          if (picker->selectedFiles() == QStringList{path}) return true;
+          view->clearSelection();
+          name->setText(path);
+          return false;
+        },
+        20000))
+        << picker->selectedFiles().join(QLatin1Char('|')).toStdString();
+    QMetaObject::invokeMethod(picker, "accept");
   }
 
   veska_test::TestRoot root_;
@@ -139,8 +167,7 @@ TEST_F(TargetDialogTest, TheFolderPickerOpensAtTheFieldsFolderAndCancelChangesNo
 
   // A pick into the empty second field enables its clear button.
   OnFolderDialog([&](QFileDialog* picker) {
-    picker->selectFile(QString::fromStdString(other.string()));
-    QMetaObject::invokeMethod(picker, "accept");
+    Pick(picker, other);
   });
   Browse(dialog, 1)->click();
   EXPECT_EQ(Fields(dialog), (Folders{W(current), W(other), L"", L"", L""}));
@@ -182,8 +209,7 @@ TEST_F(TargetDialogTest, EditingThroughTheManagerWritesOrReportsTheFailure) {
        [this](QWidget* d) {
          // The list reads empty now: a folder is picked into the first field.
          OnFolderDialog([this](QFileDialog* picker) {
-           picker->selectFile(QString::fromStdString((root_.path() / "picked").string()));
-           QMetaObject::invokeMethod(picker, "accept");
+           Pick(picker, root_.path() / "picked");
          });
          Control<QPushButton>(*d, 1032)->click();
          Control<QPushButton>(*d, IDOK)->click();

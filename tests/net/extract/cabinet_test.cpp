@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/extract/extract_support.h"
+#include "platform/durable.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
 #include "support/test_root.h"
@@ -173,6 +174,19 @@ TEST_F(CabinetTest, ExistingFilesAreReplacedWhole) {
   ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(target_ / "a.txt"), "short");
   EXPECT_EQ(Listing(target_), std::set<std::string>{"a.txt"});
+}
+
+// Each file is on disk before it takes its name in the target (it may
+// replace one there), and every folder that got a new name is synced after.
+TEST_F(CabinetTest, ExpandedFilesAndTheirFoldersAreSynced) {
+  WriteText(target_ / "a.txt", "old");
+  auto cab = BuildStoredCabinet({{"a.txt", "A"}, {"b.txt", "B"}, {"dir\\sub\\c.txt", "C"}});
+  const platform::DurableSyncCounts before = platform::GetDurableSyncCounts();
+  ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
+  const platform::DurableSyncCounts after = platform::GetDurableSyncCounts();
+  EXPECT_EQ(after.files - before.files, 3u);
+  EXPECT_EQ(after.folders - before.folders, 3u);  // the target, dir and dir/sub
+  EXPECT_EQ(ReadText(target_ / "a.txt"), "A");
 }
 
 // A failed expansion leaves the target as it was: nothing added, nothing

@@ -112,5 +112,74 @@ TEST_F(ProxyDownload, UnreadableStoredAccountGivesFiveNotACrash) {
   EXPECT_EQ(Run(&local), 5);  // no dialog answer is scripted: the account step fails
 }
 
+// A proxy that refuses wrong credentials with 401 (tinyproxy does) asks for
+// an account the same way for a plain-HTTP request it forwards as for a
+// tunnel it refuses: both are treated as its 407.
+struct RefusalCase {
+  const char* name;
+  bool secure;
+  const wchar_t* answer;  // the account dialog's password
+  int result;
+  int asked;
+  int retries;
+};
+
+class ProxyRefusal : public ProxyDownload, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void SetUp() override {
+    ProxyDownload::SetUp();
+    if (HasFatalFailure()) return;
+    plain_ = std::make_unique<veska_test::GatewayProcess>(
+        veska_test::GatewayProcess::Options{.root = HttpEnv::Get().siteDir(), .plain = true});
+    ASSERT_TRUE(plain_->Start());
+    ::setenv("http_proxy", proxyProcess_->Url().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("http_proxy");
+    ProxyDownload::TearDown();
+  }
+  std::unique_ptr<veska_test::GatewayProcess> plain_;
+};
+
+TEST_P(ProxyRefusal, A401IsTheProxysDemandForEitherScheme) {
+  const RefusalCase& c = GetParam();
+  proxy_.SetUserName(L"proxyuser");
+  proxy_.SetPassword(L"wrong");  // the stored account is refused first
+  proxy_.answers = {Ok(L"proxyuser", c.answer)};
+  CHttpAccessor accessor;
+  std::wstring local;
+  const std::wstring url = c.secure ? Url(HttpEnv::kSmallPath) : plain_->WideUrl(HttpEnv::kSmallPath);
+  EXPECT_EQ(accessor.DownloadInfo(url.c_str(), &local, 0, nullptr), c.result);
+  EXPECT_EQ(accessor.GetLastHttpStatus(), c.result ? 407 : 200);
+  EXPECT_EQ(proxy_.shown, c.asked);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Proxy Auth Failed. Retry..."), c.retries) << log;
+  EXPECT_NE(log.find("401 Unauthorized"), std::string::npos);  // the proxy did answer 401
+  if (c.result == 0) {
+    EXPECT_EQ(ReadBytes(platform::ToUtf8(local)), HttpEnv::Get().small());
+  }
+}
+
+// Without a proxy a 401 is the server's answer: a bad status, no account asked.
+TEST_F(ProxyDownload, A401FromTheServerItselfIsABadStatus) {
+  veska_test::GatewayProcess plain({.root = HttpEnv::Get().siteDir(), .plain = true});
+  ASSERT_TRUE(plain.Start());
+  ASSERT_TRUE(plain.SetFault(HttpEnv::kSmallPath, "status", "401"));
+  CHttpAccessor accessor;
+  std::wstring local;
+  EXPECT_EQ(accessor.DownloadInfo(plain.WideUrl(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 7);
+  EXPECT_EQ(accessor.GetLastHttpStatus(), 401);
+  EXPECT_EQ(proxy_.shown, 0);
+  EXPECT_EQ(Count(Log(), "Proxy Auth Failed. Retry..."), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, ProxyRefusal,
+    ::testing::Values(RefusalCase{"TunnelWrongAccount", true, L"wrong", 5, 2, 4},
+                      RefusalCase{"ForwardedWrongAccount", false, L"wrong", 5, 2, 4},
+                      RefusalCase{"TunnelRightAnswer", true, L"Pr0xyPass", 0, 1, 2},
+                      RefusalCase{"ForwardedRightAnswer", false, L"Pr0xyPass", 0, 1, 2}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace http_test

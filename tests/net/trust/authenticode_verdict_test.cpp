@@ -69,6 +69,22 @@ const Verdict kVerdicts[] = {
     {"expired-foreign-countersignature.exe", TRUST_E_TIME_STAMP, 0, false, kBad},
     {"expired-tampered-timestamp.exe", TRUST_E_TIME_STAMP, 0, false, kBad},
     {"tsa-no-usage.exe", TRUST_E_TIME_STAMP, 0, true, kBad},
+    // Windows Installer packages and patches: the streams' data is signed;
+    // their directory metadata only with the extended signature.
+    {"vendor.msi", 0, 1, true, kNone},
+    {"vendor-dse.msi", 0, 1, true, kNone},
+    {"vendor.msp", 0, 1, true, kNone},
+    {"storages.msi", 0, 1, true, kNone},
+    {"other-org.msi", 0, 0, true, kNone},
+    {"untrusted.msi", CERT_E_UNTRUSTEDROOT, 0, false, kNone},
+    {"unsigned.msi", TRUST_E_NOSIGNATURE, 0, false, kNone},
+    {"tampered-stream.msi", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    {"tampered-time.msi", 0, 1, true, kNone},
+    {"tampered-time-dse.msi", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    {"dse-stripped.msi", TRUST_E_BAD_DIGEST, 0, false, kNone},
+    // The stored pre-hash must be the metadata's own (osslsigncode only
+    // uses the one it computes).
+    {"dse-altered.msi", TRUST_E_BAD_DIGEST, 0, true, kNone},
 };
 
 TEST(AuthenticodeVerdicts, EverySampleMatchesItsVerdictAndOsslsigncode) {

@@ -133,11 +133,34 @@ TEST_F(TrustCheckerTest, FoldersPassOnlyWhenEveryTargetFilePasses) {
     EXPECT_NE(log.find(platform::JoinPath(folder, L"n-good.exe")), std::wstring::npos);
   }
 
-  // An unsupported installer (MSI) never passes.
+  // A file named like an installer that is none never passes.
   const std::wstring msi = Folder("msi");
   Put(msi, "vendor.exe", "a.exe");
   ASSERT_TRUE(veska_fixtures::WriteText(platform::ToUtf8(msi) + "/b.msi", "not a signed installer"));
   EXPECT_EQ(checker_.CheckDirectoryTrusted(msi), TRUST_RESULT_CHECK_FAILED);
+
+  // Signed installers and patches pass beside signed programs; one unsigned
+  // program fails the folder whichever comes first.
+  const std::wstring installers = Folder("installers");
+  Put(installers, "vendor.exe", "a.exe");
+  Put(installers, "vendor.msi", "b.MSI");
+  Put(installers, "vendor-dse.msi", "c.msi");
+  Put(installers, "vendor.msp", "d.msp");
+  EXPECT_EQ(checker_.CheckDirectoryTrusted(installers), TRUST_RESULT_SUCCESS);
+  for (const char* bad : {"0-unsigned.exe", "z-unsigned.exe"}) {
+    const std::wstring folder = Folder((std::string("mixed-") + bad).c_str());
+    Put(folder, "unsigned.exe", bad);
+    Put(folder, "vendor.msi", "m.msi");
+    EXPECT_EQ(checker_.CheckDirectoryTrusted(folder), TRUST_RESULT_CHECK_FAILED) << bad;
+    EXPECT_NE(Log().find(platform::Format(L"[CheckFileTrusted]Succeeded WinVerifyTrust. Target is \"%s\".",
+                                          platform::JoinPath(folder, L"m.msi"))),
+              std::wstring::npos);
+  }
+  const std::wstring tampered = Sample("tampered-stream.msi");
+  EXPECT_EQ(checker_.CheckFileTrusted(tampered), TRUST_RESULT_CHECK_FAILED);
+  EXPECT_NE(Log().find(platform::Format(L"[CheckFileTrusted]Failed WinVerifyTrust. Target is \"%s\". err is 0x80096010",
+                                        tampered)),
+            std::wstring::npos);
 
   // Only cabinets and text: nothing to check. Sub-folders are not entered.
   const std::wstring none = Folder("none");

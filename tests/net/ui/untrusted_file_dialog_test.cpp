@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "manager/app/ui/kova_manager_main_window.h"
+#include "manager/app/ui/tray_icon_host.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "support/screenshots.h"
 #include "support/test_root.h"
@@ -69,6 +71,41 @@ TEST(FileNotTrustedDialog, ConfirmEndsTheModalDialogWithOk) {
     }
   });
   EXPECT_EQ(ShowSignatureFailedDialog(0), IDOK);
+}
+
+// The owner of the dialog: the given window, else the application's main
+// window (hidden, as always), else none.
+TEST(FileNotTrustedDialog, WithoutAnOwnerTheMainWindowOwnsIt) {
+  veska_test::TestRoot root;
+  App();
+  QWidget owner;
+  const HWND ownerHwnd = platform::RegisterWindow(&owner);
+  auto runShown = [](HWND given) {
+    QWidget* parent = reinterpret_cast<QWidget*>(1);
+    QTimer::singleShot(0, [&parent] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dlg = qobject_cast<CFileNotTrustedDlg*>(w); dlg && dlg->isVisible()) {
+          parent = dlg->parentWidget();
+          if (auto* ok = qobject_cast<QPushButton*>(dlg->GetDlgItem(IDOK))) ok->click();
+        }
+      }
+    });
+    EXPECT_EQ(ShowSignatureFailedDialog(given), IDOK);
+    return parent;
+  };
+
+  EXPECT_EQ(runShown(0), nullptr);  // no main window yet
+  {
+    CKOVAManagerMainWindow main(std::make_unique<CRecordingTrayIconHost>());
+    ASSERT_TRUE(main.Create());
+    EXPECT_EQ(runShown(0), &main);
+    EXPECT_EQ(runShown(ownerHwnd), &owner);
+    EXPECT_FALSE(main.isVisible());  // the main window stays hidden
+    PostMessageW(main.GetSafeHwnd(), WM_CLOSE, 0, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(runShown(0), nullptr);  // closed: no longer the owner
+  }
+  platform::UnregisterWindow(ownerHwnd);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// What the subcommands of veskactl share: argument lists, UTF-8 and wide
+// text, failure and usage output, the search and the target keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/strformat.h"
+
+class CCliObserver;
+class CUpdateInfoManager;
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+inline std::string U8(const std::wstring& s) { return platform::ToUtf8(s); }
+inline std::wstring W(const std::string& s) { return platform::FromUtf8(s); }
+
+// "veskactl: WHAT: <text of code> (code)" on stderr; returns code.
+int Fail(int code, const std::string& what);
+// The help text on stdout when asked for (0), else on stderr (2).
+int Usage(const char* text, bool asked);
+
+// Runs the search into manager with observer (progress on stderr); 0, or
+// the failure's code after saying why on stderr.
+int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const char* command);
+
+// The update-information keys under Target (REG_DWORD values).
+std::vector<std::wstring> TargetKeys();
+bool IsTargetKey(const std::wstring& key);
+
+// "1234abcd" (1 to 16 hexadecimal digits, either case) as an id.
+bool ParseModuleId(const std::string& text, std::uint64_t* id);
+
+}  // namespace cli
+
+// The subcommands in files of their own.
+int DistributeCommand(const cli::Args& args);
+int VerifyCommand(const cli::Args& args);
+extern const char kDistributeHelp[];
+extern const char kVerifyHelp[];

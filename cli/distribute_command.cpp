@@ -1,0 +1,186 @@
+// veskactl distribute and veskactl verify.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/cli_observer.h"
+#include "cli/distribute_observer.h"
+#include "manager/app/result_codes.h"
+#include "manager/app/settings.h"
+#include "manager/distribution/delivery_folder_verifier.h"
+#include "manager/distribution/distribute_modules_thread.h"
+#include "manager/distribution/distribution_step_text.h"
+#include "manager/distribution/distribution_target_manager.h"
+#include "manager/updateinfo/update_info_manager.h"
+
+using namespace cli;
+
+const char kDistributeHelp[] =
+    "usage: veskactl distribute [--targets | ID...] [--wait SECONDS]\n"
+    "Searches the update information, then downloads the target modules (the\n"
+    "products added with \"veskactl targets add\"; the default, or --targets) or\n"
+    "the modules with the given ids (as \"veskactl search\" lists them), in the\n"
+    "order of the main dialog's target list (newest first); adds the client\n"
+    "tool's module, rebuilds the local cache and DistributionInfo.tbl and copies\n"
+    "them into every delivery folder. One row per step: download i, the local\n"
+    "cache, folder j, with the result text; a progress bar on a terminal.\n"
+    "A module whose signature is not valid is skipped; on a terminal the warning\n"
+    "waits for Enter. --wait: how long to wait for another distribution run\n"
+    "(the tool's or another veskactl's) to end; default 30 seconds.\n"
+    "Exit code: 0 when every step succeeded, else the result of the first step\n"
+    "that failed:\n"
+    "   1, 2, 11, 18  failed            3, 5  no internet connection / proxy refused\n"
+    "   6, 7, 8       download failed   12    DistributionInfo.tbl not written\n"
+    "  13, 14         local cache       15    delivery folder not created\n"
+    "  17             file copy failed  22    folder skipped: the local cache step failed\n"
+    "  23             old DistributionInfo.tbl not deleted\n"
+    "  24, 25         package missing / not extracted\n"
+    "  35             a signature is not valid\n"
+    "Before any step: 2 no delivery folder or no module to distribute (or an\n"
+    "unknown id), 29 another distribution kept running for the whole wait, and\n"
+    "the search's codes when the search failed.\n";
+
+const char kVerifyHelp[] =
+    "usage: veskactl verify [FOLDER...]\n"
+    "Checks each delivery folder (default: the configured ones): its\n"
+    "DistributionInfo.tbl reads, every module it names has its folder with the\n"
+    "same files, sizes and SHA-256 as in the local cache, and its\n"
+    "VESKACommonSettings.ini equals the local one. Lists the differences; exit 1\n"
+    "on any, 0 when every folder is as expected.\n";
+
+namespace {
+
+// The main dialog's target list order: newest first, equal times by name
+// (both descending).
+void SortAsTargetList(std::vector<CUpdateInfoElement>* modules) {
+  std::stable_sort(modules->begin(), modules->end(), [](const CUpdateInfoElement& a, const CUpdateInfoElement& b) {
+    if (a.GetLastWriteTime() != b.GetLastWriteTime()) return a.GetLastWriteTime() > b.GetLastWriteTime();
+    return a.GetName() > b.GetName();
+  });
+}
+
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "veskactl: distribute: %s\n", why.c_str());
+  return kResultMissingArgument;
+}
+
+}  // namespace
+
+int DistributeCommand(const Args& a) {
+  bool targets = false;
+  std::vector<std::uint64_t> ids;
+  DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::uint64_t id = 0;
+    if (a[i] == "--targets") {
+      targets = true;
+    } else if (a[i] == "--wait" && i + 1 < a.size() && !a[i + 1].empty() && a[i + 1].size() <= 6 &&
+               a[i + 1].find_first_not_of("0123456789") == std::string::npos) {
+      waitMs = static_cast<DWORD>(std::stoul(a[++i])) * 1000;
+    } else if (ParseModuleId(a[i], &id)) {
+      ids.push_back(id);
+    } else {
+      return Usage(kDistributeHelp, false);
+    }
+  }
+  if (targets && !ids.empty()) return Usage(kDistributeHelp, false);
+
+  CDistributionTargetManager folderList;
+  folderList.loadTargets(nullptr);
+  const std::vector<std::wstring> folders = folderList.targets();
+  if (folders.empty()) return Refuse("no delivery folder is configured (veskactl folders set 1 PATH)");
+
+  CUpdateInfoManager manager;
+  {
+    CCliObserver searchObserver;
+    if (const int result = SearchUpdateInfo(&manager, &searchObserver, "distribute")) return result;
+  }
+  manager.RemoveSelfUpdateElements();
+
+  std::vector<CUpdateInfoElement> modules;
+  if (ids.empty()) {
+    for (std::size_t i = 0; i < manager.GetCount(); ++i) {
+      if (IsTargetKey(manager.GetAt(i).GetKey())) modules.push_back(manager.GetAt(i));
+    }
+    if (modules.empty()) return Refuse("no module of a target product (veskactl targets add KEY)");
+  } else {
+    std::set<std::uint64_t> wanted(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < manager.GetCount(); ++i) {
+      const CUpdateInfoElement& e = manager.GetAt(i);
+      if (wanted.erase(e.GetId())) modules.push_back(e);
+    }
+    if (!wanted.empty()) {
+      return Refuse("no module " + U8(FormatIdLower(*wanted.begin())) + " in the update information");
+    }
+  }
+  SortAsTargetList(&modules);
+
+  // The method value is created (0) when the file has none, as the tool
+  // does before each distribution.
+  CCommonSettingsManager settings;
+  settings.SetDistributionMethod(settings.GetDistributionMethod());
+
+  std::vector<std::wstring> rows;
+  for (const CUpdateInfoElement& m : modules) rows.push_back(DistributionDownloadRowText(m.GetName()));
+  rows.push_back(DistributionCacheRowText());
+  for (const std::wstring& f : folders) rows.push_back(DistributionDeliveryRowText(f));
+
+  CCliDistributeObserver observer(rows, folders, static_cast<int>(modules.size()));
+  int result = kResultSuccess;
+  {
+    CDistributeModulesThread thread;
+    thread.setLockWaitMilliseconds(waitMs);
+    thread.setObserver(&observer);
+    thread.setModuleList(&modules);
+    thread.setDeliveryFolderList(&folders);
+    thread.start();
+    result = observer.WaitForEnd();
+    thread.stop();
+  }
+  observer.finishOutput();
+  if (result != kResultSuccess) {
+    if (result == kResultDistributionBusy) {
+      std::fputs("veskactl: distribute: another distribution is running (the tool or another veskactl)\n", stderr);
+      return result;
+    }
+    return Fail(result, "distribute");
+  }
+  return observer.firstFailure();
+}
+
+int VerifyCommand(const Args& a) {
+  std::vector<std::wstring> folders;
+  for (const auto& f : a) {
+    if (f.empty() || f[0] == '-') return Usage(kVerifyHelp, false);
+    folders.push_back(W(f));
+  }
+  if (folders.empty()) {
+    CDistributionTargetManager list;
+    list.loadTargets(nullptr);
+    folders = list.targets();
+    if (folders.empty()) {
+      std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
+      return kResultMissingArgument;
+    }
+  }
+  std::wstring cache;
+  if (const int result = GetLocalCacheDirectory(cache)) return Fail(result, "verify");
+  std::wstring settingsFile;
+  CCommonSettingsManager().GetSettingsFilePath(settingsFile);
+  const CDeliveryFolderVerifier verifier(cache, settingsFile);
+  int result = kResultSuccess;
+  for (const std::wstring& folder : folders) {
+    std::size_t modules = 0;
+    const std::vector<std::wstring> differences = verifier.Verify(folder, &modules);
+    if (differences.empty()) {
+      std::printf("%s: ok (%zu modules)\n", U8(folder).c_str(), modules);
+      continue;
+    }
+    result = kResultFailed;
+    for (const std::wstring& d : differences) std::printf("%s: %s\n", U8(folder).c_str(), U8(d).c_str());
+  }
+  return result;
+}

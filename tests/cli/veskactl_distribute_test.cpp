@@ -1,0 +1,326 @@
+// veskactl distribute and verify as the administrator runs them: the real
+// binary against the loopback gateway with signed module packages, real
+// delivery folders (one that cannot be written), and the program killed at
+// random moments.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "common/mutex_lock.h"
+#include "manager/app/registry_keys.h"
+#include "manager/distribution/delivery_folder_verifier.h"
+#include "platform/codepage.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+#include "support/delivery_folders.h"
+#include "support/loopback_vendor_site.h"
+#include "tools/fixtures/fixtures.h"
+#include "veskactl_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using veska_test::DeliveryValues;
+using veskactl_test::Result;
+
+std::string Hex16(std::uint64_t id) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Every regular file below dir (relative name -> bytes).
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadText(it->path());
+  return out;
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
+ protected:
+  // The site: 1 veskaclient, 2 tavrinpro, 3 tavrincommon, 4 veskaclient,
+  // 5 tavrinpro, 6 tavrincommon; module i was last written 2024.i.i 9:05.
+  void SetUp() override {
+    ASSERT_TRUE(vendor_.Start(root_.path(), 6)) << vendor_.error;
+    env_ = vendor_.env;
+    ASSERT_EQ(Ctl({"targets", "add", "tavrinpro", "tavrincommon"}).code, 0);
+  }
+  const veska_fixtures::SiteModule& Module(int number) const {
+    return vendor_.site.modules.at(static_cast<std::size_t>(number - 1));
+  }
+  fs::path ManagerData() const { return root_.path() / "user/data/Corvane/TavrinOnlineUpdateNR/Manager"; }
+  fs::path Cache() const { return ManagerData() / "LocalCache"; }
+  // Sets FOLDER1... to folders.
+  void SetFolders(const std::vector<fs::path>& folders) {
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      ASSERT_EQ(Ctl({"folders", "set", std::to_string(i + 1), folders[i].string()}).code, 0);
+  }
+  // What a distribution table says of site module i, in the ANSI code page.
+  std::string TableEntry(int i) const {
+    const std::wstring n = std::to_wstring(i);
+    return platform::WideToAnsi(platform::Format(
+        L"\t<NorrelModule type=\"module\">\r\n\t\t<id>%s</id>\r\n\t\t<updateInfoKey>%s</updateInfoKey>\r\n"
+        L"\t\t<name>テスト更新モジュール %s</name>\r\n\t\t<lastWriteTime>2024.%02d.%02d 09:05</lastWriteTime>\r\n"
+        L"\t\t<target type=\"file\" folder=\"Corvane\\TAVRIN\" name=\"tavrin%s.dll\" version=\"1.0.%s.0\" "
+        L"timestamp=\"2024.04.01 09:05\" ></target>\r\n\t</NorrelModule>\r\n",
+        platform::FromUtf8(Hex16(Module(i).id)), platform::FromUtf8(Module(i).key), n, i, i, n, n));
+  }
+
+  // Replaces module i's package by a program signed by another organisation.
+  void SignedByAnotherPublisher(int i) {
+    const std::string unsignedPe = (root_.path() / "foreign.unsigned").string();
+    std::string error;
+    ASSERT_TRUE(veska_fixtures::WriteFile(unsignedPe, veska_fixtures::BuildPe({})));
+    ASSERT_TRUE(veska_fixtures::SignFile(vendor_.pki.otherOrg, unsignedPe, Module(i).path + ".new", &error)) << error;
+    fs::rename(Module(i).path + ".new", Module(i).path);
+  }
+
+  veska_test::LoopbackVendorSite vendor_;
+};
+
+// The whole run through the program: a module of another publisher, one
+// whose download drops, the client tool's module, three folders of which
+// one cannot be written.
+TEST_F(VeskactlDistributeTest, ServesTheWritableFoldersAndEndsWithTheFirstFailingStep) {
+  SignedByAnotherPublisher(3);
+  ASSERT_TRUE(vendor_.gateway->SetFault(Module(5).url, "drop"));
+  const fs::path delivery = root_.path() / "delivery";
+  const fs::path one = delivery / "one", locked = delivery / "locked", three = delivery / "three";
+  fs::create_directories(delivery);
+  veska_test::ReadOnlyFolder unwritable(locked);
+  ASSERT_TRUE(unwritable.ok());
+  SetFolders({one, locked, three});
+  EXPECT_EQ(Ctl({"method", "set", "0"}).code, 17);  // the copy into the locked folder
+
+  const Result run = Ctl({"distribute"});
+  // Target-list order: newest first (6, 5, 3, 2); the first failure is the
+  // dropped download of module 5.
+  EXPECT_EQ(run.code, 6) << run.out << run.err;
+  const std::vector<std::string> rows = {
+      "[1/8] ダウンロード：テスト更新モジュール 6\t成功しました。 (0)",
+      "[2/8] ダウンロード：テスト更新モジュール 5\tダウンロードに失敗しました。 (6)",
+      "[3/8] ダウンロード：テスト更新モジュール 3\tファイルの署名が不正です。 (35)",
+      "[4/8] ダウンロード：テスト更新モジュール 2\t成功しました。 (0)",
+      "[5/8] アップデート情報の作成\t成功しました。 (0)",
+      "[6/8] 配信:" + one.string() + "\t成功しました。 (0)",
+      "[7/8] 配信:" + locked.string() + "\t転送先のフォルダ－作成に失敗しました。 (15)",
+      "[8/8] 配信:" + three.string() + "\t成功しました。 (0)",
+  };
+  std::string expectedOut;
+  for (const auto& r : rows) expectedOut += r + "\n";
+  EXPECT_EQ(run.out, expectedOut);
+  EXPECT_NE(run.err.find("no terminal to ask on: answered as skip"), std::string::npos) << run.err;
+
+  // The table: the client tool's module first, then oldest first; byte for
+  // byte the same in the cache and in every folder served.
+  const std::string table = "<tavrinOnlineUpdate>\r\n" + TableEntry(1) + TableEntry(2) + TableEntry(6) +
+                            "</tavrinOnlineUpdate>\r\n";
+  EXPECT_EQ(ReadText(Cache() / "DistributionInfo.tbl"), table);
+  const std::set<std::string> served = {Hex16(Module(1).id), Hex16(Module(2).id), Hex16(Module(6).id)};
+  for (const fs::path& folder : {one, three}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(ReadText(folder / "DistributionInfo.tbl"), table);
+    std::set<std::string> expected = served;
+    expected.insert({"DistributionInfo.tbl", "VESKACommonSettings.ini"});
+    EXPECT_EQ(Entries(folder), expected);
+    for (const std::string& id : served) {
+      const auto cached = Tree(Cache() / id);
+      EXPECT_EQ(cached.size(), 2u) << id;  // Setup.exe and readme.txt
+      EXPECT_EQ(Tree(folder / id), cached) << id;
+    }
+  }
+  EXPECT_TRUE(Entries(locked).empty());
+  EXPECT_EQ(Entries(Cache()), (std::set<std::string>{Hex16(Module(1).id), Hex16(Module(2).id), Hex16(Module(6).id),
+                                                     "DistributionInfo.tbl"}));
+  // Obtained modules are recorded, the client tool's is not.
+  EXPECT_EQ(DeliveryValues(), (std::set<std::wstring>{platform::Format(L"%016I64X", Module(2).id),
+                                                      platform::Format(L"%016I64X", Module(6).id)}));
+  for (const fs::path& emptied :
+       {ManagerData() / "Downloaded Files", ManagerData() / "Downloaded Infos",
+        root_.path() / "machine/Corvane/TavrinOnlineUpdateNR/Manager/Downloaded Files"}) {
+    EXPECT_TRUE(Entries(emptied).empty()) << emptied;
+  }
+
+  // verify: the served folders are as the cache says; the locked one is not.
+  const Result good = Ctl({"verify", one.string(), three.string()});
+  EXPECT_EQ(good.code, 0) << good.out;
+  EXPECT_EQ(good.out, one.string() + ": ok (3 modules)\n" + three.string() + ": ok (3 modules)\n");
+  const Result all = Ctl({"verify"});
+  EXPECT_EQ(all.code, 1) << all.out;
+  EXPECT_NE(all.out.find(locked.string() + ": DistributionInfo.tbl is missing"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(locked.string() + ": VESKACommonSettings.ini is missing"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find(one.string() + ": ok"), 0u) << all.out;
+}
+
+// On a terminal: a progress bar under the rows, and the warning of a
+// refused package waits for Enter.
+TEST_F(VeskactlDistributeTest, OnATerminalABarAndTheSignatureWarningWaitsForEnter) {
+  SignedByAnotherPublisher(6);
+  const fs::path folder = root_.path() / "delivery";
+  fs::create_directories(folder);
+  SetFolders({folder});
+  const Result r = OnTerminal("distribute", {{"Press Enter to go on: ", "\n"}});
+  EXPECT_EQ(r.code, 35) << r.out;
+  EXPECT_NE(r.out.find("ファイルの署名検証に失敗しました。"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no terminal to ask on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[1/6] ダウンロード：テスト更新モジュール 6\tファイルの署名が不正です。 (35)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[6/6] 配信:" + folder.string() + "\t成功しました。 (0)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("] 100%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\033[K["), std::string::npos) << "the bar is redrawn in place";
+}
+
+// verify finds every kind of difference a delivery folder can have.
+TEST_F(VeskactlDistributeTest, VerifyNamesEveryDifference) {
+  const fs::path folder = root_.path() / "delivery";
+  fs::create_directories(folder);
+  SetFolders({folder});
+  ASSERT_EQ(Ctl({"method", "set", "1"}).code, 0);
+  const Result run = Ctl({"distribute", Hex16(Module(2).id)});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_EQ(Ctl({"verify"}).out, folder.string() + ": ok (2 modules)\n");
+  const fs::path saved = root_.path() / "saved";
+  fs::copy(folder, saved, fs::copy_options::recursive);
+  const std::string id = Hex16(Module(2).id), client = Hex16(Module(1).id);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string difference;
+  };
+  const std::vector<Case> cases = {
+      {"changed file", [&] { veska_fixtures::FlipByte((folder / id / "readme.txt").string(), 0); },
+       id + "/readme.txt: the SHA-256 differs from the local cache's"},
+      {"short file", [&] { veska_fixtures::TruncateFile((folder / id / "Setup.exe").string(), 10); },
+       id + "/Setup.exe: 10 bytes, "},
+      {"missing file", [&] { fs::remove(folder / client / "readme.txt"); }, client + "/readme.txt: missing"},
+      {"extra file", [&] { veska_fixtures::WriteText((folder / id / "extra.txt").string(), "x"); },
+       id + "/extra.txt: not in the local cache"},
+      {"missing module folder", [&] { fs::remove_all(folder / id); }, id + ": the module folder is missing"},
+      {"table that does not read",
+       [&] { veska_fixtures::WriteText((folder / "DistributionInfo.tbl").string(), "<tavrinOnlineUpdate>\n"); },
+       "DistributionInfo.tbl does not read as a distribution table"},
+      {"other settings",
+       [&] {
+         veska_fixtures::WriteText((folder / "VESKACommonSettings.ini").string(),
+                                   "[CommonSettings]\r\nDistributionMethod=0\r\n");
+       },
+       "VESKACommonSettings.ini differs from the local one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::copy(saved, folder, fs::copy_options::recursive);
+    c.change();
+    const Result r = Ctl({"verify"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(folder.string() + ": " + c.difference), std::string::npos) << r.out;
+  }
+}
+
+// A second distribution waits for the one that holds the machine-wide
+// lock, then refuses with 29 having changed nothing.
+TEST_F(VeskactlDistributeTest, ASecondDistributionRefusesWhileTheLockIsHeld) {
+  const fs::path folder = root_.path() / "delivery";
+  SetFolders({folder});
+  CMutexLock other(kDistributionLockName);  // this process's VESKA_ROOT is the child's
+  ASSERT_EQ(other.Lock(0), 1);
+  const Result r = Ctl({"distribute", "--wait", "1"});
+  EXPECT_EQ(r.code, 29) << r.out << r.err;
+  EXPECT_NE(r.err.find("another distribution is running"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
+  other.Unlock();
+  EXPECT_EQ(Ctl({"distribute", "--wait", "1"}).code, 0);
+}
+
+// veskactl distribute killed at random moments (seed printed; rounds from
+// VESKA_KILL_ROUNDS, default a sample of 10; seed from VESKA_KILL_SEED):
+// after every kill, each delivery folder's table names only complete module
+// folders (the files of a completed run), or there is no table.
+TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncompleteFolder) {
+  std::vector<fs::path> folders;
+  for (int i = 1; i <= 5; ++i) folders.push_back(root_.path() / "delivery" / std::to_string(i));
+  fs::create_directories(root_.path() / "delivery");
+  SetFolders(folders);
+
+  // A completed run: what every module folder holds when complete.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const auto runTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const fs::path reference = root_.path() / "reference";
+  fs::copy(Cache(), reference, fs::copy_options::recursive);
+  const CDeliveryFolderVerifier complete(platform::FromUtf8(reference.string()), L"");
+
+  const char* roundsText = std::getenv("VESKA_KILL_ROUNDS");
+  const int rounds = roundsText ? std::atoi(roundsText) : 10;
+  const char* seedText = std::getenv("VESKA_KILL_SEED");
+  const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                                 : static_cast<unsigned>(std::random_device{}());
+  std::printf("seed %u, %d rounds (VESKA_KILL_SEED, VESKA_KILL_ROUNDS)\n", seed, rounds);
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<long long> when(0, runTime.count());
+  int withoutTable = 0;  // kills after which some folder had no table (killed while serving it)
+  for (int round = 0; round < rounds; ++round) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+    p.start(VESKACTL_BINARY, {"distribute"});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    bool tableMissing = false;
+    for (const fs::path& folder : folders) {
+      if (!fs::exists(folder / "DistributionInfo.tbl")) {
+        tableMissing = true;
+        continue;
+      }
+      const auto differences = complete.Verify(platform::FromUtf8(folder.string()));
+      std::string text;
+      for (const auto& d : differences) text += platform::ToUtf8(d) + "\n";
+      ASSERT_TRUE(differences.empty()) << "seed " << seed << " round " << round << " " << folder << ":\n" << text;
+    }
+    withoutTable += tableMissing;
+  }
+  std::printf("%d of %d kills left a delivery folder without its table\n", withoutTable, rounds);
+  // A run after the kills serves every folder completely again.
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  for (const fs::path& folder : folders)
+    EXPECT_TRUE(complete.Verify(platform::FromUtf8(folder.string())).empty()) << folder;
+}
+
+}  // namespace

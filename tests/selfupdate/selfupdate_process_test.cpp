@@ -1,0 +1,203 @@
+// The whole self-update with the three real programs installed side by side
+// in a "bin" folder of a fresh VESKA_ROOT: a resident VESKAManager is
+// offered a newer veskamanager module by the loopback gateway; dialog 131 is
+// confirmed and dialog 132 downloads (both through the message-box test
+// switch); the tool writes the instruction file, starts RenewgateHelper and
+// ends; the helper waits for the tool's lock and runs Renewgate, which runs
+// the test installer from the verified package, records the update in the
+// machine hive and shows its completion dialog; the helper starts the tool
+// again, and the new process holds the tool's lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/mutex_lock.h"
+#include "manager/app/registry_keys.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+#include "support/loopback_vendor_site.h"
+#include "support/test_root.h"
+#include "tools/fixtures/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The tool's log files (both runs write them).
+std::string ManagerLog(const fs::path& root) {
+  std::string text;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root / "user", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".log") text += ReadText(it->path());
+  return text;
+}
+
+template <class F>
+bool Eventually(F done, int timeoutMs = 120000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Every process whose program file is program (the tool restarted by the
+// helper is no child of this test).
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+    if (!linkError && exe == program) pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// Runs program with args in the environment env (on top of this process's).
+pid_t Spawn(const fs::path& program, std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string name = program.string();
+    argv.push_back(name.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(name.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool WaitExit(pid_t pid, int timeoutMs, int* exitCode) {
+  return Eventually(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeoutMs);
+}
+
+bool ToolLockHeld() {
+  CMutexLock lock(kManagerLockName);
+  if (!lock.IsOpened()) return false;
+  if (lock.Lock(0)) {
+    lock.Unlock();
+    return false;
+  }
+  return true;
+}
+
+TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
+  veska_test::TestRoot root;
+  const fs::path dir = root.path();
+  veska_test::LoopbackVendorSite site;
+  ASSERT_TRUE(site.Start(dir, 1)) << site.error;
+
+  // The update: a vendor-signed package whose installer is the test installer.
+  veska_fixtures::SelfUpdatePackageOptions package;
+  package.installerProgram = VESKA_TEST_INSTALLER;
+  package.version = "2.0.0.0";
+  package.exitCode = 0;
+  package.record = (dir / "installer-record").string();
+  package.installed = (dir / "installed-version").string();
+  veska_fixtures::SelfUpdateModule module;
+  module.package = (dir / "package.exe").string();
+  std::string error;
+  ASSERT_TRUE(veska_fixtures::MakeSelfUpdatePackage(module.package, site.pki.vendor, package, &error)) << error;
+  ASSERT_TRUE(veska_fixtures::PublishSelfUpdateModule(&site.site, site.pki, module, &error)) << error;
+
+  // The three programs side by side, as installed.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  for (const auto& [from, name] : {std::pair{std::string(VESKA_MANAGER_BINARY), "VESKAManager"},
+                                   std::pair{std::string(VESKA_HELPER_BINARY), "RenewgateHelper"},
+                                   std::pair{std::string(VESKA_UPDATER_BINARY), "Renewgate"}})
+    fs::copy_file(from, bin / name);
+  const fs::path tool = bin / "VESKAManager";
+
+  const fs::path messages = dir / "messages.log";
+  std::map<std::string, std::string> env = site.env;
+  env["VESKA_ROOT"] = dir.string();
+  env["QT_QPA_PLATFORM"] = "offscreen";
+  env["VESKA_MESSAGEBOX_LOG"] = messages.string();
+  env["VESKA_TRAY_HOST_LOG"] = (dir / "tray.log").string();
+  // As root the helper starts the updater directly; a plain user has no
+  // polkit agent here, so the test lets the helper skip the elevation.
+  if (::geteuid() != 0) env["VESKA_UPDATER_NO_ELEVATION"] = "1";
+  ::unsetenv("XDG_SESSION_ID");
+
+  // The resident tool, started as at log-in without RESIDING_ONLY: it checks
+  // for its own update before it opens the main dialog.
+  const pid_t first = Spawn(tool, {}, env);
+  int exitCode = -1;
+  ASSERT_TRUE(WaitExit(first, 120000, &exitCode)) << ReadText(messages) << ManagerLog(dir);
+  EXPECT_EQ(exitCode, 0) << ManagerLog(dir);
+  std::string log = ReadText(messages);
+  EXPECT_NE(log.find("[Dialog 131] caption=TAVRINオンラインアップデート for Norrel 管理ツール version=2.0.0.0"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Dialog 132] caption="), std::string::npos) << log;
+
+  // The instruction file next to the expanded installer.
+  const std::wstring idText = platform::Format(L"%016I64x", module.id);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "installed-version"); })) << ReadText(messages) << ManagerLog(dir);
+  EXPECT_EQ(ReadText(dir / "installed-version"), "2.0.0.0\n");
+  const std::string record = ReadText(dir / "installer-record");
+  EXPECT_NE(record.find("args=/S|/N"), std::string::npos) << record;
+
+  // The record in the machine hive, the completion dialog, the tool again.
+  ASSERT_TRUE(Eventually([&] {
+    HKEY key = nullptr;
+    const std::wstring path = std::wstring(kInstalledSelfUpdateRecordsKey) + L"\\" + idText;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }));
+  ASSERT_TRUE(Eventually([&] { return ReadText(messages).find("[Dialog 129]") != std::string::npos; }))
+      << ReadText(messages);
+  ASSERT_TRUE(Eventually([&] { return !ProcessesOf(tool).empty() && ToolLockHeld(); })) << ReadText(messages);
+  log = ReadText(messages);
+  EXPECT_EQ(log.find("更新できませんでした"), std::string::npos) << "no failure message: " << log;
+
+  // The restarted tool finds its update installed and does not offer it again.
+  EXPECT_TRUE(Eventually([&] {
+    return ManagerLog(dir).find("[UpdateSelf]There is not self-update information.") != std::string::npos;
+  })) << ManagerLog(dir);
+  EXPECT_EQ(ReadText(messages).find("[Dialog 131]", log.find("[Dialog 131]") + 1), std::string::npos);
+
+  // Ends the restarted tool (QUIT, then by force if it is still there).
+  const pid_t quit = Spawn(tool, {"QUIT"}, env);
+  WaitExit(quit, 60000, &exitCode);
+  if (!Eventually([&] { return ProcessesOf(tool).empty(); }, 20000))
+    for (pid_t pid : ProcessesOf(tool)) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(Eventually([&] { return !ToolLockHeld(); }, 20000));
+}
+
+}  // namespace

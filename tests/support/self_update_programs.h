@@ -1,0 +1,182 @@
+// The self-update programs as child processes in a fresh VESKA_ROOT: a
+// "bin" folder with copies of RenewgateHelper and Renewgate and a stand-in
+// VESKAManager (a script that records that it was started), a test PKI,
+// signed self-update packages whose installer records its runs, and the
+// message-box log that both programs write to.
+//
+//   veska_test::SelfUpdatePrograms p;
+//   ASSERT_TRUE(p.Start()) << p.error;
+//   auto ini = p.WriteInstructions(p.Package(0));
+//   auto r = p.RunHelper({"-INI", ini});
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/self_update_info.h"
+#include "platform/strformat.h"
+#include "support/test_root.h"
+#include "tools/fixtures/fixtures.h"
+
+namespace veska_test {
+
+struct ProgramRun {
+  bool finished = false;
+  int exitStatus = -1;
+  double seconds = 0;
+};
+
+class SelfUpdatePrograms {
+ public:
+  // The helper's and the updater's message 102 as recorded in the log.
+  static constexpr const char* kHelperMessage =
+      "caption=TAVRINオンラインアップデート for Norrel 管理ツール text=TAVRINオンラインアップデート for Norrel "
+      "管理ツールを更新できませんでした。";
+  static constexpr const char* kUpdaterMessage =
+      "caption=VESKAManager.exe text=TAVRINオンラインアップデート for Norrel管理ツールを更新できませんでした。";
+
+  bool Start() {
+    namespace fs = std::filesystem;
+    const fs::path dir = root.path();
+    bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(dir / "downloaded");
+    std::error_code ec;
+    for (const auto& [from, name] : {std::pair{std::string(VESKA_HELPER_BINARY), "RenewgateHelper"},
+                                     std::pair{std::string(VESKA_UPDATER_BINARY), "Renewgate"}}) {
+      fs::copy_file(from, bin / name, ec);
+      if (ec) return Fail("cannot copy " + from);
+    }
+    managerStarted = dir / "manager-started";
+    if (!veska_fixtures::WriteText((bin / "VESKAManager").string(),
+                                   "#!/bin/sh\necho \"started $*\" >> '" + managerStarted.string() + "'\n"))
+      return Fail("cannot write the stand-in tool");
+    fs::permissions(bin / "VESKAManager", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+    installerRecord = dir / "installer-record";
+    installedVersion = dir / "installed-version";
+    messageLog = dir / "messages.log";
+    if (!veska_fixtures::MakePki((dir / "pki").string(), veska_fixtures::kDefaultPublisher, &pki, &error)) return false;
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKA_ROOT", QString::fromStdString(dir.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VESKA_MESSAGEBOX_LOG", QString::fromStdString(messageLog.string()));
+    env.insert("VESKA_VENDOR_ROOTS", QString::fromStdString(pki.root.cert));
+    env.insert("VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher);
+    env.insert("VESKA_UPDATER_NO_ELEVATION", "1");
+    return true;
+  }
+
+  // A signed package whose installer ends with exitCode (made once per code
+  // and signer).
+  std::string Package(unsigned exitCode, const veska_fixtures::Identity* signer = nullptr,
+                      const std::string& version = "2.0.0.0", unsigned waitMs = 0) {
+    if (!signer) signer = &pki.vendor;
+    const std::string path = (root.path() / "downloaded" /
+                              ("package-" + std::to_string(exitCode) + "-" +
+                               std::to_string(std::hash<std::string>{}(signer->cert + version + std::to_string(waitMs))) + ".exe"))
+                                 .string();
+    if (std::filesystem::exists(path)) return path;
+    veska_fixtures::SelfUpdatePackageOptions options;
+    options.installerProgram = VESKA_TEST_INSTALLER;
+    options.version = version;
+    options.exitCode = exitCode;
+    options.record = installerRecord.string();
+    options.installed = installedVersion.string();
+    options.waitMs = waitMs;
+    if (!veska_fixtures::MakeSelfUpdatePackage(path, *signer, options, &error)) return {};
+    return path;
+  }
+
+  // The instruction file as the management tool writes it, with Package set.
+  static CSelfUpdateInfo Instructions(const std::string& package, const std::string& folder) {
+    CSelfUpdateInfo info;
+    info.SetName(L"TAVRINオンラインアップデート for Norrel 管理ツール (2.0.0.0)");
+    info.SetInstallerPath(platform::FromUtf8(folder + "/Setup.exe").c_str());
+    info.SetArgs(kSelfUpdateInstallerArgs);
+    info.SetId(0x00020000000000a1ULL);
+    info.SetKey(kSelfUpdateKey);
+    info.SetCaption(L"管理ツール");
+    info.SetPackagePath(platform::FromUtf8(package).c_str());
+    return info;
+  }
+  std::string WriteInstructions(const CSelfUpdateInfo& info, const std::string& name = "Setup.ini") {
+    const std::string path = (root.path() / "downloaded" / name).string();
+    info.WriteIni(platform::FromUtf8(path).c_str(), true);
+    return path;
+  }
+  std::string WriteInstructions(const std::string& package) {
+    return WriteInstructions(Instructions(package, (root.path() / "downloaded").string()));
+  }
+
+  ProgramRun RunHelper(const QStringList& args, int timeoutMs = 90000) { return Run("RenewgateHelper", args, timeoutMs); }
+  ProgramRun RunUpdater(const QStringList& args, int timeoutMs = 90000) { return Run("Renewgate", args, timeoutMs); }
+
+  ProgramRun Run(const char* program, const QStringList& args, int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const auto start = std::chrono::steady_clock::now();
+    process.start(QString::fromStdString((bin / program).string()), args);
+    ProgramRun run;
+    run.finished = process.waitForStarted(10000) && process.waitForFinished(timeoutMs);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!run.finished) {
+      process.kill();
+      process.waitForFinished(5000);
+      return run;
+    }
+    run.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+  }
+
+  static std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static int CountLines(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  int HelperMessages() const { return CountLines(ReadText(messageLog), kHelperMessage); }
+  int UpdaterMessages() const { return CountLines(ReadText(messageLog), kUpdaterMessage); }
+  int InstallerRuns() const { return CountLines(ReadText(installerRecord), "run "); }
+  int CompletionDialogs() const { return CountLines(ReadText(messageLog), "[Dialog 129]"); }
+  // Whether the stand-in tool was started: waits up to waitMs for it.
+  bool ManagerStarted(int waitMs = 5000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!std::filesystem::exists(managerStarted)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  TestRoot root;
+  std::filesystem::path bin, managerStarted, installerRecord, installedVersion, messageLog;
+  veska_fixtures::Pki pki;
+  QProcessEnvironment env;
+  std::string error;
+
+ private:
+  bool Fail(const std::string& message) {
+    error = message;
+    return false;
+  }
+};
+
+}  // namespace veska_test

@@ -1,0 +1,142 @@
+// Renewgate as a child process: instruction files that are refused before
+// anything runs, a second updater, and what a successful run leaves behind.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/mutex_lock.h"
+#include "manager/app/registry_keys.h"
+#include "platform/registry.h"
+#include "support/self_update_programs.h"
+
+namespace {
+
+using veska_test::SelfUpdatePrograms;
+
+constexpr const wchar_t* kRecordKey = L"\\00020000000000a1";
+
+std::wstring RecordValue(const wchar_t* name) {
+  std::wstring value;
+  platform::RegReadString(HKEY_LOCAL_MACHINE, std::wstring(kInstalledSelfUpdateRecordsKey) + kRecordKey, name, &value);
+  return value;
+}
+
+class UpdaterProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(p.Start()) << p.error; }
+  SelfUpdatePrograms p;
+};
+
+TEST_F(UpdaterProcessTest, UntrustedInstructionsAreRefusedAndNothingRuns) {
+  const std::string package = p.Package(0);
+  ASSERT_FALSE(package.empty()) << p.error;
+  const std::string folder = (p.root.path() / "downloaded").string();
+  const std::string fifo = (p.root.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // 160: refused with message 102; 5: the low byte of 0x80004005, the
+  // installer could not run (no message; the helper shows its own).
+  struct Case {
+    const char* what;
+    void (*change)(CSelfUpdateInfo&, const std::string& fifo);
+    int exitStatus;
+  } cases[] = {
+      {"another key", [](CSelfUpdateInfo& i, const std::string&) { i.SetKey(L"veskaclient"); }, 160},
+      {"the key in other letters", [](CSelfUpdateInfo& i, const std::string&) { i.SetKey(L"VeskaManager"); }, 160},
+      {"more arguments", [](CSelfUpdateInfo& i, const std::string&) { i.SetArgs(L"/S /N /X"); }, 160},
+      {"other arguments", [](CSelfUpdateInfo& i, const std::string&) { i.SetArgs(L"/S"); }, 160},
+      {"no arguments", [](CSelfUpdateInfo& i, const std::string&) { i.SetArgs(L""); }, 160},
+      {"another installer", [](CSelfUpdateInfo& i, const std::string&) { i.SetInstallerPath(L"/tmp/evil.sh"); }, 160},
+      {"a relative installer", [](CSelfUpdateInfo& i, const std::string&) { i.SetInstallerPath(L"Setup.exe"); }, 160},
+      {"id 0", [](CSelfUpdateInfo& i, const std::string&) { i.SetId(0); }, 160},
+      {"no package", [](CSelfUpdateInfo& i, const std::string&) { i.SetPackagePath(L""); }, 160},
+      {"a relative package", [](CSelfUpdateInfo& i, const std::string&) { i.SetPackagePath(L"package.exe"); }, 160},
+      {"a package that is a FIFO",
+       [](CSelfUpdateInfo& i, const std::string& f) { i.SetPackagePath(platform::FromUtf8(f).c_str()); }, 5},
+      {"a package that is missing", [](CSelfUpdateInfo& i, const std::string&) { i.SetPackagePath(L"/nonexistent"); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(p.messageLog);
+    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(package, folder);
+    c.change(info, fifo);
+    const std::string ini = p.WriteInstructions(info);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(p.UpdaterMessages(), c.exitStatus == 160 ? 1 : 0);
+    EXPECT_EQ(p.InstallerRuns(), 0);
+    EXPECT_EQ(RecordValue(L"CaptionName"), L"");
+  }
+  // An instruction "file" that is a FIFO is not read (nothing would ever come).
+  std::filesystem::remove(p.messageLog);
+  const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(fifo)}, 30000);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitStatus, 160);
+  EXPECT_EQ(p.UpdaterMessages(), 1);
+  // Without a path at all.
+  const veska_test::ProgramRun none = p.RunUpdater({}, 30000);
+  EXPECT_EQ(none.exitStatus, 160);
+  EXPECT_EQ(p.UpdaterMessages(), 2);
+}
+
+TEST_F(UpdaterProcessTest, InstallsRecordsAndShowsTheVersion) {
+  const std::string package = p.Package(3010, nullptr, "2.1.0.0");
+  ASSERT_FALSE(package.empty()) << p.error;
+  const std::string folder = (p.root.path() / "downloaded").string();
+  const std::filesystem::path tmp = p.root.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::permissions(tmp, std::filesystem::perms::owner_all);
+  p.env.insert("TMPDIR", QString::fromStdString(tmp.string()));
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* caption;
+    const char* version;
+  } cases[] = {
+      {L"TAVRINオンラインアップデート for Norrel 管理ツール (2.1.0.0)", L"管理ツール", "version=2.1.0.0"},
+      // The same id again: the record is overwritten; no parentheses: an empty version.
+      {L"管理ツール", L"新しい管理ツール", "version=\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(p.messageLog);
+    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(package, folder);
+    info.SetName(c.name);
+    info.SetCaption(c.caption);
+    const std::string ini = p.WriteInstructions(info);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, 0) << "3010 counts as success";
+    EXPECT_EQ(RecordValue(L"CaptionName"), c.caption);
+    EXPECT_EQ(RecordValue(L"TimeStamp").size(), 16u);  // "YYYY.MM.DD hh:mm"
+    const std::string log = SelfUpdatePrograms::ReadText(p.messageLog);
+    EXPECT_NE(log.find("[Dialog 129] caption=TAVRINオンラインアップデート for Norrel  管理ツール "), std::string::npos);
+    EXPECT_NE(log.find(c.version), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(ini)) << "the instruction file stays";
+  }
+  EXPECT_EQ(p.InstallerRuns(), 2);
+  EXPECT_EQ(SelfUpdatePrograms::ReadText(p.installedVersion), "2.1.0.0\n");
+  // The installer ran from a private folder below the temp folder, which is gone again.
+  const std::string record = SelfUpdatePrograms::ReadText(p.installerRecord);
+  EXPECT_NE(record.find("from=" + tmp.string() + "/veska-"), std::string::npos) << record;
+  for (const auto& e : std::filesystem::directory_iterator(tmp))
+    EXPECT_NE(e.path().filename().string().rfind("veska-", 0), 0u) << e.path();
+}
+
+TEST_F(UpdaterProcessTest, SecondUpdaterEndsWithZeroWhileOneRuns) {
+  CMutexLock running(kSelfUpdaterLockName);
+  ASSERT_EQ(running.Lock(3000), 1);
+  const std::string ini = p.WriteInstructions(p.Package(0));
+  const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 30000);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_GE(run.seconds, 2.5);
+  EXPECT_EQ(p.InstallerRuns(), 0);
+  EXPECT_EQ(p.UpdaterMessages(), 0);
+}
+
+}  // namespace

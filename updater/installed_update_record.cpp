@@ -1,0 +1,42 @@
+#include "updater/installed_update_record.h"
+
+#include <ctime>
+
+#include "manager/app/registry_keys.h"
+#include "platform/local_time.h"
+#include "platform/registry.h"
+#include "platform/strformat.h"
+
+std::wstring InstalledUpdateRecordKey(const std::wstring& key, const std::wstring& idText) {
+  return platform::Format(L"%s\\%s\\%s\\%s", kInstalledUpdateInfoKey, key, L"ID", idText);
+}
+
+std::wstring FormatInstallTime(std::int64_t time) {
+  std::tm tm{};
+  if (!ToLocalTm(time, &tm)) return {};
+  return platform::Format(L"%04d.%02d.%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                          tm.tm_min);
+}
+
+namespace {
+
+void SetStringValue(const std::wstring& keyPath, const wchar_t* name, const std::wstring& value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
+  const std::vector<BYTE> data = platform::RegStringData(value);
+  RegSetValueExW(key, name, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+int WriteInstalledUpdateRecord(const CSelfUpdateInfo& info, std::int64_t time) {
+  std::wstring key, idText, caption;
+  info.GetKey(key);
+  info.GetIdText(idText);
+  info.GetCaption(caption);
+  const std::wstring keyPath = InstalledUpdateRecordKey(key, idText);
+  SetStringValue(keyPath, L"CaptionName", caption);
+  SetStringValue(keyPath, L"TimeStamp", FormatInstallTime(time));
+  return 0;
+}

@@ -1,0 +1,48 @@
+#include "updater/self_update_installer.h"
+
+#include <string>
+#include <vector>
+
+#include "common/self_update_exit_codes.h"
+#include "manager/net/decompressor.h"
+#include "platform/exit_status.h"
+#include "platform/fileutil.h"
+#include "platform/private_folder.h"
+#include "platform/process.h"
+
+namespace {
+
+std::vector<std::wstring> SplitArguments(const std::wstring& text) {
+  std::vector<std::wstring> args;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(L' ', at);
+    if (start == std::wstring::npos) break;
+    const std::size_t end = text.find(L' ', start);
+    args.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    at = end == std::wstring::npos ? text.size() : end;
+  }
+  return args;
+}
+
+}  // namespace
+
+DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
+  std::wstring package, file, args;
+  info.GetPackagePath(package);
+  info.GetInstallerPath(file);
+  info.GetArgs(args);
+  if (!platform::IsRegularFile(package)) return kSelfUpdateExitStartFailed;
+
+  platform::CPrivateTempFolder folder;
+  if (!folder.Create()) return kSelfUpdateExitStartFailed;
+  CDecompressor decompressor;
+  if (decompressor.Decompress(package, folder.Path()) != DECOMPRESS_RESULT_SUCCESS) return kSelfUpdateExitStartFailed;
+
+  const std::wstring installer = platform::JoinPath(folder.Path(), kSelfUpdateInstallerName);
+  if (!platform::IsRegularFile(installer) || !platform::MakeOwnerExecutable(installer))
+    return kSelfUpdateExitStartFailed;
+  const platform::ProcessResult run = platform::RunProgram(installer, SplitArguments(args), std::wstring(), true);
+  if (!run.started || run.exitCode < 0) return kSelfUpdateExitStartFailed;
+  return platform::ExitCodeForStatus(run.exitCode);
+}
