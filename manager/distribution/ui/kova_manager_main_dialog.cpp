@@ -207,7 +207,7 @@ void CKOVAManagerMainDialog::buildControls() {
   connect(m_detailsButton, &QPushButton::clicked, this, &CKOVAManagerMainDialog::OnDetails);
   connect(m_optionsButton, &QPushButton::clicked, this, &CKOVAManagerMainDialog::OnOptions);
   connect(closeButton, &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
-  connect(m_productFilter, &QComboBox::activated, this, [this] { OnProductFilterChanged(); });
+  connect(m_productFilter, &QComboBox::currentIndexChanged, this, [this] { OnProductFilterChanged(); });
   connect(m_targetList, &QTreeWidget::itemSelectionChanged, this, [this] { updateDetails(); });
   connect(m_targetList, &QTreeWidget::currentItemChanged, this, [this] { updateDetails(); });
   connect(m_moduleList, &QTreeWidget::itemSelectionChanged, this, [this] { updateControls(); });

@@ -277,15 +277,13 @@ TEST_F(MainDialogTest, AddAndRemoveMoveWholeKeysAndAreStored) {
   // list without showing in the module list, and come back with all products.
   SelectIds(d->moduleList(), {0x31});
   add->click();
-  d->productFilter()->setCurrentIndex(2);
-  d->OnProductFilterChanged();
+  d->productFilter()->setCurrentIndex(2);  // the selection change refills the module list
   SelectIds(d->targetList(), {0x12, 0x31});
   EXPECT_TRUE(remove->isEnabled());
   remove->click();
   EXPECT_EQ(Ids(d->targetList()), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(Ids(d->moduleList()), (std::vector<std::uint64_t>{0x21, 0x31}));
   d->productFilter()->setCurrentIndex(0);
-  d->OnProductFilterChanged();
   EXPECT_EQ(Ids(d->moduleList()), (std::vector<std::uint64_t>{0x12, 0x21, 0x11, 0x31}));
 
   SelectIds(d->moduleList(), {0x21});
