@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -201,6 +202,21 @@ TEST_F(MainDialogTest, FillsListsFilterAndBadgesFromTheStoredChoices) {
   EXPECT_EQ(Ids(d->moduleList()), (std::vector<std::uint64_t>{0x21, 0x31}));
   EXPECT_TRUE(d->targetList()->hasBadge(0));   // 0x12 not yet delivered
   EXPECT_FALSE(d->targetList()->hasBadge(1));  // 0x11 delivered
+  // The badge is drawn, the delivered row's image is empty, and the mask
+  // colour never shows.
+  for (int row = 0; row < 2; ++row) {
+    const QImage image = d->targetList()->topLevelItem(row)->icon(0).pixmap(d->targetList()->iconSize()).toImage();
+    int drawn = 0, magenta = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        drawn += c.alpha() > 0;
+        magenta += c.alpha() > 0 && c.blue() - c.green() > 40;  // blended with the mask colour
+      }
+    }
+    EXPECT_EQ(drawn > 0, row == 0) << row;
+    EXPECT_EQ(magenta, 0) << row;
+  }
   EXPECT_EQ(d->targetList()->focusedIndex(), 0);
   std::vector<std::pair<std::wstring, int>> entries;
   for (int i = 0; i < d->productFilter()->count(); ++i)
