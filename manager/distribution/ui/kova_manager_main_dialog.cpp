@@ -78,7 +78,9 @@ CKOVAManagerMainDialog::CKOVAManagerMainDialog(QWidget* parent) : CKOVAManagerBa
 }
 
 CKOVAManagerMainDialog::~CKOVAManagerMainDialog() {
-  if (m_timerId) killTimer(m_timerId);
+  // Also when the program ends while the dialog runs (its modal loop ends
+  // without done()).
+  if (m_initialized) saveState();
 }
 
 void CKOVAManagerMainDialog::Run(QWidget* parent, CUpdateInfoManager& manager, BOOL informationAvailable) {
@@ -214,6 +216,7 @@ void CKOVAManagerMainDialog::buildControls() {
 }
 
 BOOL CKOVAManagerMainDialog::OnInitDialog() {
+  m_initialized = true;
   updateClearPrivacyEntry();
   m_targetList->removeAll();
   m_moduleList->removeAll();
@@ -545,16 +548,19 @@ void CKOVAManagerMainDialog::OnStartSearchUpdateInfo() {
   setReady(TRUE);
 }
 
+void CKOVAManagerMainDialog::saveState() {
+  if (m_stateSaved) return;
+  m_stateSaved = true;
+  if (m_timerId) killTimer(m_timerId);
+  m_timerId = 0;
+  saveProductFilter();
+  // Lists that were never filled (no information) do not show the stored
+  // choice: saving them would forget the administrator's target products.
+  if (m_infoAvailable) saveTargetList();
+}
+
 void CKOVAManagerMainDialog::done(int result) {
-  if (!m_stateSaved) {
-    m_stateSaved = true;
-    if (m_timerId) killTimer(m_timerId);
-    m_timerId = 0;
-    saveProductFilter();
-    // Lists that were never filled (no information) do not show the stored
-    // choice: saving them would forget the administrator's target products.
-    if (m_infoAvailable) saveTargetList();
-  }
+  saveState();
   CKOVAManagerBaseDialog::done(result);
 }
 

@@ -304,7 +304,8 @@ TEST_F(MainDialogTest, AddAndRemoveMoveWholeKeysAndAreStored) {
 
   SelectIds(d->moduleList(), {0x21});
   add->click();
-  d->EndDialog(IDCANCEL);
+  platform::RegDeleteTree(HKEY_CURRENT_USER, kTargetKey);
+  d.reset();  // destroyed without done(): the program ended while it ran
   auto again = Open();
   EXPECT_EQ(Ids(again->targetList()), (std::vector<std::uint64_t>{0x21}));
 }
