@@ -26,13 +26,19 @@ QPixmap BadgeBitmap(bool undelivered, int height) {
   bitmap.fill(kMaskColour);
   if (!undelivered) return bitmap;
   QPainter p(&bitmap);
-  p.setRenderHint(QPainter::Antialiasing);
+  // No antialiasing at the badge's edge: a pixel blended with the mask colour
+  // would show as a magenta fringe.
+  p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xD0, 0x20, 0x20));
-  p.drawRoundedRect(QRectF(0.5, 0.5, kBadgeWidth - 2, h - 1), 3, 3);
+  p.drawRoundedRect(QRect(0, 0, kBadgeWidth - 1, h), 2, 2);
+  // The largest bold font up to the badge's height whose word fits inside.
   QFont font;
-  font.setPixelSize(std::max(7, h - 4));
   font.setBold(true);
+  for (int size = std::max(6, h - 4); size >= 6; --size) {
+    font.setPixelSize(size);
+    if (QFontMetrics(font).horizontalAdvance(QStringLiteral("NEW")) <= kBadgeWidth - 4) break;
+  }
   p.setFont(font);
   p.setPen(Qt::white);
   p.drawText(QRect(0, 0, kBadgeWidth - 1, h), Qt::AlignCenter, QStringLiteral("NEW"));

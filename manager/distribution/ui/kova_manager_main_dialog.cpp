@@ -78,7 +78,9 @@ CKOVAManagerMainDialog::CKOVAManagerMainDialog(QWidget* parent) : CKOVAManagerBa
 }
 
 CKOVAManagerMainDialog::~CKOVAManagerMainDialog() {
-  if (m_timerId) killTimer(m_timerId);
+  // Also when the program ends while the dialog runs (its modal loop ends
+  // without done()).
+  if (m_initialized) saveState();
 }
 
 void CKOVAManagerMainDialog::Run(QWidget* parent, CUpdateInfoManager& manager, BOOL informationAvailable) {
@@ -207,13 +209,14 @@ void CKOVAManagerMainDialog::buildControls() {
   connect(m_detailsButton, &QPushButton::clicked, this, &CKOVAManagerMainDialog::OnDetails);
   connect(m_optionsButton, &QPushButton::clicked, this, &CKOVAManagerMainDialog::OnOptions);
   connect(closeButton, &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
-  connect(m_productFilter, &QComboBox::activated, this, [this] { OnProductFilterChanged(); });
+  connect(m_productFilter, &QComboBox::currentIndexChanged, this, [this] { OnProductFilterChanged(); });
   connect(m_targetList, &QTreeWidget::itemSelectionChanged, this, [this] { updateDetails(); });
   connect(m_targetList, &QTreeWidget::currentItemChanged, this, [this] { updateDetails(); });
   connect(m_moduleList, &QTreeWidget::itemSelectionChanged, this, [this] { updateControls(); });
 }
 
 BOOL CKOVAManagerMainDialog::OnInitDialog() {
+  m_initialized = true;
   updateClearPrivacyEntry();
   m_targetList->removeAll();
   m_moduleList->removeAll();
@@ -545,16 +548,19 @@ void CKOVAManagerMainDialog::OnStartSearchUpdateInfo() {
   setReady(TRUE);
 }
 
+void CKOVAManagerMainDialog::saveState() {
+  if (m_stateSaved) return;
+  m_stateSaved = true;
+  if (m_timerId) killTimer(m_timerId);
+  m_timerId = 0;
+  saveProductFilter();
+  // Lists that were never filled (no information) do not show the stored
+  // choice: saving them would forget the administrator's target products.
+  if (m_infoAvailable) saveTargetList();
+}
+
 void CKOVAManagerMainDialog::done(int result) {
-  if (!m_stateSaved) {
-    m_stateSaved = true;
-    if (m_timerId) killTimer(m_timerId);
-    m_timerId = 0;
-    saveProductFilter();
-    // Lists that were never filled (no information) do not show the stored
-    // choice: saving them would forget the administrator's target products.
-    if (m_infoAvailable) saveTargetList();
-  }
+  saveState();
   CKOVAManagerBaseDialog::done(result);
 }
 

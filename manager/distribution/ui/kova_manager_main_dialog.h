@@ -102,6 +102,8 @@ class CKOVAManagerMainDialog : public CKOVAManagerBaseDialog {
 
  private:
   void buildControls();
+  // Kills the timer and stores the filter and the targets, once.
+  void saveState();
   void fillTargetList();
   void fillProductFilter();
   void fillModuleList();
@@ -138,6 +140,7 @@ class CKOVAManagerMainDialog : public CKOVAManagerBaseDialog {
   BOOL m_notDistributing = TRUE;
   CNoonSearchTrigger m_noon;
   int m_timerId = 0;
+  bool m_initialized = false;
   bool m_stateSaved = false;
   std::wstring m_description;
   std::wstring m_infoAddress;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -201,6 +202,21 @@ TEST_F(MainDialogTest, FillsListsFilterAndBadgesFromTheStoredChoices) {
   EXPECT_EQ(Ids(d->moduleList()), (std::vector<std::uint64_t>{0x21, 0x31}));
   EXPECT_TRUE(d->targetList()->hasBadge(0));   // 0x12 not yet delivered
   EXPECT_FALSE(d->targetList()->hasBadge(1));  // 0x11 delivered
+  // The badge is drawn, the delivered row's image is empty, and the mask
+  // colour never shows.
+  for (int row = 0; row < 2; ++row) {
+    const QImage image = d->targetList()->topLevelItem(row)->icon(0).pixmap(d->targetList()->iconSize()).toImage();
+    int drawn = 0, magenta = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        drawn += c.alpha() > 0;
+        magenta += c.alpha() > 0 && c.blue() - c.green() > 40;  // blended with the mask colour
+      }
+    }
+    EXPECT_EQ(drawn > 0, row == 0) << row;
+    EXPECT_EQ(magenta, 0) << row;
+  }
   EXPECT_EQ(d->targetList()->focusedIndex(), 0);
   std::vector<std::pair<std::wstring, int>> entries;
   for (int i = 0; i < d->productFilter()->count(); ++i)
@@ -277,20 +293,19 @@ TEST_F(MainDialogTest, AddAndRemoveMoveWholeKeysAndAreStored) {
   // list without showing in the module list, and come back with all products.
   SelectIds(d->moduleList(), {0x31});
   add->click();
-  d->productFilter()->setCurrentIndex(2);
-  d->OnProductFilterChanged();
+  d->productFilter()->setCurrentIndex(2);  // the selection change refills the module list
   SelectIds(d->targetList(), {0x12, 0x31});
   EXPECT_TRUE(remove->isEnabled());
   remove->click();
   EXPECT_EQ(Ids(d->targetList()), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(Ids(d->moduleList()), (std::vector<std::uint64_t>{0x21, 0x31}));
   d->productFilter()->setCurrentIndex(0);
-  d->OnProductFilterChanged();
   EXPECT_EQ(Ids(d->moduleList()), (std::vector<std::uint64_t>{0x12, 0x21, 0x11, 0x31}));
 
   SelectIds(d->moduleList(), {0x21});
   add->click();
-  d->EndDialog(IDCANCEL);
+  platform::RegDeleteTree(HKEY_CURRENT_USER, kTargetKey);
+  d.reset();  // destroyed without done(): the program ended while it ran
   auto again = Open();
   EXPECT_EQ(Ids(again->targetList()), (std::vector<std::uint64_t>{0x21}));
 }

@@ -61,7 +61,11 @@ start_x11_session() {
 
   openbox >"$WORK/openbox.log" 2>&1 &
   PIDS+=($!)
+  # The window manager's own window: it manages the screen from now on.
+  wait_for 30 wm_running || fail "openbox did not start"
 }
+
+wm_running() { xwininfo -root -tree 2>/dev/null | grep -q '"Openbox": '; }
 
 start_trayer() {
   trayer --edge top --align right --widthtype pixel --width 120 --height 32 \

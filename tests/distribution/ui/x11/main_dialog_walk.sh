@@ -36,13 +36,22 @@ unset XDG_SESSION_ID WAYLAND_DISPLAY VESKA_TRAY_HOST_LOG VESKA_MESSAGEBOX_LOG
 start_x11_session
 start_trayer
 
-# The windows whose caption is exactly $1 (visible ones).
-windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+# The tool's visible windows whose caption is exactly $1. (The caption is
+# read from _NET_WM_NAME in UTF-8: the legacy WM_NAME that a name search
+# also reads depends on the tool's locale.)
+windows_named() {
+  local id
+  for id in $(xdotool search --onlyvisible --class VESKAManager 2>/dev/null); do
+    [ "$(LC_ALL=C.UTF-8 xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
+  done
+  return 0
+}
 MAIN_CAPTION="TAVRINオンラインアップデート for Norrel 管理ツール"   # template 135
 TOOL_CAPTION="TAVRIN オンラインアップデート for Norrel 管理ツール"  # string 118: search, progress
 main_dialog() { windows_named "$MAIN_CAPTION" | head -n1; }
 progress_dialog() { windows_named "$TOOL_CAPTION" | head -n1; }
 has_window() { [ -n "$("$@")" ]; }
+no_window() { [ -z "$("$@")" ]; }
 shot() {
   local window=$1 name=$2
   import -window "$window" "$WORK/$name.png" 2>/dev/null || import -window root "$WORK/$name.png"
@@ -88,10 +97,10 @@ log_has "[distributeUpdateModules]End distribute result is 0" || fail "the deliv
 # 4. Close the progress dialog (its default button), the main dialog (Alt+C)
 #    and the tool.
 keys "$PROGRESS" Return
-wait_for 30 bash -c "! xdotool search --onlyvisible --name '^$TOOL_CAPTION\$' >/dev/null 2>&1" ||
+wait_for 30 no_window progress_dialog ||
   fail "the progress dialog did not close"
 keys "$MAIN" alt+c
-wait_for 30 bash -c "! xdotool search --onlyvisible --name '^$MAIN_CAPTION\$' >/dev/null 2>&1" ||
+wait_for 30 no_window main_dialog ||
   fail "the main dialog did not close"
 QT_QPA_PLATFORM=offscreen "$MANAGER" QUIT >/dev/null 2>&1 || true
 wait_for 30 ended "$MANAGER_PID" || fail "the tool did not end on QUIT"
