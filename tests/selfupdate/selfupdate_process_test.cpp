@@ -127,11 +127,17 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
   package.exitCode = 0;
   package.record = (dir / "installer-record").string();
   package.installed = (dir / "installed-version").string();
-  veska_fixtures::SelfUpdateModule module;
+  veska_fixtures::SelfUpdateOffer module;
+  module.id = 0x00020000000000a1ull;
+  module.name = "TAVRINオンラインアップデート for Norrel 管理ツール";
+  module.version = "2.0.0.0";
+  module.lastWriteTime = "2030.1.1 9:00";
+  module.description = "管理ツールの新しいバージョンです。";
+  module.withTarget = false;
   module.package = (dir / "package.exe").string();
   std::string error;
   ASSERT_TRUE(veska_fixtures::MakeSelfUpdatePackage(module.package, site.pki.vendor, package, &error)) << error;
-  ASSERT_TRUE(veska_fixtures::PublishSelfUpdateModule(&site.site, site.pki, module, &error)) << error;
+  ASSERT_TRUE(veska_fixtures::AddSelfUpdateModule(&site.site, site.pki, module, nullptr, &error)) << error;
 
   // The three programs side by side, as installed.
   const fs::path bin = dir / "bin";

@@ -36,11 +36,16 @@ TEST(SelfUpdatePackage, OfferedOnTheSiteAndUnpackedByTheTool) {
   veska_fixtures::SelfUpdatePackageOptions options;
   options.installerProgram = VESKA_TEST_INSTALLER;
   options.version = "2.3.0.0";
-  veska_fixtures::SelfUpdateModule module;
+  veska_fixtures::SelfUpdateOffer module;
+  module.id = 0x00020000000000a1ull;
+  module.name = "TAVRINオンラインアップデート for Norrel 管理ツール";
   module.version = "2.3.0.0";
+  module.lastWriteTime = "2030.1.1 9:00";
+  module.description = "管理ツールの新しいバージョンです。";
+  module.withTarget = false;
   module.package = (root.path() / "package.exe").string();
   ASSERT_TRUE(veska_fixtures::MakeSelfUpdatePackage(module.package, pki.vendor, options, &error)) << error;
-  ASSERT_TRUE(veska_fixtures::PublishSelfUpdateModule(&site, pki, module, &error)) << error;
+  ASSERT_TRUE(veska_fixtures::AddSelfUpdateModule(&site, pki, module, nullptr, &error)) << error;
   ASSERT_EQ(site.modules.back().key, "veskamanager");
 
   // The update information, as the tool reads it.
