@@ -6,22 +6,15 @@
 // and "nothing offered" go on without a message.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "support/loopback_vendor_site.h"
+#include "support/program_process.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -29,72 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ManagerLog(const fs::path& root) {
-  std::string text;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root / "user", ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->path().extension() == ".log") text += ReadText(it->path());
-  return text;
-}
-
-template <class F>
-bool Eventually(F done, int timeoutMs = 120000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-class Tool {
- public:
-  Tool(const fs::path& program, std::vector<std::string> args, const std::map<std::string, std::string>& env) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::unsetenv("XDG_SESSION_ID");
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      std::string name = program.string();
-      argv.push_back(name.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(name.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Tool() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool WaitExit(int timeoutMs) {
-    return Eventually(
-        [&] {
-          if (exited_) return true;
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          exited_ = true;
-          exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        timeoutMs);
-  }
-  int exitCode() const { return exitCode_; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
-};
+using veska_test::Eventually;
+using veska_test::ManagerLog;
+using veska_test::ReadBytes;
+using veska_test::ProgramProcess;
 
 TEST(ManagerSelfUpdate, TheMainWindowReactsToEachResult) {
   constexpr const char* kFailed133 = "TAVRINオンラインアップデート for Norrel 管理ツールのアップデートに失敗しました。";
@@ -144,14 +75,14 @@ TEST(ManagerSelfUpdate, TheMainWindowReactsToEachResult) {
     env["VESKA_MESSAGEBOX_LOG"] = messages.string();
     env["VESKA_TRAY_HOST_LOG"] = (dir / "tray.log").string();
 
-    Tool tool(bin / "VESKAManager", {}, env);
+    ProgramProcess tool(bin / "VESKAManager", {}, env);
     if (c.closes) {
       ASSERT_TRUE(tool.WaitExit(120000)) << ManagerLog(dir);
       EXPECT_EQ(tool.exitCode(), 0);
-      ASSERT_TRUE(Eventually([&] { return fs::exists(args) && !ReadText(args).empty(); }));
+      ASSERT_TRUE(Eventually([&] { return fs::exists(args) && !ReadBytes(args).empty(); }));
       // The all-users "Downloaded Files" folder lies below the machine data root.
-      EXPECT_EQ(ReadText(args).rfind("-INI\n" + (dir / "machine").string() + "/", 0), 0u) << ReadText(args);
-      EXPECT_NE(ReadText(args).find("/0002000000000001/Setup.ini\n"), std::string::npos) << ReadText(args);
+      EXPECT_EQ(ReadBytes(args).rfind("-INI\n" + (dir / "machine").string() + "/", 0), 0u) << ReadBytes(args);
+      EXPECT_NE(ReadBytes(args).find("/0002000000000001/Setup.ini\n"), std::string::npos) << ReadBytes(args);
       EXPECT_NE(ManagerLog(dir).find("[processShowMainDialog] SelfUpdateTool is executing... Terminating This Process..."),
                 std::string::npos);
     } else {
@@ -160,11 +91,11 @@ TEST(ManagerSelfUpdate, TheMainWindowReactsToEachResult) {
           << ManagerLog(dir);
       EXPECT_FALSE(tool.WaitExit(0)) << "the tool stays";
       EXPECT_FALSE(fs::exists(args));
-      Tool quit(bin / "VESKAManager", {"QUIT"}, env);
+      ProgramProcess quit(bin / "VESKAManager", {"QUIT"}, env);
       EXPECT_TRUE(quit.WaitExit(60000));
       EXPECT_TRUE(tool.WaitExit(60000));
     }
-    const std::string log = ReadText(messages);
+    const std::string log = ReadBytes(messages);
     EXPECT_EQ(log.find("[Dialog 131]") != std::string::npos, c.asked) << log;
     EXPECT_EQ(log.find(kFailed133) != std::string::npos, c.failMessage) << log;
   }

@@ -9,19 +9,13 @@
 // again, and the new process holds the tool's lock.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/mutex_lock.h"
@@ -29,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/loopback_vendor_site.h"
+#include "support/program_process.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -36,30 +31,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The tool's log files (both runs write them).
-std::string ManagerLog(const fs::path& root) {
-  std::string text;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root / "user", ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->path().extension() == ".log") text += ReadText(it->path());
-  return text;
-}
-
-template <class F>
-bool Eventually(F done, int timeoutMs = 120000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using veska_test::Eventually;
+using veska_test::ManagerLog;
+using veska_test::ProgramProcess;
+using veska_test::ReadBytes;
 
 // Every process whose program file is program (the tool restarted by the
 // helper is no child of this test).
@@ -74,34 +49,6 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
     if (!linkError && exe == program) pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
-}
-
-// Runs program with args in the environment env (on top of this process's).
-pid_t Spawn(const fs::path& program, std::vector<std::string> args, const std::map<std::string, std::string>& env) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string name = program.string();
-    argv.push_back(name.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(name.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-bool WaitExit(pid_t pid, int timeoutMs, int* exitCode) {
-  return Eventually(
-      [&] {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      timeoutMs);
 }
 
 bool ToolLockHeld() {
@@ -161,11 +108,10 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
 
   // The resident tool, started as at log-in without RESIDING_ONLY: it checks
   // for its own update before it opens the main dialog.
-  const pid_t first = Spawn(tool, {}, env);
-  int exitCode = -1;
-  ASSERT_TRUE(WaitExit(first, 120000, &exitCode)) << ReadText(messages) << ManagerLog(dir);
-  EXPECT_EQ(exitCode, 0) << ManagerLog(dir);
-  std::string log = ReadText(messages);
+  ProgramProcess first(tool, {}, env);
+  ASSERT_TRUE(first.WaitExit(120000)) << ReadBytes(messages) << ManagerLog(dir);
+  EXPECT_EQ(first.exitCode(), 0) << ManagerLog(dir);
+  std::string log = ReadBytes(messages);
   EXPECT_NE(log.find("[Dialog 131] caption=TAVRINオンラインアップデート for Norrel 管理ツール version=2.0.0.0"),
             std::string::npos)
       << log;
@@ -173,9 +119,9 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
 
   // The instruction file next to the expanded installer.
   const std::wstring idText = platform::Format(L"%016I64x", module.id);
-  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "installed-version"); })) << ReadText(messages) << ManagerLog(dir);
-  EXPECT_EQ(ReadText(dir / "installed-version"), "2.0.0.0\n");
-  const std::string record = ReadText(dir / "installer-record");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(dir / "installed-version"); })) << ReadBytes(messages) << ManagerLog(dir);
+  EXPECT_EQ(ReadBytes(dir / "installed-version"), "2.0.0.0\n");
+  const std::string record = ReadBytes(dir / "installer-record");
   EXPECT_NE(record.find("args=/S|/N"), std::string::npos) << record;
 
   // The record in the machine hive, the completion dialog, the tool again.
@@ -186,21 +132,21 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
     RegCloseKey(key);
     return true;
   }));
-  ASSERT_TRUE(Eventually([&] { return ReadText(messages).find("[Dialog 129]") != std::string::npos; }))
-      << ReadText(messages);
-  ASSERT_TRUE(Eventually([&] { return !ProcessesOf(tool).empty() && ToolLockHeld(); })) << ReadText(messages);
-  log = ReadText(messages);
+  ASSERT_TRUE(Eventually([&] { return ReadBytes(messages).find("[Dialog 129]") != std::string::npos; }))
+      << ReadBytes(messages);
+  ASSERT_TRUE(Eventually([&] { return !ProcessesOf(tool).empty() && ToolLockHeld(); })) << ReadBytes(messages);
+  log = ReadBytes(messages);
   EXPECT_EQ(log.find("更新できませんでした"), std::string::npos) << "no failure message: " << log;
 
   // The restarted tool finds its update installed and does not offer it again.
   EXPECT_TRUE(Eventually([&] {
     return ManagerLog(dir).find("[UpdateSelf]There is not self-update information.") != std::string::npos;
   })) << ManagerLog(dir);
-  EXPECT_EQ(ReadText(messages).find("[Dialog 131]", log.find("[Dialog 131]") + 1), std::string::npos);
+  EXPECT_EQ(ReadBytes(messages).find("[Dialog 131]", log.find("[Dialog 131]") + 1), std::string::npos);
 
   // Ends the restarted tool (QUIT, then by force if it is still there).
-  const pid_t quit = Spawn(tool, {"QUIT"}, env);
-  WaitExit(quit, 60000, &exitCode);
+  ProgramProcess quit(tool, {"QUIT"}, env);
+  quit.WaitExit(60000);
   if (!Eventually([&] { return ProcessesOf(tool).empty(); }, 20000))
     for (pid_t pid : ProcessesOf(tool)) ::kill(pid, SIGKILL);
   EXPECT_TRUE(Eventually([&] { return !ToolLockHeld(); }, 20000));
