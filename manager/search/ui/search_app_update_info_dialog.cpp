@@ -2,23 +2,17 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/ui/app_icon.h"
-#include "manager/app/ui/window_worker_observer.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
 
-namespace {
-constexpr int kStartDelayMs = 500;
-}
-
-CSearchAppUpdateInfoDialog::CSearchAppUpdateInfoDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
+CSearchAppUpdateInfoDialog::CSearchAppUpdateInfoDialog(QWidget* parent) : CWorkerProgressDialog(parent) {
   setObjectName(QString::number(IDD_SEARCH_UPDATEINFO));
   setWindowTitle(QString::fromStdWString(res::LoadString(IDS_APP_CAPTION)));
   setWindowIcon(LoadAppIcon());
@@ -32,15 +26,10 @@ CSearchAppUpdateInfoDialog::CSearchAppUpdateInfoDialog(QWidget* parent) : CKOVAM
   layout->addWidget(text);
   layout->addWidget(m_progress);
   setMinimumWidth(360);
-  try {
-    m_thread = std::make_unique<CSearchAppUpdateInfoThread>();
-  } catch (...) {
-    m_thread.reset();
-  }
+  m_thread = MakeWorker<CSearchAppUpdateInfoThread>();
 }
 
 CSearchAppUpdateInfoDialog::~CSearchAppUpdateInfoDialog() {
-  if (m_timerId) killTimer(m_timerId);
   m_thread.reset();  // stops and waits for the thread
 }
 
@@ -52,31 +41,21 @@ UINT CSearchAppUpdateInfoDialog::resultMessageIdOf(int code) {
 BOOL CSearchAppUpdateInfoDialog::OnInitDialog() {
   m_progress->setRange(0, 100);
   m_progress->setValue(0);
-  m_timerId = startTimer(kStartDelayMs);
+  StartWorkerLater();
   return TRUE;
 }
 
-void CSearchAppUpdateInfoDialog::timerEvent(QTimerEvent* e) {
-  if (e->timerId() != m_timerId) return;
-  killTimer(m_timerId);
-  m_timerId = 0;
+void CSearchAppUpdateInfoDialog::StartWorker() {
   if (!m_thread) {
     reject();
     return;
   }
-  m_observer = std::make_unique<CWindowWorkerObserver>(GetSafeHwnd());
-  m_thread->setObserver(m_observer.get());
   m_thread->setUpdateInfoManager(m_pUpdateInfoManager);
-  m_thread->start();
+  StartObservedWorker(m_thread.get());
 }
 
 void CSearchAppUpdateInfoDialog::OnSearchProgress(WPARAM totalParam, LPARAM processedParam) {
-  auto total = static_cast<std::uint32_t>(totalParam);
-  const auto processed = static_cast<std::uint32_t>(processedParam);
-  if (total == 0) total = 1;
-  if (total < processed) total = processed;
-  // MulDiv: rounded to the nearest whole number.
-  const int position = static_cast<int>((100ull * processed + total / 2) / total);
+  const int position = ProgressPercent(totalParam, processedParam);
   if (m_progress->value() != position) m_progress->setValue(position);
 }
 
@@ -90,11 +69,11 @@ void CSearchAppUpdateInfoDialog::OnPostError(int code) {
 
 void CSearchAppUpdateInfoDialog::reject() {
   if (m_thread) m_thread->cancel();
-  CKOVAManagerBaseDialog::reject();
+  CWorkerProgressDialog::reject();
 }
 
 bool CSearchAppUpdateInfoDialog::event(QEvent* e) {
-  if (e->type() != platform::KOVAMessageEvent::EventType()) return CKOVAManagerBaseDialog::event(e);
+  if (e->type() != platform::KOVAMessageEvent::EventType()) return CWorkerProgressDialog::event(e);
   auto* m = static_cast<platform::KOVAMessageEvent*>(e);
   switch (m->message) {
     case WM_KOVAMANAGER_SEARCHPROGRESS:

@@ -6,14 +6,13 @@
 
 #include <memory>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
+#include "manager/net/ui/worker_progress_dialog.h"
 
 class QProgressBar;
 class CSearchAppUpdateInfoThread;
-class CWindowWorkerObserver;
 class CUpdateInfoManager;
 
-class CSearchAppUpdateInfoDialog : public CKOVAManagerBaseDialog {
+class CSearchAppUpdateInfoDialog : public CWorkerProgressDialog {
   Q_OBJECT
  public:
   explicit CSearchAppUpdateInfoDialog(QWidget* parent = nullptr);
@@ -27,7 +26,7 @@ class CSearchAppUpdateInfoDialog : public CKOVAManagerBaseDialog {
  protected:
   BOOL OnInitDialog() override;
   bool event(QEvent* e) override;
-  void timerEvent(QTimerEvent* e) override;
+  void StartWorker() override;
   void reject() override;
   virtual void OnSearchProgress(WPARAM total, LPARAM processed);
   virtual void OnPostError(int code);
@@ -36,10 +35,7 @@ class CSearchAppUpdateInfoDialog : public CKOVAManagerBaseDialog {
 
  private:
   QProgressBar* m_progress = nullptr;
-  // Declared before the thread, so that it outlives the thread it hears.
-  std::unique_ptr<CWindowWorkerObserver> m_observer;
   std::unique_ptr<CSearchAppUpdateInfoThread> m_thread;
-  int m_timerId = 0;
   UINT m_resultMessageId = 0;
   CUpdateInfoManager* m_pUpdateInfoManager = nullptr;
 };

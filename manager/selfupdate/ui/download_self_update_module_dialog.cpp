@@ -4,23 +4,17 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/ui/app_icon.h"
 #include "manager/app/ui/show_message_box.h"
-#include "manager/app/ui/window_worker_observer.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
 #include "manager/selfupdate/self_update_module_download.h"
 #include "platform/strformat.h"
 
-namespace {
-constexpr int kStartDelayMs = 500;
-}
-
-CDownloadSelfUpdateModuleDialog::CDownloadSelfUpdateModuleDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
+CDownloadSelfUpdateModuleDialog::CDownloadSelfUpdateModuleDialog(QWidget* parent) : CWorkerProgressDialog(parent) {
   setObjectName(QString::number(IDD_DOWNLOAD_SELFUPDATE));
   setWindowTitle(QString::fromStdWString(res::kSelfUpdateDialogCaption));
   setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
@@ -46,16 +40,11 @@ CDownloadSelfUpdateModuleDialog::CDownloadSelfUpdateModuleDialog(QWidget* parent
   layout->addWidget(m_bytes);
   layout->addLayout(buttons);
   setMinimumWidth(400);
-  try {
-    m_thread = std::make_unique<CDownloadSelfUpdateModuleThread>();
-  } catch (...) {
-    m_thread.reset();
-  }
+  m_thread = MakeWorker<CDownloadSelfUpdateModuleThread>();
 }
 
 CDownloadSelfUpdateModuleDialog::~CDownloadSelfUpdateModuleDialog() {
-  if (m_timerId) killTimer(m_timerId);
-  if (m_observer) m_observer->abandonQuestions();
+  AbandonQuestions();
   m_thread.reset();  // stops and waits for the thread
 }
 
@@ -69,7 +58,7 @@ int CDownloadSelfUpdateModuleDialog::DoModal() {
   int ignored = 0;
   RecordDialogInsteadOfShowing(IDD_DOWNLOAD_SELFUPDATE, windowTitle().toStdWString(),
                                L"products=" + m_element.GetProductNames(), IDOK, &ignored);
-  return CKOVAManagerBaseDialog::DoModal();
+  return CWorkerProgressDialog::DoModal();
 }
 
 BOOL CDownloadSelfUpdateModuleDialog::OnInitDialog() {
@@ -78,15 +67,8 @@ BOOL CDownloadSelfUpdateModuleDialog::OnInitDialog() {
   m_bytes->clear();
   m_progress->setRange(0, 100);
   m_progress->setValue(0);
-  m_timerId = startTimer(kStartDelayMs);
+  StartWorkerLater();
   return TRUE;
-}
-
-void CDownloadSelfUpdateModuleDialog::timerEvent(QTimerEvent* e) {
-  if (e->timerId() != m_timerId) return;
-  killTimer(m_timerId);
-  m_timerId = 0;
-  StartDownload();
 }
 
 void CDownloadSelfUpdateModuleDialog::StartDownload() {
@@ -95,20 +77,16 @@ void CDownloadSelfUpdateModuleDialog::StartDownload() {
     PostMessageW(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
     return;
   }
-  m_observer = std::make_unique<CWindowWorkerObserver>(GetSafeHwnd());
-  m_thread->setObserver(m_observer.get());
   m_thread->SetElement(m_element);
-  m_thread->start();
+  StartObservedWorker(m_thread.get());
 }
 
 void CDownloadSelfUpdateModuleDialog::OnDownloadProgress(WPARAM totalParam, LPARAM receivedParam) {
+  const int position = ProgressPercent(totalParam, receivedParam);
+  if (m_progress->value() == position) return;
   auto total = static_cast<std::uint32_t>(totalParam);
   const auto received = static_cast<std::uint32_t>(receivedParam);
-  if (total == 0) total = 1;
   if (total < received) total = received;
-  // MulDiv: rounded to the nearest whole number.
-  const int position = static_cast<int>((100ull * received + total / 2) / total);
-  if (m_progress->value() == position) return;
   m_progress->setValue(position);
   m_bytes->setText(QString::fromStdWString(
       platform::Format(L"%s KB / %s KB", FormatGrouped(received / 1024), FormatGrouped(total / 1024))));
@@ -132,13 +110,13 @@ void CDownloadSelfUpdateModuleDialog::OnFileUntrusted() {
 }
 
 void CDownloadSelfUpdateModuleDialog::reject() {
-  if (m_observer) m_observer->abandonQuestions();
+  AbandonQuestions();
   if (m_thread) m_thread->Cancel();
-  CKOVAManagerBaseDialog::reject();
+  CWorkerProgressDialog::reject();
 }
 
 bool CDownloadSelfUpdateModuleDialog::event(QEvent* e) {
-  if (e->type() != platform::KOVAMessageEvent::EventType()) return CKOVAManagerBaseDialog::event(e);
+  if (e->type() != platform::KOVAMessageEvent::EventType()) return CWorkerProgressDialog::event(e);
   auto* m = static_cast<platform::KOVAMessageEvent*>(e);
   switch (m->message) {
     case WM_KOVAMANAGER_DOWNLOADPROGRESS:

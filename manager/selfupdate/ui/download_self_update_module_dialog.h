@@ -16,15 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
+#include "manager/net/ui/worker_progress_dialog.h"
 #include "manager/updateinfo/update_info_element.h"
 
 class QLabel;
 class QProgressBar;
 class CDownloadSelfUpdateModuleThread;
-class CWindowWorkerObserver;
 
-class CDownloadSelfUpdateModuleDialog : public CKOVAManagerBaseDialog {
+class CDownloadSelfUpdateModuleDialog : public CWorkerProgressDialog {
   Q_OBJECT
  public:
   explicit CDownloadSelfUpdateModuleDialog(QWidget* parent = nullptr);
@@ -44,7 +43,7 @@ class CDownloadSelfUpdateModuleDialog : public CKOVAManagerBaseDialog {
  protected:
   BOOL OnInitDialog() override;
   bool event(QEvent* e) override;
-  void timerEvent(QTimerEvent* e) override;
+  void StartWorker() override { StartDownload(); }
   void reject() override;
   virtual void OnDownloadProgress(WPARAM total, LPARAM received);
   virtual void OnPostError(int result);
@@ -55,10 +54,7 @@ class CDownloadSelfUpdateModuleDialog : public CKOVAManagerBaseDialog {
   QProgressBar* m_progress = nullptr;
   QLabel* m_bytes = nullptr;
   CUpdateInfoElement m_element;
-  int m_timerId = 0;
   UINT m_errorMessageId = 0;
   std::wstring m_downloadedPath;
-  // Declared before the thread, so that it outlives the thread it hears.
-  std::unique_ptr<CWindowWorkerObserver> m_observer;
   std::unique_ptr<CDownloadSelfUpdateModuleThread> m_thread;
 };
