@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -12,30 +11,17 @@
 
 #include "platform/folder_copy_ahead.h"
 #include "platform/strformat.h"
+#include "support/test_files.h"
 #include "support/test_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using veska_test::FileTree;
+using veska_test::WriteBytes;
+
 std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
-
-void Put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream f(it->path(), std::ios::binary);
-    out[fs::relative(it->path(), dir).string()] =
-        std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
 
 int TempEntries(const std::vector<fs::path>& folders) {
   int n = 0;
@@ -58,8 +44,8 @@ bool WaitForStaged(const std::vector<fs::path>& folders, int count) {
 class FolderCopyAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* m : {"m1", "m2"}) Put(root_.path() / "cache" / m / "Setup.exe", std::string(70000, m[1]));
-    Put(root_.path() / "cache/m2/sub/readme.txt", "readme");
+    for (const char* m : {"m1", "m2"}) WriteBytes(root_.path() / "cache" / m / "Setup.exe", std::string(70000, m[1]));
+    WriteBytes(root_.path() / "cache/m2/sub/readme.txt", "readme");
     for (const char* f : {"d1", "d2"}) {
       folders_.push_back(root_.path() / f);
       fs::create_directories(folders_.back());
@@ -77,17 +63,17 @@ class FolderCopyAheadTest : public ::testing::Test {
 // Taken in order, every copy comes ready-made and takes its target's name
 // on Commit only; nothing is left under a temp name.
 TEST_F(FolderCopyAheadTest, CopiesMadeAheadArePublishedByTheCaller) {
-  Put(folders_[0] / "m1/stale.txt", "old delivery");
+  WriteBytes(folders_[0] / "m1/stale.txt", "old delivery");
   platform::CFolderCopyAhead ahead(jobs_, jobs_.size());
   ASSERT_TRUE(WaitForStaged(folders_, static_cast<int>(jobs_.size())));
   // Staged, not published: the old folder is still whole, the others absent.
-  EXPECT_EQ(Tree(folders_[0] / "m1"), (std::map<std::string, std::string>{{"stale.txt", "old delivery"}}));
+  EXPECT_EQ(FileTree(folders_[0] / "m1"), (std::map<std::string, std::string>{{"stale.txt", "old delivery"}}));
   EXPECT_FALSE(fs::exists(folders_[1] / "m2"));
   for (const auto& job : jobs_) {
     auto copy = ahead.Take(job.from, job.to);
     ASSERT_TRUE(copy);
     ASSERT_EQ(copy->Commit(), ERROR_SUCCESS);
-    EXPECT_EQ(Tree(platform::ToUtf8(job.to)), Tree(Cache(job.to)));
+    EXPECT_EQ(FileTree(platform::ToUtf8(job.to)), FileTree(Cache(job.to)));
   }
   EXPECT_EQ(ahead.Served(), jobs_.size());
   EXPECT_FALSE(ahead.Take(jobs_[0].from, jobs_[0].to)) << "taken twice";

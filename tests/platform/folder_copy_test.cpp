@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -23,30 +22,17 @@
 #include "platform/folder_copy.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
+#include "support/test_files.h"
 #include "support/test_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using veska_test::FileTree;
+using veska_test::WriteBytes;
+
 std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
-
-void Put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_symlink() || !it->is_regular_file()) continue;
-    std::ifstream f(it->path(), std::ios::binary);
-    out[fs::relative(it->path(), dir).string()] =
-        std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
 
 int TempEntries(const fs::path& dir) {
   int n = 0;
@@ -57,11 +43,11 @@ int TempEntries(const fs::path& dir) {
 TEST(FolderCopy, TheTargetBecomesAnExactCopyOrStaysAsItWas) {
   veska_test::TestRoot root;
   const fs::path src = root.path() / "src";
-  Put(src / "a.txt", "alpha");
-  Put(src / "sub/b.bin", std::string(3 << 20, 'b'));  // more than one buffer
+  WriteBytes(src / "a.txt", "alpha");
+  WriteBytes(src / "sub/b.bin", std::string(3 << 20, 'b'));  // more than one buffer
   fs::create_symlink("/etc/passwd", src / "link");
   ::chmod((src / "a.txt").c_str(), 0640);
-  const std::map<std::string, std::string> expected = Tree(src);
+  const std::map<std::string, std::string> expected = FileTree(src);
   ASSERT_EQ(expected.size(), 2u);  // the link is not a regular file here either
 
   struct Case {
@@ -74,11 +60,11 @@ TEST(FolderCopy, TheTargetBecomesAnExactCopyOrStaysAsItWas) {
       {"new name", [](const fs::path&) {}, src, true},
       {"replaces a folder with other files",
        [](const fs::path& to) {
-         Put(to / "old.txt", "old");
-         Put(to / "a.txt", "stale");
+         WriteBytes(to / "old.txt", "old");
+         WriteBytes(to / "a.txt", "stale");
        },
        src, true},
-      {"missing source keeps the old folder", [](const fs::path& to) { Put(to / "old.txt", "old"); },
+      {"missing source keeps the old folder", [](const fs::path& to) { WriteBytes(to / "old.txt", "old"); },
        root.path() / "missing", false},
   };
   for (const Case& c : cases) {
@@ -87,10 +73,10 @@ TEST(FolderCopy, TheTargetBecomesAnExactCopyOrStaysAsItWas) {
     fs::create_directories(parent);
     const fs::path to = parent / "module";
     c.prepare(to);
-    const auto before = Tree(to);
+    const auto before = FileTree(to);
     const LONG rc = platform::CopyFolderReplacing(W(c.from), W(to));
     EXPECT_EQ(rc == ERROR_SUCCESS, c.ok) << rc;
-    EXPECT_EQ(Tree(to), c.ok ? expected : before);
+    EXPECT_EQ(FileTree(to), c.ok ? expected : before);
     EXPECT_EQ(TempEntries(parent), 0);
     if (c.ok) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link")));
@@ -102,12 +88,12 @@ TEST(FolderCopy, TheTargetBecomesAnExactCopyOrStaysAsItWas) {
 
 TEST(FolderCopy, CopyFileReplacesItsTargetOrLeavesIt) {
   veska_test::TestRoot root;
-  Put(root.path() / "from", "new table");
-  Put(root.path() / "to", "old table");
+  WriteBytes(root.path() / "from", "new table");
+  WriteBytes(root.path() / "to", "old table");
   EXPECT_EQ(platform::CopyFileReplacing(W(root.path() / "from"), W(root.path() / "to")), ERROR_SUCCESS);
-  EXPECT_EQ(Tree(root.path())["to"], "new table");
+  EXPECT_EQ(FileTree(root.path())["to"], "new table");
   EXPECT_NE(platform::CopyFileReplacing(W(root.path() / "none"), W(root.path() / "to")), ERROR_SUCCESS);
-  EXPECT_EQ(Tree(root.path())["to"], "new table");
+  EXPECT_EQ(FileTree(root.path())["to"], "new table");
   EXPECT_NE(platform::CopyFileReplacing(W(root.path() / "from"), W(root.path() / "no/such/folder/to")),
             ERROR_SUCCESS);
   EXPECT_EQ(TempEntries(root.path()), 0);
@@ -119,13 +105,13 @@ TEST(FolderCopy, AKilledCopyNeverLeavesAPartialFolder) {
   veska_test::TestRoot root;
   const fs::path a = root.path() / "a", b = root.path() / "b", to = root.path() / "out" / "module";
   for (int i = 0; i < 40; ++i) {
-    Put(a / ("f" + std::to_string(i)), std::string(64 * 1024, static_cast<char>('a' + i % 26)));
-    Put(b / ("f" + std::to_string(i)), std::string(32 * 1024 + i, 'B'));
+    WriteBytes(a / ("f" + std::to_string(i)), std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    WriteBytes(b / ("f" + std::to_string(i)), std::string(32 * 1024 + i, 'B'));
   }
-  Put(b / "extra/only-in-b", "b");
+  WriteBytes(b / "extra/only-in-b", "b");
   fs::create_directories(to.parent_path());
   ASSERT_EQ(platform::CopyFolderReplacing(W(a), W(to)), ERROR_SUCCESS);
-  const auto treeA = Tree(a), treeB = Tree(b);
+  const auto treeA = FileTree(a), treeB = FileTree(b);
 
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::printf("seed %u\n", seed);
@@ -140,17 +126,17 @@ TEST(FolderCopy, AKilledCopyNeverLeavesAPartialFolder) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    const auto now = Tree(to);
+    const auto now = FileTree(to);
     ASSERT_TRUE(now == treeA || now == treeB) << "seed " << seed << " round " << round << ": " << now.size()
                                               << " files";
   }
   // What the killed copies left under temp names goes; the folder stays.
-  const auto last = Tree(to);
-  Put(to.parent_path() / "VSK-not-a-temp.TMP", "kept");
+  const auto last = FileTree(to);
+  WriteBytes(to.parent_path() / "VSK-not-a-temp.TMP", "kept");
   platform::RemoveLeftoverTempEntries(W(to.parent_path()));
   EXPECT_EQ(TempEntries(to.parent_path()), 1);
   EXPECT_TRUE(fs::exists(to.parent_path() / "VSK-not-a-temp.TMP"));
-  EXPECT_EQ(Tree(to), last);
+  EXPECT_EQ(FileTree(to), last);
 }
 
 // From now on in this process copy_file_range fails with rangeError and a
@@ -179,10 +165,10 @@ bool RefuseCopyOffload(int rangeError) {
 TEST(FolderCopy, WithoutCopyOffloadTheDataIsReadAndWritten) {
   veska_test::TestRoot root;
   const fs::path src = root.path() / "src";
-  Put(src / "Setup.exe", std::string((3 << 20) + 17, 's'));  // several buffers and a piece
-  Put(src / "empty.txt", "");
-  Put(src / "sub/readme.txt", "readme");
-  const auto expected = Tree(src);
+  WriteBytes(src / "Setup.exe", std::string((3 << 20) + 17, 's'));  // several buffers and a piece
+  WriteBytes(src / "empty.txt", "");
+  WriteBytes(src / "sub/readme.txt", "readme");
+  const auto expected = FileTree(src);
   struct Case {
     int rangeError;
     bool ok;
@@ -192,8 +178,8 @@ TEST(FolderCopy, WithoutCopyOffloadTheDataIsReadAndWritten) {
     SCOPED_TRACE(c.rangeError);
     const fs::path parent = root.path() / ("to-" + std::to_string(c.rangeError));
     const fs::path to = parent / "module";
-    Put(to / "old.txt", "old");
-    const auto before = Tree(to);
+    WriteBytes(to / "old.txt", "old");
+    const auto before = FileTree(to);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -205,7 +191,7 @@ TEST(FolderCopy, WithoutCopyOffloadTheDataIsReadAndWritten) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "the filter was not set";
     EXPECT_EQ(WEXITSTATUS(status) == 0, c.ok);
-    EXPECT_EQ(Tree(to), c.ok ? expected : before);
+    EXPECT_EQ(FileTree(to), c.ok ? expected : before);
     EXPECT_EQ(TempEntries(parent), 0);
   }
 }

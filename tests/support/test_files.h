@@ -32,12 +32,14 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
 }
 
 // Every regular file below dir, by its path relative to dir -> its bytes.
+// Symbolic links are no files of the tree (not even links to files).
 inline std::map<std::string, std::string> FileTree(const std::filesystem::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[std::filesystem::relative(it->path(), dir).string()] = ReadBytes(it->path());
+    if (!it->is_symlink() && it->is_regular_file())
+      out[std::filesystem::relative(it->path(), dir).string()] = ReadBytes(it->path());
   return out;
 }
 
