@@ -22,7 +22,7 @@
 #include "support/test_files.h"
 #include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
-#include "net/http/http_env.h"
+#include "distribution/distribution_run_test.h"
 #include "platform/registry.h"
 #include "support/needs_root.h"
 
@@ -70,33 +70,17 @@ constexpr std::uint64_t kIdForeign = 0x00020000000000b2ull;
 constexpr std::uint64_t kIdDropped = 0x00020000000000c3ull;
 constexpr std::uint64_t kIdC = 0x00020000000000d4ull;
 
-class DistributeModulesThreadTest : public DownloadTest {
+class DistributeModulesThreadTest : public DistributionRunTest {
  public:
   void SetUp() override {
     DownloadTest::SetUp();
     if (HasFatalFailure()) return;
     // Three addresses of the site's signed package, each its own module.
-    const HttpEnv& env = HttpEnv::Get();
-    for (const char* name : {"pipe-a.exe", "pipe-b.exe", "pipe-c.exe"}) {
-      std::error_code ec;
-      fs::copy_file(env.site().modules.at(0).path, env.siteDir() / "download/modules" / name,
-                    fs::copy_options::skip_existing, ec);
-      ASSERT_FALSE(ec) << ec.message();
-    }
-    deliveryRoot_ = root_.path() / "delivery";
-    fs::create_directories(deliveryRoot_);
+    PrepareSite({"pipe-a.exe", "pipe-b.exe", "pipe-c.exe"});
+    if (HasFatalFailure()) return;
     ASSERT_EQ(GetLocalCacheDirectory(cacheDir_), 0);
   }
 
-  CUpdateInfoElement Module(std::uint64_t id, const std::string& file) {
-    CUpdateInfoElement e;
-    e.SetId(id);
-    e.SetKey(L"tavrinpro");
-    e.SetName(L"module");
-    e.SetPath(Url("/download/modules/" + file));
-    return e;
-  }
-  static std::string IdText(std::uint64_t id) { return platform::ToUtf8(platform::Format(L"%016I64x", id)); }
   static std::wstring IdUpper(std::uint64_t id) { return platform::Format(L"%016I64X", id); }
   fs::path Cache() const { return fs::path(platform::ToUtf8(cacheDir_)); }
   // An empty delivery root and no local cache.
@@ -134,7 +118,6 @@ class DistributeModulesThreadTest : public DownloadTest {
     return observer.Events();
   }
 
-  fs::path deliveryRoot_;
   std::wstring cacheDir_;
 };
 

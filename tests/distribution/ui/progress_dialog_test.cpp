@@ -13,13 +13,13 @@
 #include <memory>
 #include <thread>
 
+#include "distribution/distribution_run_test.h"
 #include "distribution/ui/dialog_test_support.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/distribution/ui/distribute_progress_dialog.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
-#include "net/http/http_env.h"
 
 namespace http_test {
 namespace {
@@ -41,21 +41,14 @@ class ScriptedProgressDialog : public CDistributeProgressDialog {
   void showSignatureFailed() override { ++signatureDialogs; }
 };
 
-class ProgressDialogTest : public DownloadTest {
+class ProgressDialogTest : public DistributionRunTest {
  public:
   void SetUp() override {
     veska_ui_test::App();
     DownloadTest::SetUp();
     if (HasFatalFailure()) return;
-    const HttpEnv& env = HttpEnv::Get();
-    for (const char* name : {"dlg-a.exe", "dlg-dropped.exe"}) {
-      std::error_code ec;
-      fs::copy_file(env.site().modules.at(0).path, env.siteDir() / "download/modules" / name,
-                    fs::copy_options::skip_existing, ec);
-      ASSERT_FALSE(ec) << ec.message();
-    }
-    deliveryRoot_ = root_.path() / "delivery";
-    fs::create_directories(deliveryRoot_);
+    PrepareSite({"dlg-a.exe", "dlg-dropped.exe"});
+    if (HasFatalFailure()) return;
     // The run fetches the client tool's module from the test site too.
     hosts_ = std::make_unique<ScopedGatewayHosts>(root_.path(), gateway().port());
   }
@@ -64,21 +57,11 @@ class ProgressDialogTest : public DownloadTest {
     hosts_.reset();
   }
 
-  CUpdateInfoElement Module(std::uint64_t id, const std::string& file, const std::wstring& name) {
-    CUpdateInfoElement e;
-    e.SetId(id);
-    e.SetKey(L"tavrinpro");
-    e.SetName(name);
-    e.SetPath(Url("/download/modules/" + file));
-    return e;
-  }
-  static std::string IdText(std::uint64_t id) { return platform::ToUtf8(platform::Format(L"%016I64x", id)); }
   static std::wstring W(const fs::path& p) { return platform::FromUtf8(p.string()); }
   static std::string StartLine(std::uint64_t id) {
     return "Download Module Start. key is \"tavrinpro\", id is \"" + IdText(id) + "\"";
   }
 
-  fs::path deliveryRoot_;
   std::unique_ptr<ScopedGatewayHosts> hosts_;
 };
 
