@@ -15,9 +15,6 @@ CAboutDialog::CAboutDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
   setWindowTitle(QString::fromStdWString(res::kAboutCaption));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-  auto* icon = new QLabel(this);
-  icon->setPixmap(LoadAppIcon().pixmap(32, 32));
-  icon->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   auto* product = new QLabel(QString::fromStdWString(res::kAboutProductLine), this);
   auto* notice = new QLabel(QString::fromStdWString(res::kAboutNoticeLine), this);
   auto* version = new QLabel(QString::fromStdWString(res::kAboutVersionPlaceholder), this);
@@ -33,10 +30,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
   texts->addSpacing(8);
   texts->addWidget(version);
   texts->addStretch(1);
-  auto* top = new QHBoxLayout;
-  top->addWidget(icon);
-  top->addSpacing(8);
-  top->addLayout(texts, 1);
+  auto* top = AppIconBeside(texts, this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(ok);

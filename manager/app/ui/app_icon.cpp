@@ -1,5 +1,7 @@
 #include "manager/app/ui/app_icon.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 
@@ -34,4 +36,15 @@ QIcon LoadAppIcon() {
     return i;
   }();
   return icon;
+}
+
+QHBoxLayout* AppIconBeside(QLayout* texts, QWidget* parent) {
+  auto* icon = new QLabel(parent);
+  icon->setPixmap(LoadAppIcon().pixmap(32, 32));
+  icon->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon);
+  row->addSpacing(8);
+  row->addLayout(texts, 1);
+  return row;
 }

@@ -16,9 +16,6 @@ CConfirmUpdateSelfDialog::CConfirmUpdateSelfDialog(QWidget* parent) : CKOVAManag
   setWindowTitle(QString::fromStdWString(res::kSelfUpdateDialogCaption));
   setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowStaysOnTopHint);
 
-  auto* icon = new QLabel(this);
-  icon->setPixmap(LoadAppIcon().pixmap(32, 32));
-  icon->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   auto* found = new QLabel(QString::fromStdWString(res::kConfirmUpdateSelfFound), this);
   auto* question = new QLabel(QString::fromStdWString(res::kConfirmUpdateSelfQuestion), this);
   auto* versionLabel = new QLabel(QString::fromStdWString(res::kConfirmUpdateSelfVersion), this);
@@ -48,10 +45,7 @@ CConfirmUpdateSelfDialog::CConfirmUpdateSelfDialog(QWidget* parent) : CKOVAManag
   texts->addWidget(question);
   texts->addSpacing(6);
   texts->addLayout(versionRow);
-  auto* top = new QHBoxLayout;
-  top->addWidget(icon);
-  top->addSpacing(8);
-  top->addLayout(texts, 1);
+  auto* top = AppIconBeside(texts, this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(yes);
