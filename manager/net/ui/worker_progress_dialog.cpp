@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "manager/app/kova_manager_messages.h"
 #include "manager/app/thread_base.h"
 #include "manager/app/ui/window_worker_observer.h"
+#include "platform/window.h"
 
 namespace {
 constexpr int kStartDelayMs = 500;
@@ -42,4 +44,16 @@ void CWorkerProgressDialog::StartObservedWorker(CWorkerThreadBase* worker) {
 
 void CWorkerProgressDialog::AbandonQuestions() {
   if (m_observer) m_observer->abandonQuestions();
+}
+
+void CWorkerProgressDialog::OnWindowMessage(UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_COMMAND && (wParam & 0xFFFF) == IDCANCEL && isVisible()) reject();
+}
+
+bool CWorkerProgressDialog::event(QEvent* e) {
+  if (e->type() != platform::KOVAMessageEvent::EventType()) return CKOVAManagerBaseDialog::event(e);
+  auto* m = static_cast<platform::KOVAMessageEvent*>(e);
+  OnWindowMessage(m->message, m->wParam, m->lParam);
+  m->result = 0;
+  return true;
 }

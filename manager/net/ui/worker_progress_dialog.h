@@ -1,8 +1,9 @@
 // CWorkerProgressDialog: the base of the modal dialogs that show a progress
 // bar over one worker thread. The dialog starts its worker 500 ms after it
 // opens (StartWorkerLater from OnInitDialog, then StartWorker), hands it an
-// observer that reports to this window, and turns the worker's reports of
-// total and done into the bar's percentage.
+// observer that reports to this window, passes the window messages to
+// OnWindowMessage, and turns the worker's reports of total and done into the
+// bar's percentage.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,12 @@ class CWorkerProgressDialog : public CKOVAManagerBaseDialog {
   // Gives up the questions the worker waits on this window to answer.
   void AbandonQuestions();
 
+  // The window messages the worker's observer posts or sends, and
+  // WM_COMMAND. Here: IDCANCEL closes a shown dialog (reject).
+  virtual void OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // Hands window messages to OnWindowMessage.
+  bool event(QEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
 
  private:

@@ -72,29 +72,24 @@ void CSearchAppUpdateInfoDialog::reject() {
   CWorkerProgressDialog::reject();
 }
 
-bool CSearchAppUpdateInfoDialog::event(QEvent* e) {
-  if (e->type() != platform::KOVAMessageEvent::EventType()) return CWorkerProgressDialog::event(e);
-  auto* m = static_cast<platform::KOVAMessageEvent*>(e);
-  switch (m->message) {
+void CSearchAppUpdateInfoDialog::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
     case WM_KOVAMANAGER_SEARCHPROGRESS:
-      OnSearchProgress(m->wParam, m->lParam);
+      OnSearchProgress(wParam, lParam);
       break;
     case WM_KOVAMANAGER_POSTERROR:
-      OnPostError(static_cast<int>(m->wParam));
+      OnPostError(static_cast<int>(wParam));
       break;
     case WM_KOVAMANAGER_THREADCANCELLED:
       PostMessageW(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
       break;
     case WM_COMMAND:
-      if ((m->wParam & 0xFFFF) == IDOK) {
+      if ((wParam & 0xFFFF) == IDOK)
         accept();
-      } else if ((m->wParam & 0xFFFF) == IDCANCEL && isVisible()) {
-        reject();
-      }
+      else
+        CWorkerProgressDialog::OnWindowMessage(message, wParam, lParam);
       break;
     default:
       break;
   }
-  m->result = 0;
-  return true;
 }

@@ -25,7 +25,7 @@ class CSearchAppUpdateInfoDialog : public CWorkerProgressDialog {
 
  protected:
   BOOL OnInitDialog() override;
-  bool event(QEvent* e) override;
+  void OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void StartWorker() override;
   void reject() override;
   virtual void OnSearchProgress(WPARAM total, LPARAM processed);

@@ -115,30 +115,26 @@ void CDownloadSelfUpdateModuleDialog::reject() {
   CWorkerProgressDialog::reject();
 }
 
-bool CDownloadSelfUpdateModuleDialog::event(QEvent* e) {
-  if (e->type() != platform::KOVAMessageEvent::EventType()) return CWorkerProgressDialog::event(e);
-  auto* m = static_cast<platform::KOVAMessageEvent*>(e);
-  switch (m->message) {
+void CDownloadSelfUpdateModuleDialog::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
     case WM_KOVAMANAGER_DOWNLOADPROGRESS:
-      OnDownloadProgress(m->wParam, m->lParam);
+      OnDownloadProgress(wParam, lParam);
       break;
     case WM_KOVAMANAGER_POSTERROR:
-      OnPostError(static_cast<int>(m->wParam));
+      OnPostError(static_cast<int>(wParam));
       break;
     case WM_KOVAMANAGER_FILEUNTRUSTED:
       OnFileUntrusted();
       break;
     case WM_COMMAND:
-      if ((m->wParam & 0xFFFF) == IDOK && isVisible()) {
+      if ((wParam & 0xFFFF) != IDOK) {
+        CWorkerProgressDialog::OnWindowMessage(message, wParam, lParam);
+      } else if (isVisible()) {
         if (m_thread) m_thread->GetDownloadedPath(m_downloadedPath);
         accept();
-      } else if ((m->wParam & 0xFFFF) == IDCANCEL && isVisible()) {
-        reject();
       }
       break;
     default:
       break;
   }
-  m->result = 0;
-  return true;
 }

@@ -42,7 +42,7 @@ class CDownloadSelfUpdateModuleDialog : public CWorkerProgressDialog {
 
  protected:
   BOOL OnInitDialog() override;
-  bool event(QEvent* e) override;
+  void OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void StartWorker() override { StartDownload(); }
   void reject() override;
   virtual void OnDownloadProgress(WPARAM total, LPARAM received);
