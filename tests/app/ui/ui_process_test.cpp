@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,8 +17,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "manager/app/schedule_manager.h"
@@ -27,6 +24,7 @@
 #include "platform/strformat.h"
 #include "support/gateway_process.h"
 #include "support/loopback_vendor_site.h"
+#include "support/program_process.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
@@ -36,86 +34,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using veska_test::ManagerLog;
+using veska_test::ReadBytes;
 
-// One VESKAManager child process.
-class Manager {
+// One VESKAManager child process: offscreen, message boxes and tray calls
+// recorded below root, offline unless env names the loopback gateway.
+class Manager : public veska_test::ProgramProcess {
  public:
-  Manager(const fs::path& root, std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::setenv("VESKA_ROOT", root.c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::setenv("VESKA_MESSAGEBOX_LOG", (root / "messagebox.log").c_str(), 1);
-      ::setenv("VESKA_TRAY_HOST_LOG", (root / "tray.log").c_str(), 1);
-      ::unsetenv("XDG_SESSION_ID");
-      // Offline unless the test names its loopback gateway: nothing leaves this machine.
-      ::setenv("VESKA_ASSUME_CONNECTED", "0", 1);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      std::string program = VESKA_MANAGER_BINARY;
-      argv.push_back(program.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Manager() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // True when it has ended (within timeoutMs); the exit code in exitCode().
-  bool WaitExit(int timeoutMs) {
-    if (exited_) return true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  Manager(const fs::path& root, std::vector<std::string> args, std::map<std::string, std::string> env = {})
+      : ProgramProcess(VESKA_MANAGER_BINARY, std::move(args), WithDefaults(root, std::move(env))) {}
   bool exited() { return WaitExit(0); }
-  int exitCode() const { return exitCode_; }
 
  private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
+  static std::map<std::string, std::string> WithDefaults(const fs::path& root, std::map<std::string, std::string> env) {
+    std::map<std::string, std::string> all = {
+        {"VESKA_ROOT", root.string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"VESKA_MESSAGEBOX_LOG", (root / "messagebox.log").string()},
+        {"VESKA_TRAY_HOST_LOG", (root / "tray.log").string()},
+        // Offline unless the test names its loopback gateway: nothing leaves this machine.
+        {"VESKA_ASSUME_CONNECTED", "0"},
+    };
+    for (auto& [k, v] : env) all[k] = std::move(v);
+    return all;
+  }
 };
 
 template <class F>
 bool Eventually(F done, int timeoutMs = 90000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-std::string ManagerLog(const fs::path& root) {
-  std::string text;
-  std::error_code ec;
-  const fs::path dir = root / "user";
-  if (!fs::exists(dir)) return text;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->path().extension() == ".log") text += ReadText(it->path());
-  }
-  return text;
+  return veska_test::Eventually(done, timeoutMs);
 }
 
 bool Listening(const fs::path& root) {
@@ -138,7 +85,7 @@ TEST(ManagerProcess, QuitWithoutARunningToolDoesNothing) {
   }
   // No log, no folder, no hive: nothing happened.
   EXPECT_FALSE(fs::exists(root.path() / "user" / "data"));
-  EXPECT_EQ(ReadText(root.path() / "messagebox.log"), "");
+  EXPECT_EQ(ReadBytes(root.path() / "messagebox.log"), "");
 }
 
 TEST(ManagerProcess, QuitClosesTheRunningToolAsSwitchOrPlainWord) {
@@ -172,7 +119,7 @@ TEST(ManagerProcess, TwoStartsAtOnceLeaveExactlyOneRunning) {
   EXPECT_EQ(ended.exitCode(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(running.exited());
-  const std::string boxes = ReadText(root.path() / "messagebox.log");
+  const std::string boxes = ReadBytes(root.path() / "messagebox.log");
   if (!boxes.empty()) {
     EXPECT_NE(boxes.find("他のユーザーが使用中のため、起動できません。"), std::string::npos) << boxes;
   }
@@ -199,7 +146,7 @@ TEST(ManagerProcess, LockHeldWithoutAWindowShowsMessage102) {
   Manager second(root.path(), {});
   ASSERT_TRUE(second.WaitExit(60000));
   EXPECT_EQ(second.exitCode(), 0);
-  const std::string boxes = ReadText(root.path() / "messagebox.log");
+  const std::string boxes = ReadBytes(root.path() / "messagebox.log");
   EXPECT_NE(boxes.find("caption=VESKAManager text=他のユーザーが使用中のため、起動できません。"), std::string::npos)
       << boxes;
   EXPECT_FALSE(other.exited());
@@ -225,7 +172,7 @@ TEST(ManagerProcess, InstanceLockFileOfAnotherUserIsRefused) {
   EXPECT_NE(ManagerLog(root.path()).find("[CKOVAManagerApp::InitInstance]The instance lock cannot be opened"),
             std::string::npos)
       << ManagerLog(root.path());
-  EXPECT_NE(ReadText(root.path() / "messagebox.log").find("他のユーザーが使用中のため、起動できません。"),
+  EXPECT_NE(ReadBytes(root.path() / "messagebox.log").find("他のユーザーが使用中のため、起動できません。"),
             std::string::npos);
 }
 
@@ -246,7 +193,7 @@ class BackgroundSearchTest : public ::testing::Test {
       WriteRegistryDword(kTargetKey, 1, platform::FromUtf8(key).c_str());
     }
   }
-  std::string Tray() { return ReadText(root_.path() / "tray.log"); }
+  std::string Tray() { return ReadBytes(root_.path() / "tray.log"); }
 
   veska_test::TestRoot root_;
   veska_test::LoopbackVendorSite vendor_;
@@ -282,7 +229,7 @@ TEST_F(BackgroundSearchTest, FindsTheModulesSetsTipAndBalloonAndSchedulesTheNext
   EXPECT_EQ(log.find("OnKOVAManagerPostError"), std::string::npos) << log;
   EXPECT_TRUE(Eventually([&] { return std::llabs(SecondsToNextCheck() - 50000) < 30; }, 30000))
       << SecondsToNextCheck();
-  EXPECT_EQ(ReadText(root_.path() / "messagebox.log"), "");
+  EXPECT_EQ(ReadBytes(root_.path() / "messagebox.log"), "");
   Manager quit(root_.path(), {"QUIT"});
   ASSERT_TRUE(quit.WaitExit(60000));
   ASSERT_TRUE(tool.WaitExit(60000));
@@ -316,7 +263,7 @@ TEST_F(BackgroundSearchTest, FailedSearchRetriesLaterAndShowsNothing) {
     EXPECT_TRUE(Eventually([&] { return std::llabs(SecondsToNextCheck() - 7000) < 30; }, 30000))
         << SecondsToNextCheck();
     EXPECT_EQ(Tray().find("[tray] balloon:"), std::string::npos) << Tray();
-    EXPECT_EQ(ReadText(root_.path() / "messagebox.log"), "");
+    EXPECT_EQ(ReadBytes(root_.path() / "messagebox.log"), "");
     Manager quit(root_.path(), {"QUIT"});
     ASSERT_TRUE(quit.WaitExit(60000));
     ASSERT_TRUE(tool.WaitExit(60000));
