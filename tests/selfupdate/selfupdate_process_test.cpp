@@ -75,12 +75,7 @@ TEST(SelfUpdateEndToEnd, FromTheOfferedModuleToTheRestartedToolWithTheRecord) {
   package.record = (dir / "installer-record").string();
   package.installed = (dir / "installed-version").string();
   veska_fixtures::SelfUpdateOffer module;
-  module.id = 0x00020000000000a1ull;
-  module.name = "TAVRINオンラインアップデート for Norrel 管理ツール";
   module.version = "2.0.0.0";
-  module.lastWriteTime = "2030.1.1 9:00";
-  module.description = "管理ツールの新しいバージョンです。";
-  module.withTarget = false;
   module.package = (dir / "package.exe").string();
   std::string error;
   ASSERT_TRUE(veska_fixtures::MakeSelfUpdatePackage(module.package, site.pki.vendor, package, &error)) << error;

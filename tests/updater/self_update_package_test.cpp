@@ -38,11 +38,7 @@ TEST(SelfUpdatePackage, OfferedOnTheSiteAndUnpackedByTheTool) {
   options.version = "2.3.0.0";
   veska_fixtures::SelfUpdateOffer module;
   module.id = 0x00020000000000a1ull;
-  module.name = "TAVRINオンラインアップデート for Norrel 管理ツール";
   module.version = "2.3.0.0";
-  module.lastWriteTime = "2030.1.1 9:00";
-  module.description = "管理ツールの新しいバージョンです。";
-  module.withTarget = false;
   module.package = (root.path() / "package.exe").string();
   ASSERT_TRUE(veska_fixtures::MakeSelfUpdatePackage(module.package, pki.vendor, options, &error)) << error;
   ASSERT_TRUE(veska_fixtures::AddSelfUpdateModule(&site, pki, module, nullptr, &error)) << error;
