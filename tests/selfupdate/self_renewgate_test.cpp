@@ -385,20 +385,10 @@ class SelfUpdateDownloadThreadTest : public SelfRenewgateTest {
   }
 };
 
-class ProgressObserver : public veska_test::RecordingObserver {
- public:
-  void onDownloadProgress(std::uint32_t total, std::uint32_t received) override {
-    std::lock_guard<std::mutex> lock(m);
-    progress.emplace_back(total, received);
-  }
-  std::mutex m;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
-};
-
 TEST_F(SelfUpdateDownloadThreadTest, ReportsProgressThenDoneOrTheRefusal) {
   Offer(veska_fixtures::SelfUpdateOffer{});
   {
-    ProgressObserver observer;
+    veska_test::RecordingObserver observer;
     CDownloadSelfUpdateModuleThread thread;
     thread.setObserver(&observer);
     thread.SetElement(Element(offered_.url));
@@ -409,8 +399,9 @@ TEST_F(SelfUpdateDownloadThreadTest, ReportsProgressThenDoneOrTheRefusal) {
     thread.GetDownloadedPath(path);
     EXPECT_EQ(ReadBytes(path), ReadBytes(offered_.path));
     const auto size = static_cast<std::uint32_t>(fs::file_size(offered_.path));
-    ASSERT_FALSE(observer.progress.empty());
-    EXPECT_EQ(observer.progress.back(), std::make_pair(size, size));
+    const auto progress = observer.DownloadProgress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(size, size));
   }
   struct Case {
     const char* url;
@@ -438,17 +429,15 @@ TEST_F(SelfUpdateDownloadThreadTest, ReportsProgressThenDoneOrTheRefusal) {
 TEST_F(SelfUpdateDownloadThreadTest, CancelEndsAStalledDownloadWithoutReport) {
   Offer(veska_fixtures::SelfUpdateOffer{});
   ASSERT_TRUE(gateway().SetFault(offered_.url, "stall"));
-  ProgressObserver observer;
+  veska_test::RecordingObserver observer;
   CDownloadSelfUpdateModuleThread thread;
   thread.setObserver(&observer);
   thread.SetElement(Element(offered_.url));
   thread.start();
   // Wait until the body has begun, then cancel as the dialog's button does.
   for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(observer.m);
-      if (!observer.progress.empty() && observer.progress.back().second > 0) break;
-    }
+    const auto progress = observer.DownloadProgress();
+    if (!progress.empty() && progress.back().second > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   thread.Cancel();  // returns although the server never sends the rest

@@ -1,7 +1,8 @@
 // A worker observer for tests that records what a worker tells it as lines
 // ("progress 3/1", "start 2", "finish 2 0", "wait 2 35", "client untrusted",
 // "file untrusted", "failed 7", "done", "cancelled") and lets a test wait for
-// them. Questions are answered at once with 0.
+// them. Questions are answered at once with 0. Download progress is kept
+// apart from the lines, as (total, received) pairs.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manager/app/worker_observer.h"
@@ -20,6 +22,10 @@ class RecordingObserver : public CWorkerObserver {
  public:
   void onSearchProgress(std::uint32_t total, std::uint32_t processed) override {
     Record("progress " + std::to_string(total) + "/" + std::to_string(processed));
+  }
+  void onDownloadProgress(std::uint32_t total, std::uint32_t received) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    downloadProgress_.emplace_back(total, received);
   }
   void onStepStarted(int step) override { Record("start " + std::to_string(step)); }
   void onStepFinished(int step, int result) override {
@@ -58,6 +64,10 @@ class RecordingObserver : public CWorkerObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> DownloadProgress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return downloadProgress_;
+  }
 
  private:
   void Record(std::string e) {
@@ -68,6 +78,7 @@ class RecordingObserver : public CWorkerObserver {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> downloadProgress_;
 };
 
 }  // namespace veska_test

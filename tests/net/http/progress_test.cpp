@@ -11,20 +11,11 @@
 #include "manager/app/worker_observer.h"
 #include "manager/net/download_progress.h"
 #include "platform/http_client.h"
+#include "support/recording_observer.h"
 #include "support/test_root.h"
 
 namespace {
 
-// An observer that records the download progress it hears.
-class ProgressRecorder : public CWorkerObserver {
- public:
-  void onDownloadProgress(std::uint32_t total, std::uint32_t received) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    reports.emplace_back(total, received);
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
-};
 
 class ProgressTest : public ::testing::Test {
  protected:
@@ -138,7 +129,7 @@ TEST_F(ProgressTest, CancelAndAFiringWatchAtOnceDoNotDeadlock) {
 // (0x8002, wParam total, lParam received, both cut to 32 bits), posted from
 // the transfer's thread to the window it was given, and to nothing else.
 TEST_F(ProgressTest, SelfUpdateProgressWithoutObserverReportsNothing) {
-  ProgressRecorder observer;
+  veska_test::RecordingObserver observer;
   CDownloadSelfUpdateModuleProgress progress;
   auto reportFromATransferThread = [&](ULONGLONG total, ULONGLONG received) {
     std::thread transfer([&] { progress.OnProgress(total, received); });
@@ -151,13 +142,13 @@ TEST_F(ProgressTest, SelfUpdateProgressWithoutObserverReportsNothing) {
   progress.SetObserver(&observer);
   EXPECT_EQ(progress.GetObserver(), &observer);
   reportFromATransferThread(0x100000064ull, 0x200000003ull);
-  ASSERT_EQ(observer.reports.size(), 1u) << "an observer was set: one report each";
+  ASSERT_EQ(observer.DownloadProgress().size(), 1u) << "an observer was set: one report each";
   // Both counts travel as 32-bit numbers, as the window message carries them.
-  EXPECT_EQ(observer.reports[0], std::make_pair(0x64u, 3u));
+  EXPECT_EQ(observer.DownloadProgress()[0], std::make_pair(0x64u, 3u));
 
   progress.SetObserver(nullptr);
   reportFromATransferThread(100, 80);
-  EXPECT_EQ(observer.reports.size(), 1u);
+  EXPECT_EQ(observer.DownloadProgress().size(), 1u);
 }
 
 }  // namespace
