@@ -41,6 +41,15 @@ std::string ReadText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The machine's record that the update idText was installed.
+void RecordInstalled(const std::wstring& idText) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kInstalledSelfUpdateRecordsKey) + L"\\" + idText).c_str(),
+                            KEY_WRITE, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 // CSelfRenewgate with the administrator's answer scripted, its messages
 // recorded and its helper a recording script.
 class ScriptedRenewgate : public CSelfRenewgate {
@@ -113,13 +122,6 @@ class SelfRenewgateTest : public DownloadTest {
     for (int i = 0; i < 200 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return ReadText(args);
-  }
-  void RecordInstalled(const std::wstring& idText) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kInstalledSelfUpdateRecordsKey) + L"\\" + idText).c_str(),
-                              KEY_WRITE, &key),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
   }
 
   QObject owner_;
@@ -355,11 +357,7 @@ TEST(SelfRenewgatePaths, InstructionFileAndInstalledRecords) {
   EXPECT_EQ(fs::path(helper).filename(), "RenewgateHelper");
   EXPECT_EQ(fs::path(helper).parent_path(), fs::canonical("/proc/self/exe").parent_path());
 
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kInstalledSelfUpdateRecordsKey) + L"\\00020000000000ab").c_str(),
-                            KEY_WRITE, &key),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(RecordInstalled(L"00020000000000ab"));
   struct RecordCase {
     const wchar_t* id;
     int installed;
