@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "common/mutex_lock.h"
 #include "cli/cli_observer.h"
 #include "cli/distribute_observer.h"
 #include "manager/app/result_codes.h"
@@ -44,12 +45,14 @@ const char kDistributeHelp[] =
     "the search's codes when the search failed.\n";
 
 const char kVerifyHelp[] =
-    "usage: veskactl verify [FOLDER...]\n"
+    "usage: veskactl verify [--wait SECONDS] [FOLDER...]\n"
     "Checks each delivery folder (default: the configured ones): its\n"
     "DistributionInfo.tbl reads, every module it names has its folder with the\n"
     "same files, sizes and SHA-256 as in the local cache, and its\n"
     "VESKACommonSettings.ini equals the local one. Lists the differences; exit 1\n"
-    "on any, 0 when every folder is as expected.\n";
+    "on any, 0 when every folder is as expected. It waits for a distribution\n"
+    "that is running (--wait, default 30 seconds; then 29), so that it never\n"
+    "reads a folder while it is being served.\n";
 
 namespace {
 
@@ -61,6 +64,18 @@ void SortAsTargetList(std::vector<CUpdateInfoElement>* modules) {
     return a.GetName() > b.GetName();
   });
 }
+
+// "--wait N" at a[*i]: the wait in milliseconds; false when it is not one.
+bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs) {
+  if (a[*i] != "--wait" || *i + 1 >= a.size()) return false;
+  const std::string& n = a[*i + 1];
+  if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+  *waitMs = static_cast<DWORD>(std::stoul(n)) * 1000;
+  ++*i;
+  return true;
+}
+
+constexpr const char* kBusyText = "another distribution is running (the tool or another veskactl)";
 
 int Refuse(const std::string& why) {
   std::fprintf(stderr, "veskactl: distribute: %s\n", why.c_str());
@@ -77,9 +92,8 @@ int DistributeCommand(const Args& a) {
     std::uint64_t id = 0;
     if (a[i] == "--targets") {
       targets = true;
-    } else if (a[i] == "--wait" && i + 1 < a.size() && !a[i + 1].empty() && a[i + 1].size() <= 6 &&
-               a[i + 1].find_first_not_of("0123456789") == std::string::npos) {
-      waitMs = static_cast<DWORD>(std::stoul(a[++i])) * 1000;
+    } else if (ParseWait(a, &i, &waitMs)) {
+      continue;
     } else if (ParseModuleId(a[i], &id)) {
       ids.push_back(id);
     } else {
@@ -143,7 +157,7 @@ int DistributeCommand(const Args& a) {
   observer.finishOutput();
   if (result != kResultSuccess) {
     if (result == kResultDistributionBusy) {
-      std::fputs("veskactl: distribute: another distribution is running (the tool or another veskactl)\n", stderr);
+      std::fprintf(stderr, "veskactl: distribute: %s\n", kBusyText);
       return result;
     }
     return Fail(result, "distribute");
@@ -153,9 +167,11 @@ int DistributeCommand(const Args& a) {
 
 int VerifyCommand(const Args& a) {
   std::vector<std::wstring> folders;
-  for (const auto& f : a) {
-    if (f.empty() || f[0] == '-') return Usage(kVerifyHelp, false);
-    folders.push_back(W(f));
+  DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ParseWait(a, &i, &waitMs)) continue;
+    if (a[i].empty() || a[i][0] == '-') return Usage(kVerifyHelp, false);
+    folders.push_back(W(a[i]));
   }
   if (folders.empty()) {
     CDistributionTargetManager list;
@@ -165,6 +181,12 @@ int VerifyCommand(const Args& a) {
       std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
       return kResultMissingArgument;
     }
+  }
+  // Held while reading: no run serves a folder meanwhile.
+  CMutexLock lock(kDistributionLockName);
+  if (!lock.Lock(waitMs)) {
+    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
+    return kResultDistributionBusy;
   }
   std::wstring cache;
   if (const int result = GetLocalCacheDirectory(cache)) return Fail(result, "verify");

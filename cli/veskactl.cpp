@@ -101,7 +101,7 @@ const char kMainHelp[] =
     "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...]     search, then download and distribute into the delivery folders\n"
-    "  verify [FOLDER...]                 check delivery folders against the local cache\n"
+    "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
     "  check-signature FILE...            whether each file carries a trusted signature of the vendor\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 

@@ -1,6 +1,7 @@
 #include "manager/distribution/distribution_step_text.h"
 
 #include "manager/app/result_codes.h"
+#include "manager/res/distribution_templates.h"
 #include "manager/res/resource.h"
 #include "manager/res/string_table.h"
 #include "manager/updateinfo/distribution_info_file.h"
@@ -51,5 +52,5 @@ std::wstring DistributionDownloadRowText(const std::wstring& moduleName) {
 std::wstring DistributionCacheRowText() { return res::LoadString(IDS_STEP_CREATE_UPDATEINFO); }
 
 std::wstring DistributionDeliveryRowText(const std::wstring& folder) {
-  return platform::Format(L"%s:%s", res::LoadString(IDS_STEP_DELIVERY), folder);
+  return platform::Format(res::kDistributeStepFormat, res::LoadString(IDS_STEP_DELIVERY), folder);
 }

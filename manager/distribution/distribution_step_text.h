@@ -1,5 +1,6 @@
-// The texts of a distribution run's steps as its progress list shows them:
-// the row of each step and the result text of each result code.
+// The texts of a distribution run's steps as its progress list shows them
+// (the progress dialog and veskactl distribute): the row of each step and
+// the result text of each result code.
 #pragma once
 
 #include <string>

@@ -70,7 +70,9 @@ std::wstring& CSelfRenewgate::BuildSelfUpdateInfoUrl(BOOL forClient, std::wstrin
 }
 
 int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BOOL showMessages) {
-  if (!outPath || !GetOwnerWindow()) return 0;
+  // The owner: the window, or the observer of the worker that runs it (the
+  // distribution run fetching the client tool's module).
+  if (!outPath || (!GetOwnerWindow() && !getObserver())) return 0;
   LogInfo(L"[downloadUpdateInfo]Function Start...");
   if (!IsInternetConnected()) {
     if (showMessages) ShowMessage(IDS_INTERNET_NOT_CONNECTED);

@@ -63,8 +63,8 @@ class CSelfRenewgate {
   virtual int IsUpdateInstalled(const wchar_t* idText);
   virtual HWND GetOwnerWindow() const { return m_ownerWindow; }
   // Downloads, checks and expands nr_<key>.cab; 6 with *outPath = the .tbl,
-  // 0 without an output or owner window, 1 or 2 on failure (the messages
-  // shown when showMessages).
+  // 0 without an output or an owner (window or observer), 1 or 2 on failure
+  // (the messages shown when showMessages).
   virtual int downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BOOL showMessages);
   virtual int ShowMessage(UINT stringId);
   virtual std::wstring& BuildSelfUpdateInfoUrl(BOOL forClient, std::wstring& out);

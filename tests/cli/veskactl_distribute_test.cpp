@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/delivery_folders.h"
+#include "support/test_files.h"
 #include "support/loopback_vendor_site.h"
 #include "tools/fixtures/fixtures.h"
 #include "veskactl_process.h"
@@ -50,21 +51,8 @@ std::string ReadText(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Every regular file below dir (relative name -> bytes).
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadText(it->path());
-  return out;
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+std::map<std::string, std::string> Tree(const fs::path& dir) { return veska_test::FileTree(dir); }
+std::set<std::string> Entries(const fs::path& dir) { return veska_test::EntryNames(dir); }
 
 class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
  protected:
@@ -249,7 +237,7 @@ TEST_F(VeskactlDistributeTest, VerifyNamesEveryDifference) {
 }
 
 // A second distribution waits for the one that holds the machine-wide
-// lock, then refuses with 29 having changed nothing.
+// lock, then refuses with 29 having changed nothing; so does verify.
 TEST_F(VeskactlDistributeTest, ASecondDistributionRefusesWhileTheLockIsHeld) {
   const fs::path folder = root_.path() / "delivery";
   SetFolders({folder});
@@ -260,8 +248,13 @@ TEST_F(VeskactlDistributeTest, ASecondDistributionRefusesWhileTheLockIsHeld) {
   EXPECT_NE(r.err.find("another distribution is running"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
+  // verify does not read folders while a run may be serving them.
+  const Result verify = Ctl({"verify", "--wait", "1"});
+  EXPECT_EQ(verify.code, 29) << verify.out << verify.err;
+  EXPECT_EQ(verify.out, "");
   other.Unlock();
   EXPECT_EQ(Ctl({"distribute", "--wait", "1"}).code, 0);
+  EXPECT_EQ(Ctl({"verify", "--wait", "1"}).code, 1);  // no VESKACommonSettings.ini in the folder
 }
 
 // veskactl distribute killed at random moments (seed printed; rounds from

@@ -19,6 +19,7 @@
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
 #include "support/delivery_folders.h"
+#include "support/test_files.h"
 #include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "net/http/http_env.h"
@@ -43,21 +44,8 @@ std::vector<std::string> Steps(const std::vector<std::pair<int, int>>& finished)
   return out;
 }
 
-// Every regular file below dir (relative name -> bytes).
-std::map<std::string, std::vector<char>> Tree(const fs::path& dir) {
-  std::map<std::string, std::vector<char>> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadBytes(it->path());
-  return out;
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+std::map<std::string, std::string> Tree(const fs::path& dir) { return veska_test::FileTree(dir); }
+std::set<std::string> Entries(const fs::path& dir) { return veska_test::EntryNames(dir); }
 
 bool HasTempEntry(const fs::path& dir) {
   std::error_code ec;
@@ -458,13 +446,7 @@ TEST_F(DistributeModulesThreadTest, AStopBetweenFoldersLeavesTheOthersUntouched)
 // refused by the publisher check.
 TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformationOnTheGateway) {
   const HttpEnv& env = HttpEnv::Get();
-  const fs::path hosts = root_.path() / "hosts.ini";
-  ASSERT_TRUE(veska_fixtures::WriteText(
-      hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
-  ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
-  struct UnsetHosts {
-    ~UnsetHosts() { ::unsetenv("VESKA_HOSTS_FILE"); }
-  } unsetHosts;
+  const ScopedGatewayHosts hosts(root_.path(), gateway().port());
   const veska_fixtures::SiteModule& client = env.site().modules.at(0);
   ASSERT_EQ(client.key, "veskaclient");
   const std::string clientId = IdText(client.id);

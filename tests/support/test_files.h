@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 namespace veska_test {
@@ -27,6 +29,24 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
   std::fclose(f);
   return bytes;
+}
+
+// Every regular file below dir, by its path relative to dir -> its bytes.
+inline std::map<std::string, std::string> FileTree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) out[std::filesystem::relative(it->path(), dir).string()] = ReadBytes(it->path());
+  return out;
+}
+
+// The names of the entries directly in dir.
+inline std::set<std::string> EntryNames(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
 }
 
 }  // namespace veska_test

@@ -16,6 +16,7 @@
 #include "manager/app/result_codes.h"
 #include "manager/app/ui/app_icon.h"
 #include "manager/distribution/distribute_modules_thread.h"
+#include "manager/distribution/distribution_step_text.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/ui/distribution_window_observer.h"
 #include "manager/distribution/ui/step_status_images.h"
@@ -147,10 +148,9 @@ void CDistributeProgressDialog::insertRows() {
     item->setData(0, Qt::UserRole, int(kImageWaiting));
     item->setToolTip(0, Q(text));
   };
-  for (int i = 0; i < m_moduleRows; ++i) add(res::LoadString(IDS_STEP_DOWNLOAD) + (*m_pModuleList)[i].GetName());
-  add(res::LoadString(IDS_STEP_CREATE_UPDATEINFO));
-  for (const std::wstring& folder : m_folders)
-    add(platform::Format(res::kDistributeStepFormat, res::LoadString(IDS_STEP_DELIVERY), folder));
+  for (int i = 0; i < m_moduleRows; ++i) add(DistributionDownloadRowText((*m_pModuleList)[i].GetName()));
+  add(DistributionCacheRowText());
+  for (const std::wstring& folder : m_folders) add(DistributionDeliveryRowText(folder));
   fitColumns();
 }
 
@@ -207,25 +207,7 @@ void CDistributeProgressDialog::setRowImage(int row, int image) {
   item->setData(0, Qt::UserRole, image);
 }
 
-UINT CDistributeProgressDialog::resultMessageIdOf(int code) {
-  switch (code) {
-    case kResultSuccess: return IDS_RESULT_SUCCEEDED;
-    case kResultNotConnected:
-    case kResultProxyAuthFailed: return IDS_INTERNET_NOT_CONNECTED;
-    case kResultInternetError:
-    case kResultHttpStatus:
-    case kResultFileError: return IDS_RESULT_DOWNLOAD_FAILED;
-    case kResultTableWriteFailed: return IDS_RESULT_TABLE_WRITE_FAILED;
-    case kResultCacheFolderCreateFailed:
-    case kResultCacheFileFailed: return IDS_RESULT_SOURCE_COPY_FAILED;
-    case kResultDeliveryFolderCreateFailed: return IDS_RESULT_TARGET_FOLDER_FAILED;
-    case kResultCopyFailed: return IDS_RESULT_TARGET_COPY_FAILED;
-    case kResultDistributionSkipped: return IDS_RESULT_ABORTED;
-    case kResultOldTableDeleteFailed: return IDS_RESULT_DELETE_FAILED;
-    case kResultNotSignedByVendor: return IDS_RESULT_BAD_SIGNATURE;
-    default: return IDS_RESULT_FAILED;  // 1, 2, 11, 18, 34 and every other code
-  }
-}
+UINT CDistributeProgressDialog::resultMessageIdOf(int code) { return DistributionResultMessageId(code); }
 
 std::wstring CDistributeProgressDialog::resultText(int row, int code) const {
   const UINT id = resultMessageIdOf(code);

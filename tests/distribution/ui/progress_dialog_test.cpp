@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "distribution/ui/dialog_test_support.h"
@@ -55,16 +56,12 @@ class ProgressDialogTest : public DownloadTest {
     }
     deliveryRoot_ = root_.path() / "delivery";
     fs::create_directories(deliveryRoot_);
-    // The run also asks the gateway for the client tool's module, by the
-    // gateway's host name.
-    const fs::path hosts = root_.path() / "hosts.ini";
-    ASSERT_TRUE(veska_fixtures::WriteText(
-        hosts.string(), "[Hosts]\r\nDownloadGateway=127.0.0.1:" + std::to_string(gateway().port()) + "\r\n"));
-    ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
+    // The run fetches the client tool's module from the test site too.
+    hosts_ = std::make_unique<ScopedGatewayHosts>(root_.path(), gateway().port());
   }
   void TearDown() override {
     ::unsetenv("VESKA_HTTP_LOW_SPEED_TIME");
-    ::unsetenv("VESKA_HOSTS_FILE");
+    hosts_.reset();
   }
 
   CUpdateInfoElement Module(std::uint64_t id, const std::string& file, const std::wstring& name) {
@@ -82,6 +79,7 @@ class ProgressDialogTest : public DownloadTest {
   }
 
   fs::path deliveryRoot_;
+  std::unique_ptr<ScopedGatewayHosts> hosts_;
 };
 
 TEST_F(ProgressDialogTest, RowsFollowTheStepsWithTheResultTextOfEveryCode) {

@@ -199,6 +199,21 @@ class RecordingProgress : public CDownloadProgress {
   std::vector<std::pair<ULONGLONG, ULONGLONG>> reports;
 };
 
+// Points the vendor's host names at the test gateway while it lives (a hosts
+// file below dir and VESKA_HOSTS_FILE), so that addresses built from URL
+// types (the client tool's update information ...) reach the test site.
+class ScopedGatewayHosts {
+ public:
+  ScopedGatewayHosts(const fs::path& dir, int port) {
+    const fs::path hosts = dir / "gateway-hosts.ini";
+    std::ofstream(hosts, std::ios::binary) << "[Hosts]\r\nDownloadGateway=127.0.0.1:" << port << "\r\n";
+    ::setenv("VESKA_HOSTS_FILE", hosts.c_str(), 1);
+  }
+  ~ScopedGatewayHosts() { ::unsetenv("VESKA_HOSTS_FILE"); }
+  ScopedGatewayHosts(const ScopedGatewayHosts&) = delete;
+  ScopedGatewayHosts& operator=(const ScopedGatewayHosts&) = delete;
+};
+
 // Per test: a fresh root, the application object, the environment.
 class DownloadTest : public ::testing::Test {
  protected:
