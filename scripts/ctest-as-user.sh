@@ -51,7 +51,11 @@ for tree in "$SOURCE" "$BUILD"; do
     [ "$dir" = / ] && break
     dir=$(dirname "$dir")
   done
-  unreadable=$(as_user find "$tree" \( -type d ! -executable -o ! -readable \) -print -quit 2>&1 || true)
+  # The demo's hermetic root and other build trees are not read by the tests
+  # (the demo keeps private files there); links are read through their targets.
+  unreadable=$(as_user find "$tree" \( -path "$SOURCE/demo-root" -o -path "$SOURCE/.git" -o -path "$SOURCE/build*" \
+                 ! -path "$BUILD" ! -path "$BUILD/*" \) -prune -o \
+               ! -type l \( -type d ! -executable -o ! -readable \) -print -quit 2>&1 || true)
   if [ -n "$unreadable" ]; then
     echo "ctest-as-user: $TEST_USER cannot read $tree ($unreadable); check the umask of the checkout and build" >&2
     exit 1

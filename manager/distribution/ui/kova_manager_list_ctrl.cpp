@@ -77,9 +77,7 @@ CKOVAManagerListCtrl::CKOVAManagerListCtrl(QWidget* parent, bool withBadges)
   pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
   setPalette(pal);
-  connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    if (!m_ignoreHeaderClicks) clickColumn(column);
-  });
+  connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { clickColumn(column); });
 }
 
 CKOVAManagerListCtrl::~CKOVAManagerListCtrl() = default;

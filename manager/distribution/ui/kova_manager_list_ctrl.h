@@ -69,8 +69,6 @@ class CKOVAManagerListCtrl : public QTreeWidget {
   // The header click: as CListSortOrder::clickColumn, then arrows and order.
   void clickColumn(int column);
   void sortRows();
-  // Header clicks are ignored (the distribution result list).
-  void setHeaderClicksIgnored(bool ignored) { m_ignoreHeaderClicks = ignored; }
 
   // Whether text fits column's cell of row (tooltips).
   bool cellTextFits(int row, int column) const;
@@ -87,7 +85,6 @@ class CKOVAManagerListCtrl : public QTreeWidget {
 
   bool m_withBadges;
   bool m_columnsSet = false;
-  bool m_ignoreHeaderClicks = false;
   CListSortOrder m_sort;
   QIcon m_badgeImages[2];  // 0 delivered (nothing shows), 1 not yet delivered
 };

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyle>
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QVBoxLayout>
