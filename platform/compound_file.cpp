@@ -212,8 +212,15 @@ bool CCompoundFile::LoadDirectory() {
       entries_.push_back(std::move(e));
       childLink.push_back(r.child());
     }
-    std::sort(children.begin(), children.end(),
-              [&](std::size_t a, std::size_t b) { return entries_[a].name < entries_[b].name; });
+    // Byte order of the raw names, a shorter name first when one begins the
+    // other. (Spelled out: gcc 12 at -O3 warns falsely on vector's <=>.)
+    std::sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
+      const auto& x = entries_[a].name;
+      const auto& y = entries_[b].name;
+      const std::size_t n = std::min(x.size(), y.size());
+      const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);
+      return c != 0 ? c < 0 : x.size() < y.size();
+    });
     for (std::size_t i = 1; i < children.size(); ++i) {
       if (entries_[children[i - 1]].name == entries_[children[i]].name) return false;
     }
