@@ -217,14 +217,7 @@ void CKOVAManagerMainDialog::buildControls() {
 BOOL CKOVAManagerMainDialog::OnInitDialog() {
   m_initialized = true;
   updateClearPrivacyEntry();
-  m_targetList->removeAll();
-  m_moduleList->removeAll();
-  if (m_infoAvailable && m_pUpdateInfoManager) {
-    fillTargetList();
-    fillProductFilter();
-    fillModuleList();
-  }
-  updateDetails();
+  refillLists();
   setReady(TRUE);
   m_timerId = startTimer(kTimerElapseMs);
   return TRUE;
