@@ -13,12 +13,13 @@ inline void Assign(std::wstring& field, const wchar_t* text) {
   if (text) field = text;
 }
 
-// The value of key, cut to the read buffer; empty when missing.
+// The value of key, cut to the read buffer and at its first NUL (the text a
+// caller of the profile function sees); empty when missing.
 std::wstring ReadValue(const wchar_t* key, const wchar_t* path) {
   wchar_t buffer[kSelfUpdateInfoMaxValue + 1] = {};
   const DWORD n = GetPrivateProfileStringW(kSelfUpdateInfoSection, key, L"", buffer,
                                            static_cast<DWORD>(kSelfUpdateInfoMaxValue + 1), path);
-  return std::wstring(buffer, n);
+  return std::wstring(buffer, ::wcsnlen(buffer, n));
 }
 
 }  // namespace

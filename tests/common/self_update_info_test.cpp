@@ -90,6 +90,11 @@ TEST_F(SelfUpdateInfoTest, ReadingRules) {
        "[kovamanager]\nNAME=N\nfile=F\nid=7\nkey=K\ncaption=C\nSomethingNew=1\n", 1, L"N", L"F", L"", L"K", L"C", 7},
       {"other section only", "[Other]\nName=N\nFile=F\nID=1\nKey=K\nCaption=C\n", 0, L"", L"", L"", L"", L"", 0},
       {"empty file", "", 0, L"", L"", L"", L"", L"", 0},
+      // A value is text up to its first NUL: one that begins with NUL is empty.
+      {"Name that begins with NUL", std::string("[KOVAManager]\nName=\0N\nFile=F\nID=1\nKey=K\nCaption=C\n", 50), 0,
+       L"", L"", L"", L"", L"", 0},
+      {"Key cut at a NUL", std::string("[KOVAManager]\nName=N\nFile=F\nID=1\nKey=K\0x\nCaption=C\n", 51), 1, L"N", L"F",
+       L"", L"K", L"C", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
