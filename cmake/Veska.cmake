@@ -8,8 +8,20 @@ if(VESKA_SANITIZE)
 endif()
 if(VESKA_FUZZ)
   # Coverage for libFuzzer on every library; the fuzz targets add the driver.
+  # With VESKA_SANITIZE as well, one build serves both the fuzzers and the
+  # sanitized test suite (the coverage hooks are no-ops outside libFuzzer).
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# lld links the many test programs several times faster than ld.bfd; it is
+# taken when it is there (gcc and clang both drive it).
+option(VESKA_LLD "Link with lld when it is installed" ON)
+if(VESKA_LLD)
+  find_program(VESKA_LD_LLD ld.lld)
+  if(VESKA_LD_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # Warnings for our own code (not for third-party headers).

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm lld
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev libxcb1-dev libxcb-xfixes0-dev
   libcurl4-openssl-dev libssl-dev openssl libmspack-dev

@@ -4,13 +4,16 @@
 #   2. builds and runs every GoogleTest suite under CTest; as root, runs the
 #      suite a second time as an unprivileged user (scripts/ctest-as-user.sh;
 #      skipped with VESKA_SKIP_USER=1)
-#   3. builds the libFuzzer targets with clang and runs each briefly
-#      (skipped with VESKA_SKIP_FUZZ=1)
-#   4. as root, builds the Debian package from that build, installs it with
+#   3. as root, builds the Debian package from that build, installs it with
 #      apt, runs the installed programs and purges it again
 #      (tests/package/deb_test.sh; skipped with VESKA_SKIP_DEB=1)
-#   5. builds everything again with AddressSanitizer + UBSan and runs the
-#      whole suite once more (skipped with VESKA_SKIP_ASAN=1)
+#   4. builds everything again with clang, AddressSanitizer + UBSan and
+#      libFuzzer's coverage, in one build that serves both of:
+#   5. the libFuzzer targets, each run briefly (skipped with VESKA_SKIP_FUZZ=1)
+#   6. the whole suite once more under the sanitizers (skipped with
+#      VESKA_SKIP_ASAN=1)
+# The builds carry no debug information beyond line tables for the
+# sanitizers' reports: it is a large share of compile and link time.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +24,8 @@ cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 
 BUILD=${VESKA_BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build "$BUILD"
 (cd "$BUILD" && ctest -j2 --output-on-failure --timeout 300)
 if [ "${VESKA_SKIP_USER:-0}" != 1 ]; then
@@ -32,15 +36,20 @@ if [ "${VESKA_SKIP_DEB:-0}" != 1 ]; then
   ./tests/package/deb_test.sh "$BUILD"
 fi
 
+if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ] || [ "${VESKA_SKIP_ASAN:-0}" != 1 ]; then
+  ASAN_BUILD=${VESKA_ASAN_BUILD_DIR:-build-asan}
+  CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DVESKA_SANITIZE=ON -DVESKA_FUZZ=ON -DVESKA_BENCH=OFF -DVESKA_WERROR=OFF >/dev/null
+  cmake --build "$ASAN_BUILD"
+fi
+
 if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ]; then
-  ./scripts/fuzz.sh smoke
+  VESKA_FUZZ_BUILD_DIR="$ASAN_BUILD" ./scripts/fuzz.sh smoke
 fi
 
 if [ "${VESKA_SKIP_ASAN:-0}" != 1 ]; then
-  ASAN_BUILD=${VESKA_ASAN_BUILD_DIR:-build-asan}
-  cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESKA_SANITIZE=ON -DVESKA_BENCH=OFF >/dev/null
-  cmake --build "$ASAN_BUILD"
   # Leaks are checked by the fuzzers; here Qt's and fontconfig's process-lifetime
   # allocations would only add noise.
   (cd "$ASAN_BUILD" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
