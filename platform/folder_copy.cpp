@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,7 +17,9 @@
 
 #include "platform/durable.h"
 #include "platform/fileutil.h"
+#include "platform/folder_compare.h"
 #include "platform/strformat.h"
+#include "platform/unique_fd.h"
 #include "platform/temp_file.h"
 
 namespace platform {
@@ -28,21 +31,6 @@ constexpr std::size_t kRangeChunk = std::size_t{64} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr int kMaxDepth = 64;
 
-class CFd {
- public:
-  explicit CFd(int fd = -1) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
-
 // Errors that say "this file system (pair) cannot do that", not that the
 // copy failed: the next, plainer method is tried.
 bool IsUnsupported(int e) { return e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == ENOTTY; }
@@ -51,7 +39,12 @@ bool IsUnsupported(int e) { return e == EXDEV || e == ENOSYS || e == EINVAL || e
 // is not asked again for the rest of the tree.
 class CDataCopier {
  public:
-  CDataCopier(bool flush, const std::atomic<bool>* stop) : m_flush(flush), m_stop(stop) {}
+  CDataCopier(bool flush, const std::atomic<bool>* stop, const CFolderAbilities& abilities = {})
+      : m_flush(flush),
+        m_stop(stop),
+        m_clone(abilities.clone),
+        m_range(abilities.copyRange),
+        m_writeBehind(abilities.writeBehind) {}
 
   bool Stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
 
@@ -62,7 +55,8 @@ class CDataCopier {
     if (m_flush) return SyncFile(out);
     // The disk works while the next files are copied; the caller's flush
     // before it publishes then finds little left to write.
-    if (size > 0) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (size > 0 && m_writeBehind && ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+      m_writeBehind = false;
     return 0;
   }
 
@@ -119,8 +113,9 @@ class CDataCopier {
 
   bool m_flush;
   const std::atomic<bool>* m_stop;
-  bool m_clone = true;
-  bool m_range = true;
+  bool m_clone;
+  bool m_range;
+  bool m_writeBehind;
   std::vector<char> m_buffer;
 };
 
@@ -146,9 +141,25 @@ std::vector<CEntry> Entries(int dirFd) {
   return entries;
 }
 
+// The mode a copied entry is created with: wanted, the source's permission
+// bits, or (kCreationMode, where a default ACL decides) the plain readable
+// one that the ACL then narrows.
+mode_t ModeFor(unsigned wanted, const struct stat& source, mode_t readable) {
+  if (wanted == kSourceMode) return static_cast<mode_t>(source.st_mode & 0777);
+  return static_cast<mode_t>(wanted == kCreationMode ? readable : wanted);
+}
+
+// Sets the mode of the open fd when the folder's rule asks for one. A file
+// system that takes no modes (the server decides) is no failure.
+int SetModeOf(int fd, unsigned wanted, const CFolderAbilities& abilities) {
+  if (wanted == kSourceMode || wanted == kCreationMode || !abilities.chmod) return 0;
+  if (::fchmod(fd, static_cast<mode_t>(wanted)) == 0 || IsUnsupported(errno) || errno == EPERM) return 0;
+  return errno;
+}
+
 // Copies everything in the folder src into the (new, empty) folder dst.
 // 0 or an errno value.
-int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush) {
+int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush, const CFolderAbilities& abilities) {
   if (depth > kMaxDepth) return ELOOP;
   for (const CEntry& entry : Entries(src)) {
     if (copier.Stopped()) return ECANCELED;
@@ -164,11 +175,14 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush) {
       if (!from.ok()) return errno;
       struct stat st;
       if (::fstat(from.get(), &st) != 0) return errno;
-      if (::mkdirat(dst, name, (st.st_mode & 07777) | 0700) != 0) return errno;
+      const mode_t mode = abilities.folderMode == kSourceMode ? ((st.st_mode & 07777) | 0700)
+                                                              : ModeFor(abilities.folderMode, st, 0755);
+      if (::mkdirat(dst, name, mode) != 0) return errno;
       CFd to(::openat(dst, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!to.ok()) return errno;
-      if (const int e = CopyTree(from.get(), to.get(), depth + 1, copier, flush)) return e;
-      if (flush) {
+      if (const int e = SetModeOf(to.get(), abilities.folderMode, abilities)) return e;
+      if (const int e = CopyTree(from.get(), to.get(), depth + 1, copier, flush, abilities)) return e;
+      if (flush && abilities.folderSync) {
         if (const int e = SyncFolder(to.get())) return e;
       }
     } else if (type == DT_REG) {
@@ -177,8 +191,10 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush) {
       struct stat st;
       if (::fstat(from.get(), &st) != 0) return errno;
       if (!S_ISREG(st.st_mode)) continue;  // replaced since the listing
-      CFd to(::openat(dst, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+      CFd to(::openat(dst, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      ModeFor(abilities.fileMode, st, 0644)));
       if (!to.ok()) return errno;
+      if (const int e = SetModeOf(to.get(), abilities.fileMode, abilities)) return e;
       if (const int e = copier.Copy(from.get(), to.get(), st.st_size)) return e;
     }
   }
@@ -192,6 +208,44 @@ bool IsTempName(const std::string& name) {
   return true;
 }
 
+std::string NewTempName() {
+  char name[32];
+  std::snprintf(name, sizeof name, "VSK%016llX.TMP", static_cast<unsigned long long>(RandomBits()));
+  return name;
+}
+
+// Makes a new temp folder in parent; its name, empty on failure (errno).
+std::string MakeTempFolder(int parent, mode_t mode) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const std::string name = NewTempName();
+    if (::mkdirat(parent, name.c_str(), mode) == 0) return name;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+// Gives the entries below dir the folder's modes where theirs differ (a
+// folder delivered before, left as it is because it is identical).
+void FixModes(int dir, const CFolderAbilities& abilities, int depth) {
+  if (depth > kMaxDepth) return;
+  for (const CEntry& entry : Entries(dir)) {
+    struct stat st;
+    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const unsigned wanted = S_ISDIR(st.st_mode) ? abilities.folderMode : abilities.fileMode;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    if ((st.st_mode & 07777) != wanted) ::fchmodat(dir, entry.name.c_str(), static_cast<mode_t>(wanted), 0);
+    if (S_ISDIR(st.st_mode)) {
+      CFd sub(::openat(dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.ok()) FixModes(sub.get(), abilities, depth + 1);
+    }
+  }
+}
+
+bool HasDefaultAcl(int dir) {
+  return ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0) > 0;
+}
+
 LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
   CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return ErrnoCode(errno);
@@ -203,6 +257,42 @@ LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
 }
 
 }  // namespace
+
+CFolderAbilities ProbeFolder(const std::wstring& folder) {
+  CFolderAbilities abilities;
+  abilities.fileMode = 0644;
+  abilities.folderMode = 0755;
+  CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return abilities;  // the copy meets the error itself
+  struct stat st;
+  if (::fstat(dir.get(), &st) == 0 && (st.st_mode & S_ISGID)) abilities.folderMode |= S_ISGID;
+  if (HasDefaultAcl(dir.get())) abilities.fileMode = abilities.folderMode = kCreationMode;
+
+  const std::string probe = MakeTempFolder(dir.get(), 0700);
+  if (probe.empty()) return abilities;
+  {
+    CFd box(::openat(dir.get(), probe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (box.ok()) {
+      abilities.folderSync = ::fsync(box.get()) == 0 || !IsUnsupported(errno);
+      ::mkdirat(box.get(), "a", 0700);
+      ::mkdirat(box.get(), "b", 0700);
+      abilities.exchange = ::renameat2(box.get(), "a", box.get(), "b", RENAME_EXCHANGE) == 0;
+      CFd a(::openat(box.get(), "f", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      CFd b(::openat(box.get(), "g", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (a.ok() && b.ok() && ::write(a.get(), "VESKA", 5) == 5) {
+        abilities.clone = ::ioctl(b.get(), FICLONE, a.get()) == 0;
+        ::ftruncate(b.get(), 0);
+        ::lseek(a.get(), 0, SEEK_SET);
+        abilities.copyRange = ::copy_file_range(a.get(), nullptr, b.get(), nullptr, 5, 0) == 5;
+        abilities.writeBehind = ::sync_file_range(b.get(), 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+        struct stat mode;
+        abilities.chmod = ::fchmod(b.get(), 0644) == 0 && ::fstat(b.get(), &mode) == 0 && (mode.st_mode & 0777) == 0644;
+      }
+    }
+  }
+  RemoveTreeAt(dir.get(), probe);
+  return abilities;
+}
 
 int RemoveLeftoverTempEntries(const std::wstring& folder) {
   CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -222,7 +312,8 @@ LONG FlushFolderEntries(const std::wstring& folder) { return FsyncFolder(folder,
 
 DWORD GetLastError() { return static_cast<DWORD>(ErrnoCode(errno)); }
 
-LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigned mode) {
+LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigned mode,
+                       const CFolderAbilities& abilities) {
   if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
   CFd in(::open(NativePath(from).c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoCode(errno);
@@ -232,32 +323,45 @@ LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigne
   CTempFile temp;
   if (const LONG code = temp.Create(FolderOf(to))) return code;
   // The commit flushes the file before it takes the name.
-  CDataCopier copier(/*flush=*/false, nullptr);
+  CDataCopier copier(/*flush=*/false, nullptr, abilities);
   if (const int e = copier.Copy(in.get(), temp.Descriptor(), st.st_size)) return ErrnoCode(e);
-  if (const LONG code = temp.SetMode(mode == kSourceMode ? (st.st_mode & 0777) : mode)) return code;
+  if (mode != kCreationMode && abilities.chmod) {
+    const LONG code = temp.SetMode(mode == kSourceMode ? (st.st_mode & 0777) : mode);
+    // A file system that takes no modes (the server decides) is no failure.
+    if (code != ERROR_SUCCESS && mode == kSourceMode) return code;
+  }
   return temp.Commit(FileNameOf(to), true);
 }
 
 LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, bool flush,
-                              const std::atomic<bool>* stop) {
+                              const std::atomic<bool>* stop, const CFolderAbilities& abilities, bool keepIdentical) {
   Discard();
   if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
   CFd src(::open(NativePath(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!src.ok()) return ErrnoCode(errno);
   CFd parent(::open(NativePath(FolderOf(to)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.ok()) return ErrnoCode(errno);
+  m_abilities = abilities;
+  m_flush = flush;
 
-  std::string tempName;
-  for (int attempt = 0; attempt < 32 && tempName.empty(); ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "VSK%016llX.TMP", static_cast<unsigned long long>(RandomBits()));
-    if (::mkdirat(parent.get(), name, 0755) == 0) {
-      tempName = name;
-    } else if (errno != EEXIST) {
-      return ErrnoCode(errno);
+  if (keepIdentical && HoldsSameFiles(from, to)) {
+    CFd target(::openat(parent.get(), NativePath(FileNameOf(to)).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (target.ok() && abilities.chmod && abilities.fileMode != kSourceMode && abilities.fileMode != kCreationMode) {
+      struct stat st;
+      if (::fstat(target.get(), &st) == 0 && (st.st_mode & 07777) != abilities.folderMode)
+        ::fchmod(target.get(), static_cast<mode_t>(abilities.folderMode));
+      FixModes(target.get(), abilities, 0);
     }
+    m_identical = true;
+    return ERROR_SUCCESS;
   }
-  if (tempName.empty()) return ERROR_FILE_EXISTS;
+
+  const mode_t tempMode = abilities.folderMode == kSourceMode || abilities.folderMode == kCreationMode
+                              ? 0755
+                              : static_cast<mode_t>(abilities.folderMode);
+  const std::string tempName = MakeTempFolder(parent.get(), tempMode);
+  if (tempName.empty()) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoCode(errno);
 
   int error = 0;
   {
@@ -266,10 +370,14 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, 
       error = errno;
     } else {
       struct stat st;
-      if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
-      CDataCopier copier(flush, stop);
-      error = CopyTree(src.get(), temp.get(), 0, copier, flush);
-      if (error == 0 && flush) error = SyncFolder(temp.get());
+      if (abilities.folderMode == kSourceMode) {
+        if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
+      } else {
+        error = SetModeOf(temp.get(), abilities.folderMode, abilities);
+      }
+      CDataCopier copier(flush, stop, abilities);
+      if (error == 0) error = CopyTree(src.get(), temp.get(), 0, copier, flush, abilities);
+      if (error == 0 && flush && abilities.folderSync) error = SyncFolder(temp.get());
     }
   }
   if (error != 0) {
@@ -282,41 +390,87 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, 
     RemoveTreeAt(parent.get(), tempName);
     return ErrnoCode(error);
   }
-  m_flush = flush;
   m_tempName = tempName;
   m_finalName = NativePath(FileNameOf(to));
   return ERROR_SUCCESS;
 }
 
 LONG CStagedFolderCopy::Commit() {
+  if (m_identical) {
+    m_identical = false;
+    return ERROR_SUCCESS;
+  }
   if (m_parentFd < 0) return ERROR_INVALID_HANDLE;
+  const char* temp = m_tempName.c_str();
+  const char* final = m_finalName.c_str();
   int error = 0;
-  if (::renameat2(m_parentFd, m_tempName.c_str(), m_parentFd, m_finalName.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EEXIST) {
+  std::string aside;  // the old folder, moved out of the way
+  bool exists = false;
+  if (::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) {
+      exists = true;
+    } else if (IsUnsupported(errno)) {
+      // No RENAME_NOREPLACE: whether the name is taken is asked first.
+      struct stat st;
+      exists = ::fstatat(m_parentFd, final, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!exists && ::renameat(m_parentFd, temp, m_parentFd, final) != 0) error = errno;
+    } else {
       error = errno;
-    } else if (::renameat2(m_parentFd, m_tempName.c_str(), m_parentFd, m_finalName.c_str(), RENAME_EXCHANGE) != 0) {
+    }
+  }
+  if (exists && m_abilities.exchange) {
+    if (::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_EXCHANGE) == 0) {
+      exists = false;
+    } else if (IsUnsupported(errno)) {
+      m_abilities.exchange = false;
+    } else {
       error = errno;
+      exists = false;
+    }
+  }
+  if (exists) {
+    // Without an exchange: the old folder goes aside under a temp name
+    // (which the next run's sweep removes if this one is killed now), the
+    // copy takes the name, the old folder is removed.
+    for (int attempt = 0; attempt < 32 && aside.empty(); ++attempt) {
+      const std::string name = NewTempName();
+      struct stat st;
+      if (::fstatat(m_parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::renameat(m_parentFd, final, m_parentFd, name.c_str()) != 0) {
+        error = errno;
+        break;
+      }
+      aside = name;
+    }
+    if (aside.empty() && error == 0) error = EEXIST;
+    if (!aside.empty() && ::renameat(m_parentFd, temp, m_parentFd, final) != 0) {
+      error = errno;
+      ::renameat(m_parentFd, aside.c_str(), m_parentFd, final);  // the old folder back
+      aside.clear();
     }
   }
   // The temp name now holds the old folder, or the copy that could not
   // take the name.
   RemoveTreeAt(m_parentFd, m_tempName);
-  if (error == 0 && m_flush) error = SyncFolder(m_parentFd);
+  if (!aside.empty()) RemoveTreeAt(m_parentFd, aside);
+  if (error == 0 && m_flush && m_abilities.folderSync) error = SyncFolder(m_parentFd);
   ::close(m_parentFd);
   m_parentFd = -1;
   return error == 0 ? ERROR_SUCCESS : ErrnoCode(error);
 }
 
 void CStagedFolderCopy::Discard() {
+  m_identical = false;
   if (m_parentFd < 0) return;
   RemoveTreeAt(m_parentFd, m_tempName);
   ::close(m_parentFd);
   m_parentFd = -1;
 }
 
-LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush) {
+LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush,
+                         const CFolderAbilities& abilities, bool keepIdentical) {
   CStagedFolderCopy copy;
-  if (const LONG code = copy.Stage(from, to, flush)) return code;
+  if (const LONG code = copy.Stage(from, to, flush, nullptr, abilities, keepIdentical)) return code;
   return copy.Commit();
 }
 

@@ -6,6 +6,10 @@
 // system offers one, else with copy_file_range in large pieces, else with
 // read/write (file systems without either, copies across file systems).
 // Symbolic links and special files in a copied folder are left out.
+// What a delivery folder's file system can do (exchange rename, clones,
+// copy_file_range, folder fsync, modes) is asked once per folder and run
+// (ProbeFolder); each copy then takes the plainest way that folder offers,
+// and an error that says "not supported" still falls back.
 // Results are Windows error codes (ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
 // ERROR_PATH_NOT_FOUND ...).
 #pragma once
@@ -23,14 +27,42 @@ enum : LONG { ERROR_OPERATION_ABORTED = 995 };
 // The Windows code of the last failed file operation of this thread.
 DWORD GetLastError();
 
+// For a mode argument: the source's permission bits; or the mode the file
+// is created with, left as it is (the folder's default ACL decides).
+inline constexpr unsigned kSourceMode = ~0u;
+inline constexpr unsigned kCreationMode = ~0u - 1;
+
+// What the file system of one folder does, and the modes what is copied
+// into it gets. Default: everything is tried (and given up on the first
+// "not supported"), modes are the sources'.
+struct CFolderAbilities {
+  bool exchange = true;     // renameat2(RENAME_EXCHANGE)
+  bool clone = true;        // ioctl FICLONE
+  bool copyRange = true;    // copy_file_range
+  bool writeBehind = true;  // sync_file_range
+  bool folderSync = true;   // fsync of a folder
+  bool chmod = true;        // modes can be set
+  unsigned fileMode = kSourceMode;
+  unsigned folderMode = kSourceMode;
+};
+
+// Asks the file system of folder what it does, with a few entries in a temp
+// folder (named like the temp entries below, so a run killed meanwhile
+// leaves only what the next sweep removes). The modes are those every
+// client can read: files 0644, folders 0755, whatever the umask; a folder
+// with the setgid bit gives its folders the bit too (02755), so the group
+// the folder hands down stays with every folder below it; a folder with a
+// default ACL decides by its ACL (kCreationMode: nothing is set).
+CFolderAbilities ProbeFolder(const std::wstring& folder);
+
 // Copies the file from to the path to, replacing a file there, so that a
 // reader of to sees the old file or the whole new one; the copy is flushed
 // before it takes the name. It gets the permission bits mode, or the
-// source's (kSourceMode). ERROR_FILE_NOT_FOUND when from is not a file;
-// ERROR_PATH_NOT_FOUND when to's folder does not exist; no temp file is left
-// behind on any failure.
-inline constexpr unsigned kSourceMode = ~0u;
-LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigned mode = kSourceMode);
+// source's (kSourceMode), or keeps its creation mode (kCreationMode).
+// ERROR_FILE_NOT_FOUND when from is not a file; ERROR_PATH_NOT_FOUND when
+// to's folder does not exist; no temp file is left behind on any failure.
+LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigned mode = kSourceMode,
+                       const CFolderAbilities& abilities = {});
 
 // A complete copy of a folder made under a temp name beside its target,
 // which takes the target's name on Commit; Discard (or the destructor)
@@ -49,17 +81,27 @@ class CStagedFolderCopy {
   // disk is only started, for a caller that flushes once with
   // FlushFileSystemOf before it publishes what it copied. stop, when given,
   // ends the copy early with ERROR_OPERATION_ABORTED once it is set. On
-  // failure nothing is left behind.
-  LONG Stage(const std::wstring& from, const std::wstring& to, bool flush, const std::atomic<bool>* stop = nullptr);
-  // The staged copy takes the target's name: a new name in one rename, an
-  // existing folder exchanged with it in one step and then removed, so a
-  // reader finds the old folder or the new one.
+  // failure nothing is left behind. abilities: what to's folder does.
+  // keepIdentical: when to already holds exactly from's files (names,
+  // sizes, SHA-256) nothing is copied; its modes are set where they differ
+  // and Commit leaves it as it is.
+  LONG Stage(const std::wstring& from, const std::wstring& to, bool flush, const std::atomic<bool>* stop = nullptr,
+             const CFolderAbilities& abilities = {}, bool keepIdentical = false);
+  // The staged copy takes the target's name: a new name in one rename; an
+  // existing folder is exchanged with it in one step, or, where the file
+  // system has no exchange, moved aside under a temp name before the copy
+  // takes the name; then the old folder is removed. A reader finds the old
+  // folder, the new one, or (only without exchange, for a moment) none.
   LONG Commit();
   void Discard();
-  bool IsStaged() const { return m_parentFd >= 0; }
+  bool IsStaged() const { return m_parentFd >= 0 || m_identical; }
+  // Stage found the target identical: nothing was copied.
+  bool IsIdentical() const { return m_identical; }
 
  private:
   int m_parentFd = -1;
+  bool m_identical = false;
+  CFolderAbilities m_abilities;
   bool m_flush = true;
   std::string m_tempName;
   std::string m_finalName;
@@ -72,7 +114,8 @@ class CStagedFolderCopy {
 // still all or nothing for every process, also for one that is killed; a
 // caller that copies many folders flushes once with FlushFileSystemOf
 // before it publishes them.
-LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush = true);
+LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush = true,
+                         const CFolderAbilities& abilities = {}, bool keepIdentical = false);
 
 // Writes everything of the file system that holds folder to disk (syncfs).
 LONG FlushFileSystemOf(const std::wstring& folder);

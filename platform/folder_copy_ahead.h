@@ -23,6 +23,10 @@ class CFolderCopyAhead {
   struct Job {
     std::wstring from;
     std::wstring to;
+    // What to's folder does; keepIdentical: a target that already holds
+    // exactly from's files is left as it is (CStagedFolderCopy::Stage).
+    CFolderAbilities abilities = {};
+    bool keepIdentical = false;
   };
 
   // jobs: every copy the caller may ask for, in the order it will ask.

@@ -171,7 +171,26 @@ LONG CTempFile::Commit(const std::wstring& finalName, bool replace) {
   // put another file there).
   if (!IsOurs(m_name)) return ERROR_ACCESS_DENIED;
   if (replace) {
-    if (::renameat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str()) != 0) return ErrnoCode(errno);
+    if (::renameat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str()) != 0) {
+      // SMB clients refuse to rename a file that is open (EBUSY): the file
+      // is closed, renamed, and opened again by its new name.
+      if (errno != EBUSY) return ErrnoCode(errno);
+      struct stat before;
+      if (::fstat(m_fd, &before) != 0) return ErrnoCode(errno);
+      ::close(m_fd);
+      m_fd = -1;
+      if (::renameat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str()) != 0) {
+        const int e = errno;
+        m_fd = ::openat(m_dirFd, m_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return ErrnoCode(e);
+      }
+      m_fd = ::openat(m_dirFd, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat after;
+      if (m_fd < 0 || ::fstat(m_fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_size != before.st_size) {
+        ::unlinkat(m_dirFd, target.c_str(), 0);  // never leave a foreign file under the final name
+        return ERROR_ACCESS_DENIED;
+      }
+    }
   } else if (::renameat2(m_dirFd, m_name.c_str(), m_dirFd, target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return ErrnoCode(errno);
     // File systems without RENAME_NOREPLACE: a hard link fails when the name exists.

@@ -13,7 +13,7 @@ PACKAGES=(
   libcpp-httplib-dev
   tinyproxy osslsigncode cabextract gcab msitools
   pkexec polkitd
-  samba smbclient smbnetfs bindfs fuse3 rsync stress-ng hyperfine
+  samba smbclient smbnetfs bindfs fuse3 iproute2 rsync stress-ng hyperfine
   curl ca-certificates python3 dbus
   fonts-noto-cjk
   xvfb openbox trayer xdotool x11-utils imagemagick

@@ -1,60 +1,54 @@
 #include "manager/distribution/delivery_folder_verifier.h"
 
 #include <cstdint>
-#include <map>
 #include <string_view>
-
-#include <QByteArray>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 
 #include "manager/app/settings.h"
 #include "manager/updateinfo/distribution_info_reader.h"
 #include "manager/updateinfo/update_info_element.h"
 #include "platform/fileutil.h"
+#include "platform/folder_compare.h"
 #include "platform/strformat.h"
+#include "platform/temp_file.h"
 
 namespace {
 
 // The largest table read: far more than five thousand modules.
-constexpr qint64 kMaxTableBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxTableBytes = 16 * 1024 * 1024;
 
-struct FileFacts {
-  qint64 size = 0;
-  QByteArray sha256;
-};
+enum class ERead { kRead, kMissing, kNotRegular, kTooLarge };
 
-QString Q(const std::wstring& s) { return QString::fromStdWString(s); }
-
-// Every regular file below folder by its path relative to it; links are not
-// followed (the copy leaves them out).
-std::map<std::wstring, FileFacts> FilesBelow(const std::wstring& folder) {
-  std::map<std::wstring, FileFacts> out;
-  const QDir base(Q(folder));
-  QDirIterator it(Q(folder), QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info = it.fileInfo();
-    if (info.isSymLink() || !info.isFile()) continue;
-    FileFacts facts;
-    facts.size = info.size();
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (file.open(QIODevice::ReadOnly) && hash.addData(&file)) facts.sha256 = hash.result();
-    out[base.relativeFilePath(path).toStdWString()] = facts;
-  }
-  return out;
+// A file of the folder, opened without following a link and without
+// waiting on a FIFO; only a regular file is read.
+ERead ReadRegular(const std::wstring& path, std::string* out) {
+  if (platform::FolderStateOf(path) == platform::EFolderState::kMissing) return ERead::kMissing;
+  platform::CReadOnlyFile file;
+  if (file.Open(path) != ERROR_SUCCESS) return ERead::kNotRegular;
+  const std::uint64_t size = file.Size();
+  if (size > kMaxTableBytes) return ERead::kTooLarge;
+  out->resize(static_cast<std::size_t>(size));
+  if (size > 0 && !file.ReadAt(0, out->data(), out->size())) return ERead::kNotRegular;
+  return ERead::kRead;
 }
 
-bool ReadBytes(const std::wstring& path, qint64 limit, QByteArray* out) {
-  QFile file(Q(path));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  *out = file.read(limit + 1);
-  return out->size() <= limit;
+std::wstring Difference(const std::wstring& id, const platform::CFileDifference& d) {
+  using platform::CFileDifference;
+  switch (d.kind) {
+    case CFileDifference::kMissing:
+      return platform::Format(L"%s/%s: missing", id, d.path);
+    case CFileDifference::kSize:
+      return platform::Format(L"%s/%s: %I64d bytes, %I64d in the local cache", id, d.path,
+                              static_cast<long long>(d.size), static_cast<long long>(d.referenceSize));
+    case CFileDifference::kContent:
+      return platform::Format(L"%s/%s: the SHA-256 differs from the local cache's", id, d.path);
+    case CFileDifference::kExtra:
+      return platform::Format(L"%s/%s: not in the local cache", id, d.path);
+    case CFileDifference::kNotRegular:
+      return platform::Format(L"%s/%s: not a regular file", id, d.path);
+    case CFileDifference::kUnreadable:
+      return platform::Format(L"%s/%s: cannot be read in the local cache", id, d.path);
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,14 +64,22 @@ std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& fo
     return out;
   }
   const std::wstring tablePath = platform::JoinPath(folder, kDistributionInfoFileName);
-  QByteArray table;
+  std::string table;
   std::vector<std::uint64_t> ids;
-  if (!platform::FileExists(tablePath)) {
-    out.push_back(platform::Format(L"%s is missing", kDistributionInfoFileName));
-  } else if (!ReadBytes(tablePath, kMaxTableBytes, &table) ||
-             !distribution_info::ReadModuleIds(
-                 std::string_view(table.constData(), static_cast<std::size_t>(table.size())), &ids)) {
-    out.push_back(platform::Format(L"%s does not read as a distribution table", kDistributionInfoFileName));
+  switch (ReadRegular(tablePath, &table)) {
+    case ERead::kMissing:
+      out.push_back(platform::Format(L"%s is missing", kDistributionInfoFileName));
+      break;
+    case ERead::kNotRegular:
+      out.push_back(platform::Format(L"%s is not a regular file", kDistributionInfoFileName));
+      break;
+    case ERead::kTooLarge:
+      out.push_back(platform::Format(L"%s does not read as a distribution table", kDistributionInfoFileName));
+      break;
+    case ERead::kRead:
+      if (!distribution_info::ReadModuleIds(table, &ids))
+        out.push_back(platform::Format(L"%s does not read as a distribution table", kDistributionInfoFileName));
+      break;
   }
   if (modules) *modules = ids.size();
 
@@ -85,40 +87,36 @@ std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& fo
     const std::wstring idText = FormatIdLower(id);
     const std::wstring delivered = platform::JoinPath(folder, idText);
     const std::wstring cached = platform::JoinPath(m_cacheFolder, idText);
-    if (!platform::FolderExists(delivered)) {
-      out.push_back(platform::Format(L"%s: the module folder is missing", idText));
-      continue;
+    switch (platform::FolderStateOf(delivered)) {
+      case platform::EFolderState::kMissing:
+        out.push_back(platform::Format(L"%s: the module folder is missing", idText));
+        continue;
+      case platform::EFolderState::kNotFolder:
+        out.push_back(platform::Format(L"%s: the module folder is a link or a file, not a folder", idText));
+        continue;
+      case platform::EFolderState::kFolder:
+        break;
     }
-    if (!platform::FolderExists(cached)) {
+    std::vector<platform::CFileDifference> differences;
+    if (platform::FolderStateOf(cached) != platform::EFolderState::kFolder ||
+        !platform::CompareFolderFiles(cached, delivered, &differences)) {
       out.push_back(platform::Format(L"%s: the module is not in the local cache", idText));
       continue;
     }
-    const auto have = FilesBelow(delivered);
-    const auto want = FilesBelow(cached);
-    for (const auto& [name, facts] : want) {
-      const auto it = have.find(name);
-      if (it == have.end()) {
-        out.push_back(platform::Format(L"%s/%s: missing", idText, name));
-      } else if (it->second.size != facts.size) {
-        out.push_back(platform::Format(L"%s/%s: %I64d bytes, %I64d in the local cache", idText, name,
-                                       static_cast<long long>(it->second.size), static_cast<long long>(facts.size)));
-      } else if (it->second.sha256 != facts.sha256 || facts.sha256.isEmpty()) {
-        out.push_back(platform::Format(L"%s/%s: the SHA-256 differs from the local cache's", idText, name));
-      }
-    }
-    for (const auto& [name, facts] : have) {
-      if (!want.count(name)) out.push_back(platform::Format(L"%s/%s: not in the local cache", idText, name));
-    }
+    for (const platform::CFileDifference& d : differences) out.push_back(Difference(idText, d));
   }
 
   if (!m_settingsFile.empty()) {
     const std::wstring copy = platform::JoinPath(folder, kCommonSettingsFileName);
-    QByteArray local, delivered;
-    if (!platform::FileExists(copy)) {
+    std::string local, delivered;
+    const ERead read = ReadRegular(copy, &delivered);
+    if (read == ERead::kMissing) {
       out.push_back(platform::Format(L"%s is missing", kCommonSettingsFileName));
-    } else if (!ReadBytes(m_settingsFile, kMaxTableBytes, &local)) {
+    } else if (read == ERead::kNotRegular) {
+      out.push_back(platform::Format(L"%s is not a regular file", kCommonSettingsFileName));
+    } else if (ReadRegular(m_settingsFile, &local) != ERead::kRead) {
       out.push_back(platform::Format(L"the local %s cannot be read", kCommonSettingsFileName));
-    } else if (!ReadBytes(copy, kMaxTableBytes, &delivered) || delivered != local) {
+    } else if (read != ERead::kRead || delivered != local) {
       out.push_back(platform::Format(L"%s differs from the local one", kCommonSettingsFileName));
     }
   }

@@ -3,7 +3,10 @@
 // module it names a folder with exactly the files of that module's folder in
 // the local cache (names, sizes and SHA-256), and a VESKACommonSettings.ini
 // equal to the local one. Reads only; the differences are lines of English
-// for the command line and the tests.
+// for the command line and the tests. Never follows a link (a linked module
+// folder is reported, not read), never opens what is not a regular file (a
+// FIFO table is reported, not waited on) and hashes only the files whose
+// names and sizes the cache has: its time is bounded by the cache's size.
 #pragma once
 
 #include <string>

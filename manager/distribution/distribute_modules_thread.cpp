@@ -14,6 +14,7 @@
 #include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/client_update_module.h"
+#include "manager/distribution/distribute_settings_thread.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/net/decompressor.h"
 #include "manager/net/download_progress.h"
@@ -22,6 +23,7 @@
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
 #include "platform/folder_copy.h"
+#include "platform/folder_compare.h"
 #include "platform/folder_copy_ahead.h"
 #include "platform/registry.h"
 #include "platform/temp_file.h"
@@ -365,6 +367,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
   if (firstStep < 0 || n < 0 || !results || !m_pDeliveryFolders) return kResultMissingArgument;
   LogInfo(L"[distributeUpdateModules]Function Start.");
   LogBlankLine(FALSE);
+  m_folderAbilities.clear();
   std::wstring cache;
   if (!cacheFailed && m_pModuleList && getLocalCacheFolder(&cache) == kResultSuccess) {
     // The copies, in the order the folders below ask for them, are made
@@ -373,9 +376,9 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
     const std::vector<std::wstring> ids = distributedIds(*results, n);
     std::vector<platform::CFolderCopyAhead::Job> jobs;
     for (const std::wstring& folder : *m_pDeliveryFolders) {
-      platform::RemoveLeftoverTempEntries(folder);
+      const platform::CFolderAbilities& abilities = folderAbilities(folder);
       for (const std::wstring& id : ids)
-        jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id)});
+        jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id), abilities, true});
     }
     if (!ids.empty() && m_pDeliveryFolders->size() > 0)
       m_pCopyAhead = std::make_unique<platform::CFolderCopyAhead>(std::move(jobs), ids.size());
@@ -431,7 +434,7 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   }
   // Copies of a run that was killed never took their names; they go now
   // (when copies are made ahead, before they started).
-  if (!m_pCopyAhead) platform::RemoveLeftoverTempEntries(folder);
+  const platform::CFolderAbilities abilities = folderAbilities(folder);
   // The table's removal reaches the disk before any module folder changes.
   platform::FlushFolderEntries(folder);
   std::wstring cache;
@@ -465,17 +468,35 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   // The module folders reach the disk before the table that names them;
   // the new table comes last, under a temp name renamed into place. No
   // table names copies whose data could not be written.
+  // A folder that never had the common settings file (the method was not
+  // distributed into it yet) gets it here, so that its clients read the
+  // method and the folder verifies complete.
+  const std::wstring settings = CommonSettingsFile();
+  if (platform::IsRegularFile(settings) &&
+      platform::FolderStateOf(platform::JoinPath(folder, kCommonSettingsFileName)) == platform::EFolderState::kMissing) {
+    if (const int result = CopyCommonSettingsInto(folder, abilities)) return result;
+  }
   const LONG flushed = platform::FlushFileSystemOf(folder);
   std::wstring cacheTable;
   if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
   LogInfo(L"[distribute]Copy \"%s\"->\"%s\"", cacheTable, table);
-  const LONG copied = flushed != ERROR_SUCCESS ? flushed : platform::CopyFileReplacing(cacheTable, table);
+  const LONG copied = flushed != ERROR_SUCCESS
+                          ? flushed
+                          : platform::CopyFileReplacing(cacheTable, table, abilities.fileMode, abilities);
   if (copied != ERROR_SUCCESS) {
     LogError(L"[distribute]Copy File is failed. err is 0x%08x", static_cast<DWORD>(copied));
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute]Copy File is succeeded.");
   return kResultSuccess;
+}
+
+const platform::CFolderAbilities& CDistributeModulesThread::folderAbilities(const std::wstring& folder) {
+  const auto known = m_folderAbilities.find(folder);
+  if (known != m_folderAbilities.end()) return known->second;
+  // The sweep comes first: the probe and the copies use the same temp names.
+  platform::RemoveLeftoverTempEntries(folder);
+  return m_folderAbilities.emplace(folder, platform::ProbeFolder(folder)).first->second;
 }
 
 std::vector<std::wstring> CDistributeModulesThread::distributedIds(const std::vector<int>& results, int n) const {
@@ -498,14 +519,20 @@ int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wst
   LogInfo(L"[copyDir]FileOperation(Copy) \"%s\"->\"%s\"", source + L"/*", destination);
   // The run flushes the delivery folder's file system before its table
   // names the copy.
+  // A module folder that already holds exactly the cache's files is left
+  // as it is.
+  const platform::CFolderAbilities abilities = folderAbilities(platform::FolderOf(destination));
+  const auto copyNow = [&] {
+    return platform::CopyFolderReplacing(source, destination, /*flush=*/false, abilities, /*keepIdentical=*/true);
+  };
   std::unique_ptr<platform::CStagedFolderCopy> ready;
   if (m_pCopyAhead) ready = m_pCopyAhead->Take(source, destination);
-  LONG copied = ready ? ready->Commit() : platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+  LONG copied = ready ? ready->Commit() : copyNow();
   if (copied == platform::ERROR_DISK_FULL && m_pCopyAhead) {
     // The copies made ahead for the next folder may hold the space this one
     // needs: they go, and the copy is tried once more without them.
     m_pCopyAhead.reset();
-    copied = platform::CopyFolderReplacing(source, destination, /*flush=*/false);
+    copied = copyNow();
   }
   if (copied != ERROR_SUCCESS) {
     LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));

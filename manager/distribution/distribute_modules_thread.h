@@ -16,8 +16,14 @@
 // A delivery folder is served so that a reader never finds a table that
 // names an incomplete module folder: the old table goes first, each module
 // folder takes its name only when its copy is complete (a temp folder that
-// is renamed, or exchanged with the old folder), and the new table is
-// copied last under a temp name and renamed into place. The module folders
+// is renamed, or exchanged with the old folder, or, on file systems without
+// an exchange such as SMB, NFS and FUSE, takes the name after the old folder
+// was moved aside), and the new table is copied last under a temp name and
+// renamed into place. A module folder that already holds exactly the cache's
+// files (names, sizes, SHA-256) is left as it is. What is delivered is
+// readable by every client: files 0644, folders 0755 whatever the umask
+// (see platform::ProbeFolder for folders with a setgid bit or a default
+// ACL). A folder without VESKACommonSettings.ini gets it before the table. The module folders
 // are copied ahead on worker threads (into temp folders, one delivery
 // folder ahead) while the run publishes, flushes and reports the current
 // one; steps, log and publishing keep their order.
@@ -28,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +42,7 @@
 #include "manager/app/thread_base.h"
 #include "manager/net/stoppable_downloads.h"
 #include "manager/updateinfo/update_info_element.h"
+#include "platform/folder_copy.h"
 
 class CDownloadProgress;
 class CMutexLock;
@@ -96,6 +104,9 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   int lockDistribution(CMutexLock& lock);
   void stepStarted(int step);
   void stepFinished(int step, int result);
+  // What the delivery folder's file system does, asked once per run (after
+  // the folder's leftover temp entries are removed).
+  const platform::CFolderAbilities& folderAbilities(const std::wstring& folder);
   // The ids of the modules a delivery folder receives, in list order.
   std::vector<std::wstring> distributedIds(const std::vector<int>& results, int n) const;
 
@@ -105,4 +116,5 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   DWORD m_lockWaitMs = kDefaultLockWaitMs;
   // While the delivery folders are served: the module folders copied ahead.
   std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
+  std::map<std::wstring, platform::CFolderAbilities> m_folderAbilities;
 };

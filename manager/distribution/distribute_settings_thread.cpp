@@ -1,5 +1,6 @@
 #include "manager/distribution/distribute_settings_thread.h"
 
+#include "common/mutex_lock.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
@@ -52,6 +53,13 @@ int CDistributeSettingsThread::distributeSettigs() {
 int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) {
   if (!folder) return kResultMissingArgument;
   LogInfo(L"[distribute(settings)]Function Start.");
+  // A distribution run removes the temp entries of its folders when it
+  // starts: this copy's temp file must not be among them.
+  CMutexLock lock(kDistributionLockName);
+  if (!lock.Lock(m_lockWaitMs)) {
+    LogError(L"[distribute(settings)]Another distribution is still running. Function is end.");
+    return kResultDistributionBusy;
+  }
   if (!platform::FolderExists(*folder)) {
     LogInfo(L"[distribute(settings)]Target Directory %s is not found.", *folder);
     const LONG error = platform::CreateOneFolder(*folder);
@@ -60,6 +68,10 @@ int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) 
       return kResultDeliveryFolderCreateFailed;
     }
   }
+  return CopyCommonSettingsInto(*folder, platform::ProbeFolder(*folder));
+}
+
+std::wstring CommonSettingsFile() {
   std::wstring source;
   if (CKOVAApp* app = CKOVAApp::Current()) {
     try {
@@ -68,10 +80,15 @@ int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) 
       source.clear();
     }
   }
-  const std::wstring target = platform::JoinPath(*folder, kCommonSettingsFileName);
+  return source;
+}
+
+int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAbilities& abilities) {
+  const std::wstring source = CommonSettingsFile();
+  const std::wstring target = platform::JoinPath(folder, kCommonSettingsFileName);
   LogInfo(L"[distribute(settings)]Copy \"%s\"->\"%s\"", source, target);
   // Readable by every client, whatever the mode of the local file.
-  const LONG error = platform::CopyFileReplacing(source, target, 0644);
+  const LONG error = platform::CopyFileReplacing(source, target, abilities.fileMode, abilities);
   if (error != ERROR_SUCCESS) {
     LogError(L"[distribute(settings)]Copy File is failed. err is 0x%08x", error);
     return kResultCopyFailed;

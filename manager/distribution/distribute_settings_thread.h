@@ -1,12 +1,22 @@
 // CDistributeSettingsThread copies the common settings file
 // (VESKACommonSettings.ini) into every delivery folder, where the client
 // tools read it. Every folder is tried; at the end the observer hears
-// onStepFinished(number of folders, number of folders served).
+// onStepFinished(number of folders, number of folders served). Each copy
+// holds the machine-wide distribution lock, so it never meets a
+// distribution run that is serving (and sweeping) the same folder.
 #pragma once
 
 #include <string>
 
 #include "manager/app/thread_base.h"
+#include "platform/folder_copy.h"
+
+// Copies the common settings file into folder (which exists) as
+// VESKACommonSettings.ini, replaced as a whole, with the mode the folder
+// gives delivered files: 0 or 17. The caller holds the distribution lock.
+int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAbilities& abilities);
+// The local common settings file; empty when the application has none.
+std::wstring CommonSettingsFile();
 
 class CDistributeSettingsThread : public CWorkerThreadBase {
  public:
@@ -21,9 +31,15 @@ class CDistributeSettingsThread : public CWorkerThreadBase {
   virtual int distributeSettigs();
   // Copies the file into folder, creating the folder (one level) first when
   // it is missing: 0; 2 without a folder; 15 when the folder cannot be
-  // created; 17 when the copy fails. The file in the folder is replaced as a
-  // whole: a client reads the old file or the new one, never a part.
+  // created; 17 when the copy fails; 29 when a distribution run kept the
+  // lock for the whole wait. The file in the folder is replaced as a whole:
+  // a client reads the old file or the new one, never a part.
   virtual int distributeSettingsTo(const std::wstring* folder);
+  // How long a copy waits for a distribution run to end.
+  void setLockWaitMilliseconds(DWORD milliseconds) { m_lockWaitMs = milliseconds; }
+
+ private:
+  DWORD m_lockWaitMs = 30000;
 
  protected:
   void runJob() override;

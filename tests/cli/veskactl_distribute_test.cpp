@@ -3,6 +3,7 @@
 // delivery folders (one that cannot be written), and the program killed at
 // random moments.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -28,6 +30,8 @@
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/delivery_folders.h"
+#include "support/needs_root.h"
+#include "support/network_shares.h"
 #include "support/test_files.h"
 #include "support/loopback_vendor_site.h"
 #include "tools/fixtures/fixtures.h"
@@ -92,6 +96,11 @@ class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
     ASSERT_TRUE(veska_fixtures::SignFile(vendor_.pki.otherOrg, unsignedPe, Module(i).path + ".new", &error)) << error;
     fs::rename(Module(i).path + ".new", Module(i).path);
   }
+
+  // The kill rounds below, into folders; before each round, disturb (when
+  // given) changes what the folders hold.
+  void KillAtRandomMoments(const std::vector<fs::path>& folders,
+                           const std::function<void(const fs::path&)>& disturb = {});
 
   veska_test::LoopbackVendorSite vendor_;
 };
@@ -254,17 +263,17 @@ TEST_F(VeskactlDistributeTest, ASecondDistributionRefusesWhileTheLockIsHeld) {
   EXPECT_EQ(verify.out, "");
   other.Unlock();
   EXPECT_EQ(Ctl({"distribute", "--wait", "1"}).code, 0);
-  EXPECT_EQ(Ctl({"verify", "--wait", "1"}).code, 1);  // no VESKACommonSettings.ini in the folder
+  // The run placed VESKACommonSettings.ini, which the folder lacked: a first
+  // distribution verifies clean.
+  EXPECT_EQ(Ctl({"verify", "--wait", "1"}).code, 0);
 }
 
 // veskactl distribute killed at random moments (seed printed; rounds from
 // VESKA_KILL_ROUNDS, default a sample of 10; seed from VESKA_KILL_SEED):
 // after every kill, each delivery folder's table names only complete module
 // folders (the files of a completed run), or there is no table.
-TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncompleteFolder) {
-  std::vector<fs::path> folders;
-  for (int i = 1; i <= 5; ++i) folders.push_back(root_.path() / "delivery" / std::to_string(i));
-  fs::create_directories(root_.path() / "delivery");
+void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& folders,
+                                                 const std::function<void(const fs::path&)>& disturb) {
   SetFolders(folders);
 
   // A completed run: what every module folder holds when complete.
@@ -286,6 +295,9 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncom
   std::uniform_int_distribution<long long> when(0, runTime.count());
   int withoutTable = 0;  // kills after which some folder had no table (killed while serving it)
   for (int round = 0; round < rounds; ++round) {
+    if (disturb) {
+      for (const fs::path& folder : folders) disturb(folder);
+    }
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
@@ -314,6 +326,219 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncom
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
   for (const fs::path& folder : folders)
     EXPECT_TRUE(complete.Verify(platform::FromUtf8(folder.string())).empty()) << folder;
+}
+
+TEST_F(VeskactlDistributeTest, AKilledDistributionNeverLeavesATableNamingAnIncompleteFolder) {
+  std::vector<fs::path> folders;
+  for (int i = 1; i <= 5; ++i) folders.push_back(root_.path() / "delivery" / std::to_string(i));
+  fs::create_directories(root_.path() / "delivery");
+  KillAtRandomMoments(folders);
+}
+
+// What the second run may not touch: every regular file below dir in a
+// module folder (a name with a '/') by its inode and modification time.
+std::map<std::string, std::pair<ino_t, std::int64_t>> ModuleFileIdentities(const fs::path& dir) {
+  std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+  for (const auto& [name, bytes] : Tree(dir)) {
+    if (name.find('/') == std::string::npos) continue;
+    struct stat st;
+    if (::lstat((dir / name).c_str(), &st) == 0)
+      out[name] = {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// Entries below dir that a client of another user could not read (files
+// without r for others, folders without r and x for others).
+std::vector<std::string> UnreadableByOthers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const mode_t need = S_ISDIR(st.st_mode) ? (S_IROTH | S_IXOTH) : S_IROTH;
+    if ((st.st_mode & need) != need) out.push_back(fs::relative(it->path(), dir).string());
+  }
+  return out;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Under umask 077 everything delivered is readable by every client (files
+// 0644, folders 0755); a second run copies no module file; a module folder
+// whose file differs from the cache is delivered again, alone.
+TEST_F(VeskactlDistributeTest, DeliversReadableFilesAndCopiesOnlyWhatDiffers) {
+  const ScopedUmask mask(077);
+  const fs::path folder = root_.path() / "delivery";
+  SetFolders({folder});
+  const Result first = Ctl({"distribute"});
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << entry.path();
+  }
+  // A first distribution into a fresh folder verifies clean: the run placed
+  // the common settings file there.
+  const Result clean = Ctl({"verify"});
+  EXPECT_EQ(clean.code, 0) << clean.out;
+
+  const auto before = ModuleFileIdentities(folder);
+  ASSERT_EQ(before.size(), 10u);  // 5 modules (the client tool's too) of 2 files
+  const Result second = Ctl({"distribute"});
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(second.out, first.out);  // the same rows
+  EXPECT_EQ(ModuleFileIdentities(folder), before);
+  EXPECT_EQ(Ctl({"verify"}).code, 0);
+
+  const std::string changed = Hex16(Module(6).id);
+  ASSERT_TRUE(veska_fixtures::FlipByte((folder / changed / "readme.txt").string(), 0));
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const auto after = ModuleFileIdentities(folder);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, identity] : before) {
+    if (name.rfind(changed + "/", 0) == 0) {
+      EXPECT_NE(after.at(name).first, identity.first) << name << " was delivered again";
+    } else {
+      EXPECT_EQ(after.at(name), identity) << name << " was copied again";
+    }
+  }
+  EXPECT_EQ(Ctl({"verify"}).code, 0);
+  EXPECT_TRUE(UnreadableByOthers(folder).empty());
+}
+
+// verify meets a FIFO as the table, a module folder that is a link and a
+// huge sparse file planted in a module folder: it reports them at once
+// (nothing blocks on the FIFO, the link is not followed, the planted file
+// is not read) and leaves the lock free.
+TEST_F(VeskactlDistributeTest, VerifyReportsAFifoTableAndALinkedModuleFolderAndEnds) {
+  const fs::path folder = root_.path() / "delivery";
+  SetFolders({folder});
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const std::string linked = Hex16(Module(6).id), planted = Hex16(Module(2).id);
+  // The second folder keeps its table and gets the link and the planted file.
+  const fs::path other = root_.path() / "other";
+  fs::copy(folder, other, fs::copy_options::recursive);
+  fs::remove(folder / "DistributionInfo.tbl");
+  ASSERT_EQ(::mkfifo((folder / "DistributionInfo.tbl").c_str(), 0644), 0);
+  fs::remove_all(other / linked);
+  fs::create_directory_symlink(Cache() / linked, other / linked);
+  {
+    std::ofstream big(other / planted / "planted.bin");
+  }
+  fs::resize_file(other / planted / "planted.bin", std::uintmax_t{1} << 40);
+
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = Ctl({"verify", folder.string(), other.string()});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(folder.string() + ": DistributionInfo.tbl is not a regular file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(other.string() + ": " + linked + ": the module folder is a link or a file, not a folder"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(other.string() + ": " + planted + "/planted.bin: not in the local cache"), std::string::npos)
+      << r.out;
+  std::printf("verify took %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  CMutexLock lock(kDistributionLockName);
+  EXPECT_EQ(lock.Lock(0), 1) << "verify left the distribution lock held";
+}
+
+// The common settings copy (method set, the method dialog) waits for a
+// distribution run that holds the lock, so a run's sweep of temp entries
+// never removes the copy's temp file.
+TEST_F(VeskactlDistributeTest, TheSettingsCopyWaitsForTheDistributionLock) {
+  const fs::path folder = root_.path() / "delivery";
+  fs::create_directories(folder);
+  SetFolders({folder});
+  CMutexLock run(kDistributionLockName);
+  ASSERT_EQ(run.Lock(0), 1);
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+  for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+  p.setProcessEnvironment(env);
+  p.start(VESKACTL_BINARY, {"method", "set", "1"});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  EXPECT_FALSE(p.waitForFinished(1500));
+  EXPECT_FALSE(fs::exists(folder / "VESKACommonSettings.ini"));
+  run.Unlock();
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_NE(ReadText(folder / "VESKACommonSettings.ini").find("DistributionMethod=1"), std::string::npos);
+}
+
+// The delivery folders administrators share: a Samba share (a real smbd,
+// mounted with the FUSE SMB client smbnetfs) and a FUSE folder (bindfs),
+// neither with an exchange rename. Under umask 077 the run gives them the
+// same tables and module folders as a local folder, readable by every
+// client; a Windows client (smbclient) reads the share back the same; a
+// second run copies no module file.
+TEST_F(VeskactlDistributeTest, ServesASambaShareAndAFuseFolderAsALocalOne) {
+  VESKA_SKIP_UNLESS_ROOT("smbd in a network namespace and FUSE mounts");
+  veska_test::SambaShare smb(root_.path() / "smb");
+  ASSERT_TRUE(smb.Start()) << smb.error;
+  veska_test::BindfsFolder fuse(root_.path() / "fuse");
+  ASSERT_TRUE(fuse.Start()) << fuse.error;
+  const ScopedUmask mask(077);
+  const fs::path local = root_.path() / "local";
+  SetFolders({local, smb.Mounted(), fuse.Mounted()});
+  ASSERT_EQ(Ctl({"method", "set", "0"}).code, 0);
+
+  const Result run = Ctl({"distribute"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const Result verify = Ctl({"verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  const std::string table = ReadText(Cache() / "DistributionInfo.tbl");
+  ASSERT_FALSE(table.empty());
+  const auto expected = Tree(local);
+  EXPECT_EQ(expected.size(), 12u);  // the table, the settings file, 5 modules of 2 files
+  for (const fs::path& folder : {smb.Mounted(), fuse.Mounted()}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(ReadText(folder / "DistributionInfo.tbl"), table);
+    EXPECT_EQ(Tree(folder), expected);
+  }
+  for (const fs::path& folder : {local, smb.Served(), fuse.Backing()}) {
+    SCOPED_TRACE(folder.string());
+    const auto unreadable = UnreadableByOthers(folder);
+    EXPECT_TRUE(unreadable.empty()) << unreadable.front();
+    EXPECT_EQ(Tree(folder), expected);  // no temp entry left either
+  }
+  const fs::path fetched = root_.path() / "fetched";
+  ASSERT_EQ(smb.FetchAll(fetched), 0);
+  EXPECT_EQ(Tree(fetched), expected);
+
+  const auto onShare = ModuleFileIdentities(smb.Served());
+  const auto onFuse = ModuleFileIdentities(fuse.Backing());
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  EXPECT_EQ(ModuleFileIdentities(smb.Served()), onShare);
+  EXPECT_EQ(ModuleFileIdentities(fuse.Backing()), onFuse);
+  EXPECT_EQ(Ctl({"verify"}).code, 0);
+}
+
+// The kill rounds above, into FUSE folders, which have no exchange rename:
+// a module folder is replaced by moving the old one aside first, and each
+// round has one to replace.
+TEST_F(VeskactlDistributeTest, AKilledDistributionIntoAFuseFolderNeverLeavesATableNamingAnIncompleteFolder) {
+  VESKA_SKIP_UNLESS_ROOT("FUSE mounts");
+  veska_test::BindfsFolder fuse(root_.path() / "fuse");
+  ASSERT_TRUE(fuse.Start()) << fuse.error;
+  std::vector<fs::path> folders;
+  for (int i = 1; i <= 3; ++i) folders.push_back(fuse.Mounted() / std::to_string(i));
+  // Each round has a module folder to replace: one of its files differs,
+  // as after a run that was killed while it served the folder (no table).
+  const std::string changed = Hex16(Module(6).id);
+  KillAtRandomMoments(folders, [&](const fs::path& folder) {
+    fs::remove(folder / "DistributionInfo.tbl");
+    if (fs::exists(folder / changed / "readme.txt"))
+      veska_fixtures::FlipByte((folder / changed / "readme.txt").string(), 0);
+  });
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include "platform/folder_compare.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "platform/fileutil.h"
+#include "platform/strformat.h"
+#include "platform/unique_fd.h"
+
+namespace platform {
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+using Digest = std::array<unsigned char, 32>;
+
+struct CFileFacts {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
+int OpenFolderAt(int dirFd, const char* name) {
+  return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Every entry below dir by relative path: regular files with their sizes,
+// anything else that is not a folder as not regular. Folders are walked,
+// never through a link.
+void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::string, CFileFacts>* out) {
+  if (depth > kMaxDepth) return;
+  const int dup = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return;
+  DIR* listing = ::fdopendir(dup);
+  if (!listing) {
+    ::close(dup);
+    return;
+  }
+  std::vector<std::string> folders;
+  while (dirent* e = ::readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(name);
+    } else {
+      (*out)[prefix + name] = {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& name : folders) {
+    CFd sub(OpenFolderAt(dir, name.c_str()));
+    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out);
+  }
+}
+
+// The SHA-256 of the regular file at path below dir, read only when it is
+// still a regular file of exactly size bytes (no link followed, a FIFO not
+// waited for). False otherwise.
+bool HashFile(int dir, const std::string& path, std::uint64_t size, Digest* out) {
+  CFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+  std::vector<unsigned char> buffer(kReadChunk);
+  std::uint64_t done = 0;
+  // One byte more than the size is asked for at the end: a file that grew
+  // meanwhile does not count as equal.
+  while (done <= size) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+    if (done > size || EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return false;
+  }
+  unsigned int length = 0;
+  return done == size && EVP_DigestFinal_ex(ctx.get(), out->data(), &length) == 1 && length == out->size();
+}
+
+}  // namespace
+
+EFolderState FolderStateOf(const std::wstring& path) {
+  struct stat st;
+  if (path.empty() || ::lstat(NativePath(path).c_str(), &st) != 0) return EFolderState::kMissing;
+  return S_ISDIR(st.st_mode) ? EFolderState::kFolder : EFolderState::kNotFolder;
+}
+
+bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folder,
+                        std::vector<CFileDifference>* differences, bool firstOnly) {
+  if (!differences) return false;
+  differences->clear();
+  CFd want(::open(NativePath(reference).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  CFd have(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!want.ok() || !have.ok()) return false;
+  std::map<std::string, CFileFacts> wanted, held;
+  ListBelow(want.get(), "", 0, &wanted);
+  ListBelow(have.get(), "", 0, &held);
+  auto add = [&](CFileDifference::EKind kind, const std::string& path, std::uint64_t size, std::uint64_t ref) {
+    differences->push_back({kind, FromUtf8(path), size, ref});
+    return firstOnly;
+  };
+  for (const auto& [path, facts] : wanted) {
+    if (!facts.regular) continue;  // the copy leaves out what is not a regular file
+    const auto it = held.find(path);
+    if (it == held.end()) {
+      if (add(CFileDifference::kMissing, path, 0, facts.size)) return true;
+    } else if (!it->second.regular) {
+      if (add(CFileDifference::kNotRegular, path, 0, facts.size)) return true;
+    } else if (it->second.size != facts.size) {
+      if (add(CFileDifference::kSize, path, it->second.size, facts.size)) return true;
+    } else {
+      Digest a{}, b{};
+      if (!HashFile(want.get(), path, facts.size, &a)) {
+        if (add(CFileDifference::kUnreadable, path, 0, facts.size)) return true;
+      } else if (!HashFile(have.get(), path, facts.size, &b) || a != b) {
+        if (add(CFileDifference::kContent, path, it->second.size, facts.size)) return true;
+      }
+    }
+  }
+  for (const auto& [path, facts] : held) {
+    const auto it = wanted.find(path);
+    if (it == wanted.end() || !it->second.regular) {
+      if (add(CFileDifference::kExtra, path, facts.size, 0)) return true;
+    }
+  }
+  return true;
+}
+
+bool HoldsSameFiles(const std::wstring& reference, const std::wstring& folder) {
+  std::vector<CFileDifference> differences;
+  return CompareFolderFiles(reference, folder, &differences, /*firstOnly=*/true) && differences.empty();
+}
+
+}  // namespace platform

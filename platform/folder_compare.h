@@ -1,0 +1,47 @@
+// Whether a folder holds exactly the files of a reference folder: the same
+// relative names of regular files, the same sizes and the same SHA-256 of
+// the content. Reads only, never follows a symbolic link, never opens what
+// is not a regular file (a FIFO or device planted in the folder is reported,
+// not opened), and hashes only the files whose name and size the reference
+// has, so the time it takes is bounded by the reference's size and the
+// number of entries, not by what someone put into the folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct CFileDifference {
+  enum EKind {
+    kMissing,     // in the reference, not in the folder
+    kSize,        // sizes differ (size, referenceSize)
+    kContent,     // same size, other SHA-256
+    kExtra,       // in the folder, not in the reference
+    kNotRegular,  // in the folder under a reference file's name, but a link, FIFO, folder ...
+    kUnreadable,  // a reference file that cannot be read
+  };
+  EKind kind;
+  std::wstring path;  // relative to the folders, '/' between names
+  std::uint64_t size = 0;
+  std::uint64_t referenceSize = 0;
+};
+
+enum class EFolderState { kFolder, kMissing, kNotFolder };
+
+// What is at path, without following a link in its last name: a folder, a
+// missing entry, or something else (a link, a file ...).
+EFolderState FolderStateOf(const std::wstring& path);
+
+// The differences of folder against reference (empty when it holds exactly
+// the reference's files). firstOnly: stop at the first one, for a caller
+// that only asks "the same or not". False when either folder cannot be
+// opened as a folder (a link counts as not one).
+bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folder,
+                        std::vector<CFileDifference>* differences, bool firstOnly = false);
+
+// True when folder is a folder holding exactly the files of reference.
+bool HoldsSameFiles(const std::wstring& reference, const std::wstring& folder);
+
+}  // namespace platform

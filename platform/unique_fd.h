@@ -1,0 +1,23 @@
+// For the platform layer: a descriptor closed when it goes out of scope.
+#pragma once
+
+#include <unistd.h>
+
+namespace platform {
+
+class CFd {
+ public:
+  explicit CFd(int fd = -1) : m_fd(fd) {}
+  ~CFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace platform
