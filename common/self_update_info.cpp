@@ -1,9 +1,11 @@
 #include "common/self_update_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 
 #include "platform/fileutil.h"
+#include "platform/ini_file.h"
 #include "platform/profile.h"
 #include "platform/strformat.h"
 
@@ -15,41 +17,45 @@ inline void Assign(std::wstring& field, const wchar_t* text) {
 
 // The value of key, cut to the read buffer and at its first NUL (the text a
 // caller of the profile function sees); empty when missing.
-std::wstring ReadValue(const wchar_t* key, const wchar_t* path) {
-  wchar_t buffer[kSelfUpdateInfoMaxValue + 1] = {};
-  const DWORD n = GetPrivateProfileStringW(kSelfUpdateInfoSection, key, L"", buffer,
-                                           static_cast<DWORD>(kSelfUpdateInfoMaxValue + 1), path);
-  return std::wstring(buffer, ::wcsnlen(buffer, n));
+std::wstring ReadValue(const platform::IniText& ini, const wchar_t* key) {
+  std::wstring value;
+  if (!ini.Get(kSelfUpdateInfoSection, key, &value)) return {};
+  value.resize(::wcsnlen(value.c_str(), std::min(value.size(), kSelfUpdateInfoMaxValue)));
+  return value;
 }
 
 }  // namespace
 
 int CSelfUpdateInfo::ReadIni(const wchar_t* path, bool deleteAfter) {
   if (!path || !*path) return 0;
-  int result = 0;
-  do {
-    std::wstring value = ReadValue(kSelfUpdateInfoKeyName, path);
-    if (value.empty()) break;
-    SetName(value.c_str());
-    value = ReadValue(kSelfUpdateInfoKeyFile, path);
-    if (value.empty()) break;
-    SetInstallerPath(value.c_str());
-    SetArgs(ReadValue(kSelfUpdateInfoKeyArgs, path).c_str());
-    value = ReadValue(kSelfUpdateInfoKeyId, path);
-    if (value.empty()) break;
-    SetIdText(value.c_str());
-    value = ReadValue(kSelfUpdateInfoKeyKey, path);
-    if (value.empty()) break;
-    SetKey(value.c_str());
-    value = ReadValue(kSelfUpdateInfoKeyCaption, path);
-    if (value.empty()) break;
-    SetCaption(value.c_str());
-    value = ReadValue(kSelfUpdateInfoKeyPackage, path);
-    if (!value.empty()) SetPackagePath(value.c_str());
-    result = 1;
-  } while (false);
+  // Read once, through a descriptor that neither follows a link nor waits
+  // for a FIFO: the file may belong to someone else than the reader.
+  platform::IniText ini;
+  const int result = platform::ReadProfileFileOnce(path, &ini) ? ReadIniText(ini) : 0;
   if (deleteAfter) platform::DeleteFileW(path);
   return result;
+}
+
+int CSelfUpdateInfo::ReadIniText(const platform::IniText& ini) {
+  std::wstring value = ReadValue(ini, kSelfUpdateInfoKeyName);
+  if (value.empty()) return 0;
+  SetName(value.c_str());
+  value = ReadValue(ini, kSelfUpdateInfoKeyFile);
+  if (value.empty()) return 0;
+  SetInstallerPath(value.c_str());
+  SetArgs(ReadValue(ini, kSelfUpdateInfoKeyArgs).c_str());
+  value = ReadValue(ini, kSelfUpdateInfoKeyId);
+  if (value.empty()) return 0;
+  SetIdText(value.c_str());
+  value = ReadValue(ini, kSelfUpdateInfoKeyKey);
+  if (value.empty()) return 0;
+  SetKey(value.c_str());
+  value = ReadValue(ini, kSelfUpdateInfoKeyCaption);
+  if (value.empty()) return 0;
+  SetCaption(value.c_str());
+  value = ReadValue(ini, kSelfUpdateInfoKeyPackage);
+  if (!value.empty()) SetPackagePath(value.c_str());
+  return 1;
 }
 
 int CSelfUpdateInfo::WriteIni(const wchar_t* path, bool deleteFirst) const {

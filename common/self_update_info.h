@@ -1,11 +1,17 @@
 // CSelfUpdateInfo: the self-update instruction file. VESKAManager writes it
 // next to the extracted installer; Renewgate reads it and runs the installer
 // it names. The file is a profile (ini) file with one section "KOVAManager",
-// read and written only through the platform's profile functions.
+// written through the platform's profile functions and read once, through
+// a descriptor that follows no link and never blocks, with every value
+// taken from that one reading (platform::ReadProfileFileOnce).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+namespace platform {
+class IniText;
+}
 
 // Section and keys of the file.
 inline constexpr const wchar_t* kSelfUpdateInfoSection = L"KOVAManager";
@@ -37,7 +43,10 @@ class CSelfUpdateInfo {
   // one character; Args and Package may be missing). Reading stops at the
   // first required key that is missing or empty; the fields read so far keep
   // their values. With deleteAfter the file is deleted whatever the outcome.
+  // A FIFO, device, folder or symbolic link is not read (0).
   virtual int ReadIni(const wchar_t* path, bool deleteAfter);
+  // The same from text already read.
+  virtual int ReadIniText(const platform::IniText& ini);
   // Writes Name, File, Args, ID, Key, Caption (and Package when set) in this
   // order; 0 at the first write that fails, 1 after the last. With
   // deleteFirst an existing file is deleted first.

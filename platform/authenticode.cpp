@@ -854,7 +854,7 @@ void DescribeSigner(X509* cert, AuthenticodeSigner* signer) {
   }
 }
 
-HRESULT Verify(const Source& src, AuthenticodeSigner* signer) {
+HRESULT VerifyUnguarded(const Source& src, AuthenticodeSigner* signer) {
   if (signer) *signer = AuthenticodeSigner{};
   Subject subject;
   HRESULT hr;
@@ -915,6 +915,17 @@ HRESULT Verify(const Source& src, AuthenticodeSigner* signer) {
     signer->signingTime = stampedAt;
   }
   return CheckChain(p7.get(), signerCert, stamped ? &stampedAt : nullptr);
+}
+
+// A file too large to take in (a sector table of gigabytes, say) ends the
+// check like any other file that cannot be read: nothing escapes to the caller.
+HRESULT Verify(const Source& src, AuthenticodeSigner* signer) {
+  try {
+    return VerifyUnguarded(src, signer);
+  } catch (...) {
+    if (signer) *signer = AuthenticodeSigner{};
+    return CRYPT_E_FILE_ERROR;
+  }
 }
 
 }  // namespace

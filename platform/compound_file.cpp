@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace platform {
 namespace {
@@ -117,14 +118,26 @@ bool CCompoundFile::ReadSectors(const std::vector<std::uint32_t>& sectors, std::
 bool CCompoundFile::LoadFat() {
   // Where the FAT sectors are: the first 109 in the header, the rest in the
   // DIFAT chain (each DIFAT sector ends with the number of the next one).
+  // A FAT needs no more sectors than it takes to describe every sector of
+  // the file, and a DIFAT no more than it takes to list those; a DIFAT
+  // sector met twice is a loop.
+  const std::size_t perFat = sectorSize_ / 4;
+  const std::size_t perDifat = perFat - 1;
+  const std::uint64_t fatNeeded = (sectorCount_ + perFat - 1) / perFat;
+  if (fatSectorCount_ > fatNeeded) return false;
+  const std::uint64_t difatNeeded =
+      fatSectorCount_ > kHeaderDifatCount ? (fatSectorCount_ - kHeaderDifatCount + perDifat - 1) / perDifat : 0;
+  if (difatSectorCount_ > difatNeeded) return false;
   std::vector<std::uint32_t> fatSectors;
-  const std::size_t perDifat = sectorSize_ / 4 - 1;
+  fatSectors.reserve(fatSectorCount_);
   for (std::size_t i = 0; i < kHeaderDifatCount && fatSectors.size() < fatSectorCount_; ++i)
     fatSectors.push_back(headerDifat_[i]);
   std::uint32_t difat = firstDifatSector_;
+  std::unordered_set<std::uint32_t> seenDifat;
   std::vector<std::uint8_t> sector;
   for (std::uint32_t k = 0; fatSectors.size() < fatSectorCount_; ++k) {
     if (k >= difatSectorCount_) return false;
+    if (!seenDifat.insert(difat).second) return false;
     if (!ReadSectors({difat}, &sector)) return false;
     difatSectors_.push_back(difat);
     for (std::size_t i = 0; i < perDifat && fatSectors.size() < fatSectorCount_; ++i)
@@ -140,18 +153,21 @@ bool CCompoundFile::LoadFat() {
 }
 
 // The sectors of a chain: exactly as many as bytes need, or (bytes == 0)
-// the whole chain up to its end mark. Never more sectors than the file has.
+// the whole chain up to its end mark. A chain visits each sector once and
+// is never longer than the FAT has entries (nor than the file has sectors).
 bool CCompoundFile::Chain(std::uint32_t start, std::uint64_t bytes, std::vector<std::uint32_t>* sectors) const {
   sectors->clear();
   const bool whole = bytes == 0;
-  const std::uint64_t need = whole ? sectorCount_ : (bytes + sectorSize_ - 1) / sectorSize_;
-  if (need > sectorCount_) return false;
+  const std::uint64_t limit = std::min<std::uint64_t>(sectorCount_, fat_.size());
+  const std::uint64_t need = whole ? limit : (bytes + sectorSize_ - 1) / sectorSize_;
+  if (need > limit) return false;
+  std::vector<bool> visited(static_cast<std::size_t>(limit), false);
   std::uint32_t s = start;
   while (whole ? s != kEndOfChain : sectors->size() < need) {
-    if (s >= sectorCount_ || sectors->size() >= need) return false;
+    if (s >= limit || visited[s] || sectors->size() >= need) return false;
+    visited[s] = true;
     sectors->push_back(s);
     if (!whole && sectors->size() == need) break;
-    if (s >= fat_.size()) return false;
     s = fat_[s];
   }
   return !sectors->empty();

@@ -3,7 +3,9 @@
 // directory tree and stream contents. Read only.
 //
 // Every structure of the file is checked when it opens: sector numbers stay
-// inside the file, chains end within the number of sectors the file has, no
+// inside the file, the FAT has no more sectors than the file's size needs
+// and its DIFAT no loop, every chain visits a sector once and ends within
+// the number of FAT entries and sectors the file has, no
 // sector or mini sector belongs to two chains (so reading every stream reads
 // each byte of the file at most once), every directory entry belongs to the
 // tree at most once, sibling names are unique, names are null-terminated,

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/folders.h"
 #include "platform/ini_file.h"
@@ -99,6 +101,29 @@ std::wstring DefaultText(const wchar_t* defaultValue) {
 }
 
 }  // namespace
+
+bool ReadProfileFileOnce(const std::wstring& fileName, IniText* out) {
+  *out = IniText();
+  if (fileName.empty()) return false;
+  const int fd = ::open(ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (ok && bytes.size() < kMaxIniBytes) {
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxIniBytes - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return false;
+  bool utf16 = false;
+  *out = IniText(DecodeIniBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &utf16));
+  return true;
+}
 
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key, const std::wstring& defaultValue,
                               const std::wstring& fileName) {

@@ -20,6 +20,15 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
                                 const wchar_t* fileName);
 
 namespace platform {
+class IniText;
+
+// A profile file that another user may write, read once: through a
+// descriptor that follows no symbolic link and never waits (a FIFO or a
+// device is refused), into text that is then looked up as often as needed
+// without opening the file again. False when the path does not name a
+// regular file or it cannot be read.
+bool ReadProfileFileOnce(const std::wstring& fileName, IniText* out);
+
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& key,
                               const std::wstring& defaultValue, const std::wstring& fileName);
 }  // namespace platform

@@ -3,12 +3,20 @@
 // hostile structures never open.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/authenticode.h"
 #include "platform/compound_file.h"
+#include "platform/strformat.h"
 #include "platform/msi_digest.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -227,3 +235,63 @@ TEST(CompoundFile, StorageDepthIsBounded) {
 }
 
 }  // namespace
+
+// A sparse file of 1 TiB whose sector tables point at themselves: the
+// verifier refuses it at once, inside a child with 256 MiB of address space
+// (collecting the looping chains would need gigabytes).
+TEST(CompoundFile, SelfLoopingTablesInATebibyteFileAreRefusedInLittleMemory) {
+  char tmpl[] = "/tmp/veska-compound-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/looping.msi";
+  constexpr std::uint64_t kTebibyte = 1ull << 40;
+  constexpr std::uint32_t kFatNeeded = 0x01000000;  // 2^31 sectors of 512 bytes, 128 per FAT sector
+  struct Case {
+    const char* what;
+    std::uint32_t fatSectors, difatSectors;
+  } cases[] = {
+      {"FAT sector count of every sector, DIFAT looping on sector 0", 0x7FFFFFFF, 0x7FFFFFFF},
+      {"FAT sector count the size needs, DIFAT looping on sector 0", kFatNeeded, (kFatNeeded - 109 + 126) / 127},
+      {"FAT in the header only, directory chain looping on sector 0", 109, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes header(512, 0);
+    const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(header.data(), signature, 8);
+    header[0x18] = 0x3E;
+    header[0x1A] = 3;  // version 3, sectors of 512 bytes
+    header[0x1C] = 0xFE;
+    header[0x1D] = 0xFF;
+    header[0x1E] = 9;
+    header[0x20] = 6;
+    Put32(header, 0x2C, c.fatSectors);
+    Put32(header, 0x30, 0);           // directory at sector 0
+    Put32(header, 0x38, 4096);
+    Put32(header, 0x3C, 0xFFFFFFFE);  // no mini FAT
+    Put32(header, 0x44, 0);           // DIFAT at sector 0, whose zeros name sector 0 next
+    Put32(header, 0x48, c.difatSectors);
+    // Every FAT sector is sector 0, whose zeros say "sector 0 follows sector 0".
+    for (std::size_t i = 0; i < 109; ++i) Put32(header, 0x4C + 4 * i, 0);
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
+      std::fclose(f);
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kTebibyte)), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{256ull << 20, 256ull << 20};
+      ::setrlimit(RLIMIT_AS, &limit);
+      ::alarm(60);
+      const HRESULT hr = platform::VerifyAuthenticodeFile(platform::FromUtf8(path));
+      ::_exit(hr == TRUST_E_SUBJECT_FORM_UNKNOWN ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "refused as no well-formed subject";
+  }
+  std::filesystem::remove_all(tmpl);
+}

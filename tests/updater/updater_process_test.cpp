@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +129,39 @@ TEST_F(UpdaterProcessTest, InstallsRecordsAndShowsTheVersion) {
   EXPECT_NE(record.find("from=" + tmp.string() + "/veska-"), std::string::npos) << record;
   for (const auto& e : std::filesystem::directory_iterator(tmp))
     EXPECT_NE(e.path().filename().string().rfind("veska-", 0), 0u) << e.path();
+}
+
+// As soon as the updater opens the instruction file, a FIFO is put under its
+// name: the file is read once, through a descriptor that never waits, so
+// the run goes on with what that one reading gave (here, on to a missing
+// package) and never stalls on the FIFO.
+TEST_F(UpdaterProcessTest, FifoSwappedInAfterTheFirstOpenNeverStallsTheUpdater) {
+  namespace fs = std::filesystem;
+  const fs::path folder = p.root.path() / "downloaded";
+  CSelfUpdateInfo info = SelfUpdatePrograms::Instructions("/nonexistent", folder.string());
+  const std::string real = p.WriteInstructions(info, "real.ini");
+  const fs::path fifo = folder / "fifo", target = folder / "Setup.ini", swap = folder / "swap";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(target);
+    ASSERT_EQ(::link(real.c_str(), target.c_str()), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, real.c_str(), IN_OPEN), 0);
+    std::thread swapper([&] {
+      pollfd pfd{watch, POLLIN, 0};
+      if (::poll(&pfd, 1, 20000) != 1) return;
+      ::link(fifo.c_str(), swap.c_str());
+      ::rename(swap.c_str(), target.c_str());
+    });
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(target.string())}, 15000);
+    swapper.join();
+    ::close(watch);
+    ASSERT_TRUE(run.finished) << "the updater stalled on the FIFO";
+    EXPECT_EQ(run.exitStatus, 5) << "read once, then stopped by the missing package (0x80004005)";
+  }
+  EXPECT_EQ(p.InstallerRuns(), 0);
 }
 
 TEST_F(UpdaterProcessTest, SecondUpdaterEndsWithZeroWhileOneRuns) {

@@ -79,8 +79,9 @@ DWORD CSelfUpdaterFlow::Run(const CSelfUpdaterCommandLineInfo& commandLine) {
 }
 
 DWORD CSelfUpdaterFlow::ReadInstructions(const std::wstring& path, CSelfUpdateInfo& info) {
-  // Only a plain file is read: a FIFO or a device would stall or feed the reader.
-  if (!platform::IsRegularFile(path) || !info.ReadIni(path.c_str(), false)) return kSelfUpdateExitNoInstructions;
+  // ReadIni reads a plain file once and refuses a link, FIFO or device,
+  // whatever is put under the name meanwhile.
+  if (!info.ReadIni(path.c_str(), false)) return kSelfUpdateExitNoInstructions;
   if (SelfUpdateInstructionsRefusal(info)) return kSelfUpdateExitNoInstructions;
   return kSelfUpdateExitSuccess;
 }
