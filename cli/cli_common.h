@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/strformat.h"
+#include "platform/win32.h"
 
 class CCliObserver;
 class CUpdateInfoManager;
@@ -31,6 +32,12 @@ int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const 
 std::vector<std::wstring> TargetKeys();
 bool IsTargetKey(const std::wstring& key);
 
+// "--wait N" at a[*i]: the wait in milliseconds (*i moves to N); false
+// when it is not one.
+bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs);
+// Why a command that needs the distribution lock gave up (29).
+extern const char kBusyText[];
+
 // "1234abcd" (1 to 16 hexadecimal digits, either case) as an id.
 bool ParseModuleId(const std::string& text, std::uint64_t* id);
 
@@ -39,5 +46,9 @@ bool ParseModuleId(const std::string& text, std::uint64_t* id);
 // The subcommands in files of their own.
 int DistributeCommand(const cli::Args& args);
 int VerifyCommand(const cli::Args& args);
+int StatusCommand(const cli::Args& args);
+int PruneCommand(const cli::Args& args);
 extern const char kDistributeHelp[];
 extern const char kVerifyHelp[];
+extern const char kStatusHelp[];
+extern const char kPruneHelp[];

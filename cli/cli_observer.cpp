@@ -40,7 +40,10 @@ void CCliObserver::onSearchProgress(std::uint32_t total, std::uint32_t processed
 }
 
 void CCliObserver::onDownloadProgress(std::uint32_t total, std::uint32_t received) {
-  std::fprintf(stderr, "download: %u/%u bytes\n", received, total);
+  // Byte counts only for someone watching: in a journal or a log file they
+  // would be a flood of lines per download.
+  static const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  if (terminal) std::fprintf(stderr, "download: %u/%u bytes\n", received, total);
 }
 
 void CCliObserver::onFailed(int result) { End(result); }

@@ -1,4 +1,5 @@
-// CCliObserver: a worker observer for the terminal. Progress goes to stderr;
+// CCliObserver: a worker observer for the terminal. Progress goes to stderr
+// (the byte counts of downloads only when stderr is a terminal);
 // the proxy account is asked on the terminal (without echo) when stdin is one,
 // else the question is cancelled.
 #pragma once

@@ -9,6 +9,8 @@
 #include "common/mutex_lock.h"
 #include "cli/cli_observer.h"
 #include "cli/distribute_observer.h"
+#include "cli/up_to_date_check.h"
+#include "manager/app/kova_app.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
 #include "manager/distribution/delivery_folder_verifier.h"
@@ -19,8 +21,23 @@
 
 using namespace cli;
 
+namespace cli {
+
+const char kBusyText[] = "another distribution is running (the tool or another veskactl)";
+
+bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs) {
+  if (a[*i] != "--wait" || *i + 1 >= a.size()) return false;
+  const std::string& n = a[*i + 1];
+  if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+  *waitMs = static_cast<DWORD>(std::stoul(n)) * 1000;
+  ++*i;
+  return true;
+}
+
+}  // namespace cli
+
 const char kDistributeHelp[] =
-    "usage: veskactl distribute [--targets | ID...] [--wait SECONDS]\n"
+    "usage: veskactl distribute [--targets | ID...] [--wait SECONDS] [--if-changed]\n"
     "Searches the update information, then downloads the target modules (the\n"
     "products added with \"veskactl targets add\"; the default, or --targets) or\n"
     "the modules with the given ids (as \"veskactl search\" lists them), in the\n"
@@ -31,6 +48,10 @@ const char kDistributeHelp[] =
     "A module whose signature is not valid is skipped; on a terminal the warning\n"
     "waits for Enter. --wait: how long to wait for another distribution run\n"
     "(the tool's or another veskactl's) to end; default 30 seconds.\n"
+    "--if-changed: after the search, when the local cache and every delivery\n"
+    "folder already hold the DistributionInfo.tbl this run would write (byte for\n"
+    "byte) and the module folders it names (files and sizes), nothing is touched:\n"
+    "it prints \"up to date\" and exits 0. Otherwise the run goes on as above.\n"
     "Exit code: 0 when every step succeeded, else the result of the first step\n"
     "that failed:\n"
     "   1, 2, 11, 18  failed            3, 5  no internet connection / proxy refused\n"
@@ -65,17 +86,12 @@ void SortAsTargetList(std::vector<CUpdateInfoElement>* modules) {
   });
 }
 
-// "--wait N" at a[*i]: the wait in milliseconds; false when it is not one.
-bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs) {
-  if (a[*i] != "--wait" || *i + 1 >= a.size()) return false;
-  const std::string& n = a[*i + 1];
-  if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return false;
-  *waitMs = static_cast<DWORD>(std::stoul(n)) * 1000;
-  ++*i;
-  return true;
+// A run that could not go on: why on stderr; its code.
+int RunFailed(int result) {
+  if (result != kResultDistributionBusy) return Fail(result, "distribute");
+  std::fprintf(stderr, "veskactl: distribute: %s\n", kBusyText);
+  return result;
 }
-
-constexpr const char* kBusyText = "another distribution is running (the tool or another veskactl)";
 
 int Refuse(const std::string& why) {
   std::fprintf(stderr, "veskactl: distribute: %s\n", why.c_str());
@@ -86,12 +102,15 @@ int Refuse(const std::string& why) {
 
 int DistributeCommand(const Args& a) {
   bool targets = false;
+  bool ifChanged = false;
   std::vector<std::uint64_t> ids;
   DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
   for (std::size_t i = 0; i < a.size(); ++i) {
     std::uint64_t id = 0;
     if (a[i] == "--targets") {
       targets = true;
+    } else if (a[i] == "--if-changed") {
+      ifChanged = true;
     } else if (ParseWait(a, &i, &waitMs)) {
       continue;
     } else if (ParseModuleId(a[i], &id)) {
@@ -132,6 +151,17 @@ int DistributeCommand(const Args& a) {
   }
   SortAsTargetList(&modules);
 
+  if (ifChanged) {
+    bool upToDate = false;
+    if (const int result = CheckDeliveryUpToDate(modules, folders, waitMs, &upToDate)) return RunFailed(result);
+    if (upToDate) {
+      LogInfo(L"[distribute]Every delivery folder is up to date (%d modules). Nothing is distributed.",
+              static_cast<int>(modules.size()));
+      std::puts("up to date");
+      return kResultSuccess;
+    }
+  }
+
   // The method value is created (0) when the file has none, as the tool
   // does before each distribution.
   CCommonSettingsManager settings;
@@ -155,13 +185,7 @@ int DistributeCommand(const Args& a) {
     thread.stop();
   }
   observer.finishOutput();
-  if (result != kResultSuccess) {
-    if (result == kResultDistributionBusy) {
-      std::fprintf(stderr, "veskactl: distribute: %s\n", kBusyText);
-      return result;
-    }
-    return Fail(result, "distribute");
-  }
+  if (result != kResultSuccess) return RunFailed(result);
   return observer.firstFailure();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "manager/app/result_codes.h"
+#include "manager/app/run_status_store.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "platform/strformat.h"
 
@@ -41,6 +42,10 @@ void CCliDistributeObserver::onStepStarted(int step) {
 
 void CCliDistributeObserver::onStepFinished(int step, int result) {
   std::lock_guard lock(m_mutex);
+  // Steps after the downloads and the cache step are the delivery folders.
+  const int folder = step - m_moduleCount - 1;
+  if (folder >= 0 && static_cast<std::size_t>(folder) < m_folders.size())
+    CRunStatusStore().RecordDelivery(m_folders[static_cast<std::size_t>(folder)], result);
   printRow(step, result);
   drawBar();
 }

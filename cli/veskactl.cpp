@@ -100,8 +100,10 @@ const char kMainHelp[] =
     "  targets list [--json]|add KEY...|remove KEY...  the products whose modules are distributed\n"
     "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
-    "  distribute [--targets | ID...]     search, then download and distribute into the delivery folders\n"
+    "  distribute [--targets | ID...] [--if-changed]  search, then download and distribute into the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
+    "  status [--json]                    the last search and distribution, the cache and the folders\n"
+    "  prune [--dry-run] [FOLDER...]      remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature FILE...            whether each file carries a trusted signature of the vendor\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 
@@ -327,6 +329,7 @@ int RunVeskactl(int argc, char** argv) {
       {"folders", kFoldersHelp, Folders},    {"method", kMethodHelp, Method},
       {"distribute", kDistributeHelp, DistributeCommand}, {"verify", kVerifyHelp, VerifyCommand},
       {"check-signature", kCheckHelp, CheckSignature},
+      {"status", kStatusHelp, StatusCommand},        {"prune", kPruneHelp, PruneCommand},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;

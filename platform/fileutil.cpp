@@ -131,6 +131,29 @@ bool EmptyFolder(const std::wstring& folder) {
   return empty;
 }
 
+bool IsRealFolder(const std::wstring& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+LONG RemoveRealFolder(const std::wstring& parent, const std::wstring& name) {
+  if (parent.empty() || name.empty() || name.find(L'/') != std::wstring::npos || name == L"." || name == L"..")
+    return ERROR_FILE_NOT_FOUND;
+  const int dir = ::open(NativePath(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ERROR_FILE_NOT_FOUND;
+  const std::string entry = NativePath(name);
+  struct stat st;
+  LONG result = ERROR_FILE_NOT_FOUND;
+  if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    // Only this folder's contents: opened without following a link, so a
+    // link put under the name meanwhile is never gone through.
+    RemoveTreeAt(dir, entry);
+    result = ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+  }
+  ::close(dir);
+  return result;
+}
+
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes) {
   if (!out || path.empty()) return false;
   out->clear();

@@ -46,6 +46,14 @@ bool EmptyFolder(const std::wstring& folder);
 // and, for a folder, everything in it, never following a symbolic link.
 void RemoveTreeAt(int dirFd, const std::string& name);
 
+// Whether path is a folder itself (not a link to one).
+bool IsRealFolder(const std::wstring& path);
+// Removes the folder name inside parent with everything in it, never
+// following a symbolic link; nothing happens when name is not a folder
+// itself (a link, a file). ERROR_SUCCESS; ERROR_FILE_NOT_FOUND (no such
+// folder, or not a folder itself); ERROR_ACCESS_DENIED (not all of it went).
+LONG RemoveRealFolder(const std::wstring& parent, const std::wstring& name);
+
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes);
 
 }  // namespace platform

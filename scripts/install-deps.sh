@@ -17,7 +17,7 @@ PACKAGES=(
   curl ca-certificates python3 dbus
   fonts-noto-cjk
   xvfb openbox trayer xdotool x11-utils imagemagick
-  dpkg-dev lintian help2man man-db desktop-file-utils libxml2-utils
+  dpkg-dev lintian help2man man-db desktop-file-utils libxml2-utils systemd
 )
 
 missing=()

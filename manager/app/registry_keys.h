@@ -10,6 +10,11 @@ inline constexpr const wchar_t* kBaloonKey = VESKA_MANAGER_KEY L"\\1.0\\Baloon";
 inline constexpr const wchar_t* kSourceKey = VESKA_MANAGER_KEY L"\\1.0\\Source";
 inline constexpr const wchar_t* kTargetKey = VESKA_MANAGER_KEY L"\\1.0\\Target";
 inline constexpr const wchar_t* kDeliveryKey = VESKA_MANAGER_KEY L"\\1.0\\Delivery";
+// What unattended runs leave for "veskactl status": the last search
+// (LastSearch) and, below DeliveryResults, the last distribution into each
+// delivery folder (value name: the folder's path).
+inline constexpr const wchar_t* kStatusKey = VESKA_MANAGER_KEY L"\\1.0\\Status";
+inline constexpr const wchar_t* kDeliveryResultsKey = VESKA_MANAGER_KEY L"\\1.0\\Status\\DeliveryResults";
 inline constexpr const wchar_t* kProxyKeyName = L"Proxy";
 inline constexpr const wchar_t* kProxyKey = VESKA_MANAGER_KEY L"\\Proxy";
 // The vendor host names (REG_SZ values).

@@ -27,10 +27,11 @@ int CheckAndExtract(const std::wstring& package, std::uint64_t id) {
 
 }  // namespace
 
-int CClientUpdateModuleSource::DownloadClientUpdateModule(CWorkerObserver* parent, bool* found,
-                                                          CUpdateInfoElement* element) {
-  if (!found || !element) return kResultMissingArgument;
+int CClientUpdateModuleSource::FindClientUpdateModule(CWorkerObserver* parent, bool* found,
+                                                      CUpdateInfoElement* element, bool* cached) {
+  if (!found || !element || !cached) return kResultMissingArgument;
   *found = false;
+  *cached = false;
   setObserver(parent);
   std::wstring path;
   if (downloadUpdateInfo(TRUE, &path, FALSE) != kInfoDownloaded) return kResultFailed;
@@ -39,13 +40,34 @@ int CClientUpdateModuleSource::DownloadClientUpdateModule(CWorkerObserver* paren
   if (manager.GetCount() == 0) return kResultSuccess;
 
   CUpdateInfoElement offered = manager.GetAt(0);
-  CUpdateInfoElement cached;
-  if (manager.ReadCachedElement(kUpdateInfoKeyClient, kSelfRenewgateClientName, cached) &&
-      cached.GetLastWriteTime() > offered.GetLastWriteTime()) {
-    if (cached.GetPath().empty() || cached.GetIdText().empty()) return kResultInfoParseFailed;
-    if (const int result = CheckAndExtract(cached.GetPath(), cached.GetId())) return result;
+  CUpdateInfoElement stored;
+  if (manager.ReadCachedElement(kUpdateInfoKeyClient, kSelfRenewgateClientName, stored) &&
+      stored.GetLastWriteTime() > offered.GetLastWriteTime()) {
+    if (stored.GetPath().empty() || stored.GetIdText().empty()) return kResultInfoParseFailed;
     *found = true;
-    *element = cached;
+    *cached = true;
+    *element = stored;
+    return kResultSuccess;
+  }
+  offered.SetKey(kUpdateInfoKeyClient);
+  *found = true;
+  *element = offered;
+  return kResultSuccess;
+}
+
+int CClientUpdateModuleSource::DownloadClientUpdateModule(CWorkerObserver* parent, bool* found,
+                                                          CUpdateInfoElement* element) {
+  if (!found || !element) return kResultMissingArgument;
+  bool chosen = false;
+  bool cached = false;
+  CUpdateInfoElement module;
+  *found = false;
+  if (const int result = FindClientUpdateModule(parent, &chosen, &module, &cached)) return result;
+  if (!chosen) return kResultSuccess;
+  if (cached) {
+    if (const int result = CheckAndExtract(module.GetPath(), module.GetId())) return result;
+    *found = true;
+    *element = module;
     return kResultSuccess;
   }
 
@@ -54,15 +76,14 @@ int CClientUpdateModuleSource::DownloadClientUpdateModule(CWorkerObserver* paren
   std::wstring package;
   CHttpAccessor accessor;
   auto download = [&](CDownloadProgress* progress) {
-    return DownloadSignedFile(&accessor, offered.GetPath().c_str(), &package, getObserver(), progress,
-                              offered.GetSize());
+    return DownloadSignedFile(&accessor, module.GetPath().c_str(), &package, getObserver(), progress,
+                              module.GetSize());
   };
   int result = m_runner ? m_runner(download) : download(nullptr);
   if (result != kResultSuccess) return result;
-  result = CheckAndExtract(package, offered.GetId());
+  result = CheckAndExtract(package, module.GetId());
   if (result != kResultSuccess) return result;
-  offered.SetKey(kUpdateInfoKeyClient);
   *found = true;
-  *element = offered;
+  *element = module;
   return kResultSuccess;
 }

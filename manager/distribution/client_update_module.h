@@ -34,6 +34,10 @@ class CClientUpdateModuleSource : public CSelfRenewgate {
 
   // parent: the observer of the run, which answers the downloads' questions.
   virtual int DownloadClientUpdateModule(CWorkerObserver* parent, bool* found, CUpdateInfoElement* element);
+  // Which module DownloadClientUpdateModule would take, without fetching or
+  // extracting the package: 0, 1, 2 or 19 as above. cached tells whether it
+  // is the cached one (strictly newer than the one offered).
+  int FindClientUpdateModule(CWorkerObserver* parent, bool* found, CUpdateInfoElement* element, bool* cached);
 
  private:
   DownloadRunner m_runner;

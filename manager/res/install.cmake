@@ -39,6 +39,17 @@ function(veska_install_all)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/veska-manager.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+  # The systemd user units of unattended distribution; an administrator
+  # enables the timer for their own account (README), the package does not.
+  if(TARGET veskactl)
+    set(VESKA_VESKACTL_INSTALLED "${CMAKE_INSTALL_FULL_BINDIR}/veskactl")
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.service.in
+                   ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service
+                  ${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.timer
+            DESTINATION lib/systemd/user)
+  endif()
+
   # Manual pages, gzipped as Debian wants them; veskactl's comes from its
   # own --help texts when help2man is there.
   set(man1 ${CMAKE_INSTALL_MANDIR}/man1)

@@ -2,6 +2,7 @@
 
 #include "manager/app/kova_app.h"
 #include "manager/app/result_codes.h"
+#include "manager/app/run_status_store.h"
 #include "manager/app/worker_observer.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
@@ -26,6 +27,7 @@ void CSearchAppUpdateInfoThread::reportProgress(std::uint32_t total, std::uint32
 int CSearchAppUpdateInfoThread::fail(int result) {
   // A search that was cancelled reports nothing: its owner asked for the end.
   if (result == kResultCancelled) return result;
+  CRunStatusStore().RecordSearch(result);
   if (CWorkerObserver* o = getObserver()) o->onFailed(result);
   return result;
 }
@@ -76,6 +78,7 @@ int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   manager->ConsolidateProductNames();
   manager->RemoveDuplicates();
   reportProgress(1, 1);
+  CRunStatusStore().RecordSearch(kResultSuccess);
   if (CWorkerObserver* o = getObserver()) o->onDone();
   return kResultSuccess;
 }

@@ -41,6 +41,24 @@ grep -qx 'Exec=/usr/bin/VESKAManager RESIDING_ONLY' "$auto" || fail "autostart E
 desktop-file-validate "$auto" /usr/share/applications/veska-manager.desktop || fail "desktop entries"
 [ -f /usr/share/icons/hicolor/scalable/apps/veska-manager.svg ] || fail "icon"
 
+# The systemd user units of unattended distribution: in place, valid for a
+# user manager (the command they run included), and not enabled by the package.
+units=/usr/lib/systemd/user
+for u in veska-distribute.service veska-distribute.timer; do
+  [ -f "$units/$u" ] || fail "$units/$u is not installed"
+done
+grep -qx 'ExecStart=/usr/bin/veskactl distribute --if-changed' "$units/veska-distribute.service" \
+  || fail "veska-distribute.service does not run veskactl distribute --if-changed"
+grep -qx 'Persistent=true' "$units/veska-distribute.timer" || fail "the timer is not persistent"
+grep -q '^RandomizedDelaySec=' "$units/veska-distribute.timer" || fail "the timer has no randomised delay"
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh installs systemd)"
+runtime=$(mktemp -d)
+XDG_RUNTIME_DIR=$runtime HOME=$home systemd-analyze --user verify "$units/veska-distribute.service" \
+  "$units/veska-distribute.timer" || fail "systemd-analyze verify of the user units"
+rm -rf "$runtime"
+if ls /etc/systemd/user/*.wants/veska-distribute.* >/dev/null 2>&1; then fail "the package enabled the units"; fi
+step "systemd user units verified"
+
 # The updater's polkit action, when the updater is part of the build.
 if [ -x /usr/lib/veska/Renewgate ]; then
   policy=$(grep -l '/usr/lib/veska/Renewgate' /usr/share/polkit-1/actions/*.policy 2>/dev/null | head -n1 || true)

@@ -14,6 +14,7 @@
 
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
+#include "manager/app/run_status_store.h"
 #include "manager/app/ui/app_icon.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
@@ -230,6 +231,10 @@ void CDistributeProgressDialog::OnStepStarted(int row) {
 }
 
 void CDistributeProgressDialog::OnStepFinished(int row, int code) {
+  // The rows after the downloads and the cache row are the delivery folders.
+  const int folder = row - m_moduleRows - 1;
+  if (folder >= 0 && static_cast<std::size_t>(folder) < m_folders.size())
+    CRunStatusStore().RecordDelivery(m_folders[static_cast<std::size_t>(folder)], code);
   if (code == kResultNotSignedByVendor) showSignatureFailed();
   if (QTreeWidgetItem* item = m_list->topLevelItem(row)) {
     setRowImage(row, code == kResultSuccess ? kImageSucceeded : kImageFailed);

@@ -1,0 +1,31 @@
+// CRunStatusStore: what the last search and the last distribution into each
+// delivery folder ended with, for "veskactl status" and scripts that watch
+// unattended runs. Per user, in HKEY_CURRENT_USER:
+//   ...\Manager\1.0\Status              LastSearch  REG_SZ "<result> <time>"
+//   ...\Manager\1.0\Status\DeliveryResults
+//                                       <folder path> REG_SZ "<result> <time>"
+// <result> is the run's result code in decimal, <time> the end in seconds
+// since 1970 (UTC). A record that does not read is as none. Failures to
+// write are ignored: the record only informs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CRunRecord {
+  bool present = false;
+  int result = 0;
+  std::int64_t time = 0;  // seconds since 1970, UTC
+};
+
+class CRunStatusStore {
+ public:
+  void RecordSearch(int result);
+  CRunRecord LastSearch() const;
+  void RecordDelivery(const std::wstring& folder, int result);
+  CRunRecord LastDelivery(const std::wstring& folder) const;
+
+  // "<result> <time>" and back; false when text is not one.
+  static std::wstring FormatRecord(int result, std::int64_t time);
+  static bool ParseRecord(const std::wstring& text, CRunRecord* out);
+};

@@ -1,0 +1,41 @@
+#include "manager/distribution/module_folder_pruner.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "manager/app/result_codes.h"
+#include "manager/distribution/delivery_folder_status.h"
+#include "manager/updateinfo/distribution_info_reader.h"
+#include "manager/updateinfo/update_info_element.h"
+#include "platform/fileutil.h"
+
+bool CModuleFolderPruner::IsModuleFolderName(const std::wstring& name) {
+  return name.size() == 16 &&
+         std::all_of(name.begin(), name.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+bool CModuleFolderPruner::FindStale(const std::wstring& folder, std::vector<std::wstring>* names) const {
+  if (!names) return false;
+  names->clear();
+  if (!platform::FolderExists(folder)) return false;
+  std::string table;
+  std::vector<std::uint64_t> ids;
+  if (!CDeliveryFolderStatus::ReadTable(folder, &table) || !distribution_info::ReadModuleIds(std::string_view(table), &ids))
+    return false;
+  std::set<std::wstring> named;
+  for (std::uint64_t id : ids) named.insert(FormatIdLower(id));
+  for (const std::wstring& name : platform::ListFolder(folder)) {
+    if (!IsModuleFolderName(name) || named.count(name)) continue;
+    if (platform::IsRealFolder(platform::JoinPath(folder, name))) names->push_back(name);
+  }
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+int CModuleFolderPruner::Remove(const std::wstring& folder, const std::wstring& name) const {
+  if (folder.empty() || !IsModuleFolderName(name)) return kResultMissingArgument;
+  const LONG rc = platform::RemoveRealFolder(folder, name);
+  if (rc == ERROR_SUCCESS) return kResultSuccess;
+  return rc == ERROR_FILE_NOT_FOUND ? kResultFailed : kResultCopyFailed;
+}
