@@ -183,7 +183,7 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush, const
       if (const int e = SetModeOf(to.get(), abilities.folderMode, abilities)) return e;
       if (const int e = CopyTree(from.get(), to.get(), depth + 1, copier, flush, abilities)) return e;
       if (flush && abilities.folderSync) {
-        if (const int e = SyncFolder(to.get())) return e;
+        if (const int e = SyncFolder(to.get()); e != 0 && !IsUnsupported(e)) return e;
       }
     } else if (type == DT_REG) {
       CFd from(::openat(src, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -273,7 +273,6 @@ CFolderAbilities ProbeFolder(const std::wstring& folder) {
   {
     CFd box(::openat(dir.get(), probe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (box.ok()) {
-      abilities.folderSync = ::fsync(box.get()) == 0 || !IsUnsupported(errno);
       ::mkdirat(box.get(), "a", 0700);
       ::mkdirat(box.get(), "b", 0700);
       abilities.exchange = ::renameat2(box.get(), "a", box.get(), "b", RENAME_EXCHANGE) == 0;
@@ -377,7 +376,10 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, 
       }
       CDataCopier copier(flush, stop, abilities);
       if (error == 0) error = CopyTree(src.get(), temp.get(), 0, copier, flush, abilities);
-      if (error == 0 && flush && abilities.folderSync) error = SyncFolder(temp.get());
+      if (error == 0 && flush && abilities.folderSync) {
+        error = SyncFolder(temp.get());
+        if (IsUnsupported(error)) error = 0;  // a file system that keeps no folder to flush
+      }
     }
   }
   if (error != 0) {
@@ -453,7 +455,10 @@ LONG CStagedFolderCopy::Commit() {
   // take the name.
   RemoveTreeAt(m_parentFd, m_tempName);
   if (!aside.empty()) RemoveTreeAt(m_parentFd, aside);
-  if (error == 0 && m_flush && m_abilities.folderSync) error = SyncFolder(m_parentFd);
+  if (error == 0 && m_flush && m_abilities.folderSync) {
+    error = SyncFolder(m_parentFd);
+    if (IsUnsupported(error)) error = 0;
+  }
   ::close(m_parentFd);
   m_parentFd = -1;
   return error == 0 ? ERROR_SUCCESS : ErrnoCode(error);

@@ -40,7 +40,7 @@ struct CFolderAbilities {
   bool clone = true;        // ioctl FICLONE
   bool copyRange = true;    // copy_file_range
   bool writeBehind = true;  // sync_file_range
-  bool folderSync = true;   // fsync of a folder
+  bool folderSync = true;   // fsync of a folder (EINVAL and the like count as nothing to flush)
   bool chmod = true;        // modes can be set
   unsigned fileMode = kSourceMode;
   unsigned folderMode = kSourceMode;

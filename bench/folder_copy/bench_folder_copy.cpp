@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/module_cache.h"
 #include "bench/support/repeated_ratio.h"
 #include "manager/app/kova_manager_app_services.h"
 #include "manager/app/settings.h"
@@ -35,36 +36,10 @@ namespace {
 constexpr int kFolders = 5;
 constexpr int kModules = 40;
 fs::path g_work;
-fs::path g_cache;
-std::vector<CUpdateInfoElement> g_moduleList;
-std::vector<fs::path> g_modules;
-std::size_t g_bytes = 0;
+std::unique_ptr<veska_bench::CModuleCache> g_cache;
 double g_oursBest = 1e100;
 double g_cpBest = 1e100;
 double g_cpSyncBest = 1e100;
-
-void MakeCache(std::size_t megabytes) {
-  std::wstring cache;
-  GetLocalCacheDirectory(cache);
-  g_cache = platform::ToUtf8(cache);
-  std::mt19937_64 rng(42);
-  const std::size_t perModule = (megabytes << 20) / kModules;
-  for (int m = 0; m < kModules; ++m) {
-    CUpdateInfoElement module;
-    module.SetId(0x0001000000000010ull + static_cast<std::uint64_t>(m));
-    const fs::path dir = g_cache / platform::ToUtf8(module.GetIdText());
-    fs::create_directories(dir);
-    // An installer, a few small files.
-    std::string data(perModule, '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
-    std::ofstream(dir / "Setup.exe", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    for (int f = 0; f < 3; ++f) std::ofstream(dir / ("readme" + std::to_string(f) + ".txt")) << "module " << m << "\n";
-    g_moduleList.push_back(module);
-    g_modules.push_back(dir);
-    g_bytes += perModule;
-  }
-  std::ofstream(g_cache / "DistributionInfo.tbl") << std::string(4096, 't');
-}
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -81,42 +56,17 @@ std::vector<fs::path> Folders(const char* side) {
   return folders;
 }
 
-// The folder step of a run, on the run's worker thread, timed there.
-class CFolderStepOnly : public CDistributeModulesThread {
- public:
-  ~CFolderStepOnly() override { stop(); }
-  int executeDistributionMain() override {
-    std::vector<CUpdateInfoElement>& modules = *getModuleList();
-    const int n = static_cast<int>(modules.size());
-    const std::vector<int> results(modules.size() + 1, 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    distributeUpdateModules(n + 1, /*cacheFailed=*/false, &results, n);
-    seconds = Seconds(t0, std::chrono::steady_clock::now());
-    done.Set();
-    return 0;
-  }
-  double seconds = 0;
-  platform::ManualResetEvent done;
-};
-
 void BM_Ours(benchmark::State& state) {
   for (auto _ : state) {
     const auto folders = Folders("ours");
     std::vector<std::wstring> list;
     for (const fs::path& f : folders) list.push_back(platform::FromUtf8(f.string()));
-    std::vector<CUpdateInfoElement> modules = g_moduleList;
-    CFolderStepOnly thread;
-    thread.setModuleList(&modules);
-    thread.setDeliveryFolderList(&list);
-    thread.start();
-    thread.done.Wait(INFINITE);
-    thread.stop();
-    for (const fs::path& f : folders)
-      if (!fs::exists(f / "DistributionInfo.tbl")) state.SkipWithError("a folder was not served");
-    g_oursBest = std::min(g_oursBest, thread.seconds);
-    state.SetIterationTime(thread.seconds);
+    double seconds = 0;
+    if (!veska_bench::ServeFolders(*g_cache, list, &seconds)) state.SkipWithError("a folder was not served");
+    g_oursBest = std::min(g_oursBest, seconds);
+    state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes) * kFolders);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_cache->bytes) * kFolders);
 }
 
 // cp -r of every module folder and the table into each delivery folder;
@@ -128,8 +78,8 @@ void CopyWithCp(benchmark::State& state, bool sync, double* best) {
     auto t0 = std::chrono::steady_clock::now();
     for (const fs::path& folder : folders) {
       std::string cmd = "cp -r";
-      for (const fs::path& module : g_modules) cmd += " '" + module.string() + "'";
-      cmd += " '" + (g_cache / "DistributionInfo.tbl").string() + "' '" + folder.string() + "'";
+      for (const fs::path& module : g_cache->modules) cmd += " '" + module.string() + "'";
+      cmd += " '" + (g_cache->folder / "DistributionInfo.tbl").string() + "' '" + folder.string() + "'";
       if (sync) cmd += " && sync -f '" + folder.string() + "'";
       if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     }
@@ -137,7 +87,7 @@ void CopyWithCp(benchmark::State& state, bool sync, double* best) {
     *best = std::min(*best, Seconds(t0, t1));
     state.SetIterationTime(Seconds(t0, t1));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes) * kFolders);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_cache->bytes) * kFolders);
 }
 
 void BM_Cp(benchmark::State& state) { CopyWithCp(state, false, &g_cpBest); }
@@ -155,7 +105,7 @@ int main(int argc, char** argv) {
   ::setenv("VESKA_ROOT", (g_work / "root").c_str(), 1);
   auto app = std::make_unique<CKOVAManagerAppServices>();
   CKOVAApp::SetCurrent(app.get());
-  MakeCache(megabytes);
+  g_cache = std::make_unique<veska_bench::CModuleCache>(megabytes, kModules);
   std::printf("cache: %zu MB in %d module folders, into %d delivery folders\n", megabytes, kModules, kFolders);
 
   benchmark::RegisterBenchmark("CopyCache/ours", BM_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -176,6 +126,7 @@ int main(int argc, char** argv) {
     std::printf("ratio vs cp -r + sync -f x5 (best of runs):        %.2f  goal >= 1.5: %s\n", synced,
                 synced >= 1.5 ? "met" : "not met");
   }
+  g_cache.reset();
   CKOVAApp::SetCurrent(nullptr);
   app.reset();
   fs::remove_all(g_work);

@@ -8,12 +8,14 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -194,6 +196,124 @@ TEST(FolderCopy, WithoutCopyOffloadTheDataIsReadAndWritten) {
     EXPECT_EQ(FileTree(to), c.ok ? expected : before);
     EXPECT_EQ(TempEntries(parent), 0);
   }
+}
+
+// From now on in this process renameat2 with RENAME_EXCHANGE fails with
+// EINVAL, as on SMB, NFS and FUSE folders. False when the filter could not
+// be set.
+bool RefuseExchangeRename() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without an exchange rename the probe says so, and an existing folder is
+// still replaced whole: the old one moves aside under a temp name, the copy
+// takes the name, the old one goes; nothing is left behind.
+TEST(FolderCopy, WithoutExchangeRenameTheOldFolderMovesAside) {
+  veska_test::TestRoot root;
+  const fs::path src = root.path() / "src";
+  WriteBytes(src / "Setup.exe", "new setup");
+  WriteBytes(src / "sub/readme.txt", "readme");
+  const auto expected = FileTree(src);
+  const fs::path parent = root.path() / "delivery";
+  const fs::path to = parent / "module";
+  WriteBytes(to / "old.txt", "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseExchangeRename()) ::_exit(3);
+    const platform::CFolderAbilities abilities = platform::ProbeFolder(W(parent));
+    if (abilities.exchange) ::_exit(4);
+    ::_exit(platform::CopyFolderReplacing(W(src), W(to), true, abilities) == ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter was not set";
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the probe found an exchange rename";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FileTree(to), expected);
+  EXPECT_EQ(TempEntries(parent), 0);
+}
+
+// A folder's default ACL (minimal: owner rwx, group r-x, others nothing).
+bool SetDefaultAcl(const fs::path& dir) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  struct {
+    std::uint32_t version = 2;
+    Entry entries[3] = {{0x01, 7, ~0u}, {0x04, 5, ~0u}, {0x20, 0, ~0u}};
+  } acl;
+  return ::setxattr(dir.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+// What a delivery folder's copies get, whatever the umask: files 0644,
+// folders 0755; below a setgid folder the folders keep the bit (and the
+// group); a folder with a default ACL decides by it. A folder already
+// identical to the source is left as it is (same inodes), only its modes
+// are set.
+TEST(FolderCopy, CopiesGetTheModesTheDeliveryFolderAsksFor) {
+  veska_test::TestRoot root;
+  const fs::path src = root.path() / "src";
+  WriteBytes(src / "Setup.exe", "setup");
+  WriteBytes(src / "sub/readme.txt", "readme");
+  ::chmod((src / "Setup.exe").c_str(), 0600);
+  ::chmod((src / "sub").c_str(), 0700);
+  const mode_t old = ::umask(077);
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> prepare;
+    unsigned file, folder;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](const fs::path&) { return true; }, 0644, 0755},
+      {"setgid", [](const fs::path& d) { return ::chmod(d.c_str(), 02755) == 0; }, 0644, 02755},
+      {"default ACL", SetDefaultAcl, 0640, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = root.path() / c.name;
+    fs::create_directories(parent);
+    if (!c.prepare(parent)) {
+      std::printf("%s: the folder could not be prepared here, left out\n", c.name);
+      continue;
+    }
+    const fs::path to = parent / "module";
+    const platform::CFolderAbilities abilities = platform::ProbeFolder(W(parent));
+    ASSERT_EQ(platform::CopyFolderReplacing(W(src), W(to), true, abilities, true), ERROR_SUCCESS);
+    const auto mode = [](const fs::path& p) {
+      struct stat st;
+      return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode(to / "Setup.exe"), c.file);
+    EXPECT_EQ(mode(to / "sub/readme.txt"), c.file);
+    EXPECT_EQ(mode(to / "sub"), c.folder);
+    EXPECT_EQ(mode(to), c.folder);
+    // Identical: left as it is, its modes set again where they were changed.
+    struct stat before;
+    ASSERT_EQ(::lstat((to / "Setup.exe").c_str(), &before), 0);
+    ::chmod((to / "Setup.exe").c_str(), 0600);
+    ASSERT_EQ(platform::CopyFolderReplacing(W(src), W(to), true, abilities, true), ERROR_SUCCESS);
+    struct stat after;
+    ASSERT_EQ(::lstat((to / "Setup.exe").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.file == 0644) {
+      EXPECT_EQ(mode(to / "Setup.exe"), c.file);
+    }
+    EXPECT_EQ(TempEntries(parent), 0);
+  }
+  ::umask(old);
 }
 
 }  // namespace
