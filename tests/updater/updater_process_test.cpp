@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,54 @@ TEST_F(UpdaterProcessTest, PackageRewrittenAfterItsFirstReadsIsNeverWhatRuns) {
     else EXPECT_EQ(run.exitStatus, 5);
   }
   fs::remove_all(owned);
+}
+
+// Root takes trust values (here the vendor roots that make a package signed
+// below another root acceptable) only from a machine hive and root files
+// that root alone can change; a hive or a root file that the
+// administrators' group or another user could have written changes nothing.
+TEST_F(UpdaterProcessTest, RootIgnoresTrustValuesThatOthersCouldHaveWritten) {
+  VESKA_SKIP_UNLESS_ROOT("files of root, of a group and of another user");
+  namespace fs = std::filesystem;
+  const std::string package = p.Package(0, &p.pki.untrusted);
+  ASSERT_FALSE(package.empty()) << p.error;
+  const std::string ini = p.WriteInstructions(p.OfferedInstructions(package));
+  const std::string rootCert = p.pki.untrustedRoot.cert;
+  ASSERT_EQ(platform::RegWriteString(HKEY_LOCAL_MACHINE, kTrustKey, L"VendorRoots", platform::FromUtf8(rootCert)),
+            ERROR_SUCCESS);
+  const fs::path hive = platform::HivePath(HKEY_LOCAL_MACHINE);
+  const fs::path rootHive = hive.string() + ".root";
+  ASSERT_TRUE(veska_fixtures::CopyFile(hive.string(), rootHive.string()));
+  constexpr gid_t kGroup = 27;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int exitStatus;
+  } cases[] = {
+      {"hive and root file of root alone", [] {}, 0},
+      {"hive writable by its group",
+       [&] { ASSERT_EQ(::chown(hive.c_str(), 0, kGroup), 0); ASSERT_EQ(::chmod(hive.c_str(), 0664), 0); }, 5},
+      {"hive written by another user", [&] { ASSERT_EQ(::chown(hive.c_str(), 65534, kGroup), 0); }, 5},
+      {"hive a link to root's copy",
+       [&] { fs::remove(hive); fs::create_symlink(rootHive, hive); }, 5},
+      {"root certificate writable by its group", [&] { ASSERT_EQ(::chmod(rootCert.c_str(), 0664), 0); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(hive);
+    ASSERT_TRUE(veska_fixtures::CopyFile(rootHive.string(), hive.string()));
+    ASSERT_EQ(::chown(hive.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(rootCert.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(rootCert.c_str(), 0644), 0);
+    c.arrange();
+    std::filesystem::remove(p.installerRecord);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(p.InstallerRuns(), c.exitStatus == 0 ? 1 : 0);
+  }
+  ::chmod(rootCert.c_str(), 0644);
 }
 
 // As soon as the updater opens the instruction file, a FIFO is put under its
