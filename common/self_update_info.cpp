@@ -55,6 +55,8 @@ int CSelfUpdateInfo::ReadIniText(const platform::IniText& ini) {
   SetCaption(value.c_str());
   value = ReadValue(ini, kSelfUpdateInfoKeyPackage);
   if (!value.empty()) SetPackagePath(value.c_str());
+  value = ReadValue(ini, kSelfUpdateInfoKeyUpdateInfo);
+  if (!value.empty()) SetUpdateInfoPath(value.c_str());
   return 1;
 }
 
@@ -70,9 +72,10 @@ int CSelfUpdateInfo::WriteIni(const wchar_t* path, bool deleteFirst) const {
   for (const auto& [key, value] : values) {
     if (!WritePrivateProfileStringW(kSelfUpdateInfoSection, key, value->c_str(), path)) return 0;
   }
-  if (!m_package.empty() &&
-      !WritePrivateProfileStringW(kSelfUpdateInfoSection, kSelfUpdateInfoKeyPackage, m_package.c_str(), path)) {
-    return 0;
+  const std::pair<const wchar_t*, const std::wstring*> optional[] = {
+      {kSelfUpdateInfoKeyPackage, &m_package}, {kSelfUpdateInfoKeyUpdateInfo, &m_updateInfo}};
+  for (const auto& [key, value] : optional) {
+    if (!value->empty() && !WritePrivateProfileStringW(kSelfUpdateInfoSection, key, value->c_str(), path)) return 0;
   }
   return 1;
 }
@@ -83,6 +86,7 @@ void CSelfUpdateInfo::SetArgs(const wchar_t* text) { Assign(m_args, text); }
 void CSelfUpdateInfo::SetKey(const wchar_t* text) { Assign(m_key, text); }
 void CSelfUpdateInfo::SetCaption(const wchar_t* text) { Assign(m_caption, text); }
 void CSelfUpdateInfo::SetPackagePath(const wchar_t* text) { Assign(m_package, text); }
+void CSelfUpdateInfo::SetUpdateInfoPath(const wchar_t* text) { Assign(m_updateInfo, text); }
 
 void CSelfUpdateInfo::SetIdText(const wchar_t* text) {
   if (!text) return;

@@ -25,6 +25,10 @@ inline constexpr const wchar_t* kSelfUpdateInfoKeyCaption = L"Caption";
 // verifies it again and runs the installer from its own expansion; readers
 // that do not know the key ignore it.
 inline constexpr const wchar_t* kSelfUpdateInfoKeyPackage = L"Package";
+// Optional: the vendor-signed update-information cabinet that offered the
+// module. The updater verifies it again and runs only a package that it
+// offers as the management tool's module (same id and size, newer version).
+inline constexpr const wchar_t* kSelfUpdateInfoKeyUpdateInfo = L"UpdateInfo";
 
 // What the management tool writes for its own update.
 inline constexpr const wchar_t* kSelfUpdateInstallerName = L"Setup.exe";
@@ -40,14 +44,15 @@ class CSelfUpdateInfo {
   virtual ~CSelfUpdateInfo() = default;
 
   // 1 when Name, File, ID, Key and Caption were all read (each with at least
-  // one character; Args and Package may be missing). Reading stops at the
+  // one character; Args, Package and UpdateInfo may be missing). Reading stops at the
   // first required key that is missing or empty; the fields read so far keep
   // their values. With deleteAfter the file is deleted whatever the outcome.
   // A FIFO, device, folder or symbolic link is not read (0).
   virtual int ReadIni(const wchar_t* path, bool deleteAfter);
   // The same from text already read.
   virtual int ReadIniText(const platform::IniText& ini);
-  // Writes Name, File, Args, ID, Key, Caption (and Package when set) in this
+  // Writes Name, File, Args, ID, Key, Caption (and Package and UpdateInfo
+  // when set) in this
   // order; 0 at the first write that fails, 1 after the last. With
   // deleteFirst an existing file is deleted first.
   virtual int WriteIni(const wchar_t* path, bool deleteFirst) const;
@@ -74,6 +79,8 @@ class CSelfUpdateInfo {
   virtual void GetCaption(std::wstring& out) const { out = m_caption; }
   virtual void SetPackagePath(const wchar_t* text);
   virtual void GetPackagePath(std::wstring& out) const { out = m_package; }
+  virtual void SetUpdateInfoPath(const wchar_t* text);
+  virtual void GetUpdateInfoPath(std::wstring& out) const { out = m_updateInfo; }
 
  private:
   std::uint64_t m_id = 0;
@@ -83,4 +90,5 @@ class CSelfUpdateInfo {
   std::wstring m_key;
   std::wstring m_caption;
   std::wstring m_package;
+  std::wstring m_updateInfo;
 };

@@ -3,6 +3,7 @@
 #include "platform/authenticode.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -32,6 +34,7 @@
 #include "platform/compound_file.h"
 #include "platform/fileutil.h"
 #include "platform/msi_digest.h"
+#include "platform/root_trust.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
 
@@ -43,6 +46,7 @@ constexpr const char* kSpcPeImageData = "1.3.6.1.4.1.311.2.1.15";
 constexpr const char* kSpcCabData = "1.3.6.1.4.1.311.2.1.25";
 constexpr const char* kSpcSipInfo = "1.3.6.1.4.1.311.2.1.30";  // Windows Installer files
 constexpr std::uint64_t kMaxSignatureSize = 64ull << 20;  // far above any real signature
+constexpr std::size_t kMaxRootFileBytes = 16u << 20;       // a PEM bundle of vendor roots
 constexpr std::size_t kHeadSize = 64 * 1024;
 
 // ---------------------------------------------------------------------------
@@ -512,20 +516,54 @@ HRESULT CheckSignerInfo(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signerCert, cons
 // Trust store: system bundle plus the configured vendor roots, cached until
 // the configuration changes.
 
+// The certificates of one PEM file open as fd, when this process may trust
+// it (platform/root_trust.h): read from that descriptor, never by name again.
+void LoadPemDescriptor(X509_STORE* store, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !MayTrustDescriptor(fd)) return;
+  std::string pem;
+  char buf[16384];
+  for (ssize_t n; pem.size() < kMaxRootFileBytes && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    pem.append(buf, static_cast<std::size_t>(n));
+  }
+  Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  ERR_clear_error();
+}
+
+// Vendor roots: PEM files, or folders of them (not their sub-folders). As
+// root a link is not followed (its target is not what was checked).
 void LoadRoots(X509_STORE* store, const std::vector<std::string>& list) {
+  const int noFollow = RunsAsRoot() ? O_NOFOLLOW : 0;
   for (const std::string& item : list) {
     if (item.empty()) continue;
-    std::error_code ec;
-    if (std::filesystem::is_directory(item, ec)) {
-      std::vector<std::string> files;
-      for (const auto& entry : std::filesystem::directory_iterator(item, ec)) {
-        if (entry.is_regular_file(ec)) files.push_back(entry.path().string());
+    const int fd = ::open(item.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && MayTrustDescriptor(fd)) {
+      std::vector<std::string> names;
+      if (DIR* dir = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(dir))
+          if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        ::closedir(dir);
       }
-      std::sort(files.begin(), files.end());
-      for (const auto& f : files) X509_STORE_load_file(store, f.c_str());
-    } else if (std::filesystem::is_regular_file(item, ec)) {
-      X509_STORE_load_file(store, item.c_str());
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        const int file = ::openat(fd, name.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        LoadPemDescriptor(store, file);
+        ::close(file);
+      }
+    } else {
+      LoadPemDescriptor(store, fd);
     }
+    ::close(fd);
   }
 }
 

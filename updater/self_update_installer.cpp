@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "common/self_update_exit_codes.h"
+#include "manager/app/kova_app.h"
 #include "manager/net/decompressor.h"
 #include "platform/exit_status.h"
 #include "platform/fileutil.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "platform/sealed_copy.h"
+#include "platform/temp_file.h"
+#include "updater/offered_module_check.h"
 
 namespace {
 
@@ -28,16 +32,26 @@ std::vector<std::wstring> SplitArguments(const std::wstring& text) {
 }  // namespace
 
 DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
-  std::wstring package, file, args;
+  std::wstring package, args;
   info.GetPackagePath(package);
-  info.GetInstallerPath(file);
   info.GetArgs(args);
-  if (!platform::IsRegularFile(package)) return kSelfUpdateExitStartFailed;
+
+  // One sealed copy of the package: the offer is checked against it, and it
+  // is what is verified and expanded, whatever happens to the file meanwhile.
+  platform::CSealedCopy copy;
+  {
+    platform::CReadOnlyFile file;
+    if (file.Open(package) != ERROR_SUCCESS || copy.CopyFrom(file) != ERROR_SUCCESS) return kSelfUpdateExitStartFailed;
+  }
+  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy.Size(), InstalledProgramVersion())) {
+    LogWarn(L"[RunInstaller]The package is refused: %s.", refusal);
+    return kSelfUpdateExitStartFailed;
+  }
 
   platform::CPrivateTempFolder folder;
   if (!folder.Create()) return kSelfUpdateExitStartFailed;
   CDecompressor decompressor;
-  if (decompressor.Decompress(package, folder.Path()) != DECOMPRESS_RESULT_SUCCESS) return kSelfUpdateExitStartFailed;
+  if (decompressor.Decompress(copy, folder.Path()) != DECOMPRESS_RESULT_SUCCESS) return kSelfUpdateExitStartFailed;
 
   const std::wstring installer = platform::JoinPath(folder.Path(), kSelfUpdateInstallerName);
   if (!platform::IsRegularFile(installer) || !platform::MakeOwnerExecutable(installer))

@@ -1,9 +1,10 @@
 // CSelfUpdateInstaller: runs the installer of an accepted instruction file
 // so that nothing a user could have changed after the signature check runs
-// with the updater's rights. The signed package named by the file is
-// verified again (the vendor's signature, as every download) and expanded
-// from that same open file into a folder only this process's user can
-// reach; the installer ("Setup.exe") runs from there with the arguments of
+// with the updater's rights. The signed package named by the file is copied
+// once into a sealed copy, which must be the module that the vendor's
+// signed update information offers (offered_module_check.h), is verified
+// again (the vendor's signature, as every download) and is expanded into a
+// folder only this process's user can reach; the installer ("Setup.exe") runs from there with the arguments of
 // the file and is waited for. The folder goes afterwards. The files the
 // management tool extracted are left as they are and never run.
 #pragma once

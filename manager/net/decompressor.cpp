@@ -9,6 +9,7 @@
 #include "platform/cabinet.h"
 #include "platform/fileutil.h"
 #include "platform/pe_resource.h"
+#include "platform/sealed_copy.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
 
@@ -80,21 +81,30 @@ int CDecompressor::Decompress(const std::wstring& package, const std::wstring& o
   const std::wstring args = platform::Format(L"/C /T:\"%s\"", outputDirectory);
   LogInfo(L"[Decompress] args is \"%s\"", args);
 
-  // One open file for every check and for the extraction.
-  platform::CReadOnlyFile file;
-  if (file.Open(package) != ERROR_SUCCESS) {
-    LogError(L"[Decompress]Failed.ShellExecute.");
-    return DECOMPRESS_RESULT_FAILED;
+  // One private, sealed copy of the package for every check and for the
+  // extraction: whoever can write the package cannot change what is used.
+  platform::CSealedCopy copy;
+  {
+    platform::CReadOnlyFile file;
+    if (file.Open(package) != ERROR_SUCCESS || copy.CopyFrom(file) != ERROR_SUCCESS) {
+      LogError(L"[Decompress]Failed.ShellExecute.");
+      return DECOMPRESS_RESULT_FAILED;
+    }
   }
-  const Form form = FormOf(file);
+  return Decompress(copy, outputDirectory);
+}
+
+int CDecompressor::Decompress(const platform::CSealedCopy& package, const std::wstring& outputDirectory) {
+  if (!package.IsOpen() || outputDirectory.empty()) return DECOMPRESS_RESULT_MISSING_ARGUMENT;
+  const Form form = FormOf(package);
   if (form == Form::Unknown) {
     LogError(L"[Decompress]Failed.ShellExecute. err is %d", kErrorBadFormat);
     return DECOMPRESS_RESULT_FAILED;
   }
-  if (!IsSignedByVendor(file, GetExpectedPublisherName())) {
+  if (!IsSignedByVendor(package, GetExpectedPublisherName())) {
     LogError(L"[Decompress]Failed.ShellExecute. err is %d", kErrorAccessDenied);
     return DECOMPRESS_RESULT_FAILED;
   }
   LogInfo(L"[Decompress]ShellExecute is successfull");
-  return Finished(ExtractPackageCabinet(file, form, outputDirectory));
+  return Finished(ExtractPackageCabinet(package, form, outputDirectory));
 }

@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/sealed_copy.h"
 #include "platform/temp_file.h"
 
 namespace {
@@ -437,13 +438,19 @@ int VerifyVendorSignature(const platform::CFileHandle& file) {
 }  // namespace
 
 int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath,
-                          CDownloadProgress* progress) {
+                          CDownloadProgress* progress, std::wstring* keptCabinet) {
   if (!accessor || !address || !*address || !tblPath) return HTTP_RESULT_MISSING_ARGUMENT;
   std::wstring cabinet;
-  std::unique_ptr<platform::CFileHandle> file;
+  // The cabinet is checked and expanded from one sealed copy of the body.
+  std::unique_ptr<platform::CSealedCopy> file;
   CDownloadOptions options;
-  options.verify = VerifyVendorSignature;
-  options.openFile = &file;
+  options.verify = [&file](const platform::CFileHandle& body) {
+    auto copy = std::make_unique<platform::CSealedCopy>();
+    if (copy->CopyFrom(body) != ERROR_SUCCESS) return static_cast<int>(HTTP_RESULT_FILE_EXCEPTION);
+    const int verdict = VerifyVendorSignature(*copy);
+    if (verdict == HTTP_RESULT_SUCCESS) file = std::move(copy);
+    return verdict;
+  };
   int rc = accessor->DownloadInfo(address, &cabinet, owner, progress, options);
   if (rc == HTTP_RESULT_NOT_SIGNED_BY_VENDOR) LogNotSignedByVendor(address, cabinet);
   if (rc != 0) return rc;
@@ -452,13 +459,17 @@ int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWork
   // A table left from an earlier run must not pass for the one this
   // cabinet carries.
   platform::DeleteFileW(tbl);
-  // Expanded from the very file whose signature was checked.
+  // Expanded from the very copy whose signature was checked.
   LONG expanded = file ? platform::ExpandCabinet(*file, 0, file->Size(), platform::FolderOf(cabinet), nullptr,
                                                  GetExpansionLimits(ExpansionKind::UpdateInfo))
                        : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   file.reset();
   if (expanded != ERROR_SUCCESS || !platform::FileExists(tbl)) return HTTP_RESULT_FILE_EXCEPTION;
-  platform::DeleteFileW(cabinet);
+  if (keptCabinet) {
+    *keptCabinet = cabinet;
+  } else {
+    platform::DeleteFileW(cabinet);
+  }
   *tblPath = tbl;
   return HTTP_RESULT_SUCCESS;
 }

@@ -137,9 +137,11 @@ int DownloadFile(CHttpAccessor* accessor, const wchar_t* address, std::wstring* 
 // update-information expansion limits); tblPath receives the ".tbl" it
 // carried. 0, 2, a download result, 35 (not signed by the vendor; the
 // cabinet is removed), 8 (not expanded; the cabinet stays). progress
-// (optional) lets another thread cancel the download.
+// (optional) lets another thread cancel the download. With keptCabinet the
+// signed cabinet stays after a success and keptCabinet names it (the
+// self-update hands it to the updater, which checks the offer again).
 int DownloadUpdateInfoCab(CHttpAccessor* accessor, const wchar_t* address, CWorkerObserver* owner, std::wstring* tblPath,
-                          CDownloadProgress* progress = nullptr);
+                          CDownloadProgress* progress = nullptr, std::wstring* keptCabinet = nullptr);
 
 // Downloads any file and checks the vendor's signature before the file takes
 // its name. 0, a download result, or 35 (the file is removed; localPath

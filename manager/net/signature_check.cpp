@@ -18,7 +18,7 @@ const wchar_t* const kBuiltInPublisherName = L"Corvane Co., Ltd.";
 std::wstring GetExpectedPublisherName() {
   const std::string override = TrustOverride("VESKA_EXPECTED_PUBLISHER");
   if (!override.empty()) return platform::FromUtf8(override);
-  std::wstring value = ReadRegistryText(HKEY_LOCAL_MACHINE, kTrustKey, L"ExpectedPublisher");
+  std::wstring value = MachineTrustText(kTrustKey, L"ExpectedPublisher");
   if (!value.empty()) return value;
   return kBuiltInPublisherName;
 }

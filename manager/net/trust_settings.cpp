@@ -4,6 +4,7 @@
 
 #include "manager/app/kova_app.h"
 #include "manager/app/settings.h"
+#include "platform/root_trust.h"
 #include "platform/strformat.h"
 
 namespace {
@@ -50,6 +51,10 @@ long NetworkNumber(const char* variable, const wchar_t* valueName, long fallback
 
 }  // namespace
 
+std::wstring MachineTrustText(const wchar_t* key, const wchar_t* valueName) {
+  return platform::ReadTrustedMachineString(key, valueName);
+}
+
 std::string TrustOverride(const char* variable) {
   if (Env("VESKA_ROOT").empty()) return {};
   return Env(variable);
@@ -75,7 +80,7 @@ platform::AuthenticodeTrust LoadCodeSigningTrust() {
   platform::AuthenticodeTrust trust;
   trust.systemRoots = TrustOverride("VESKA_SYSTEM_ROOTS") != "0";
   trust.vendorRoots = SplitList(TrustOverride("VESKA_VENDOR_ROOTS"));
-  for (std::string& root : SplitList(platform::ToUtf8(ReadRegistryText(HKEY_LOCAL_MACHINE, kTrustKey, L"VendorRoots"))))
+  for (std::string& root : SplitList(platform::ToUtf8(MachineTrustText(kTrustKey, L"VendorRoots"))))
     trust.vendorRoots.push_back(std::move(root));
   return trust;
 }
@@ -108,8 +113,7 @@ platform::HttpSettings LoadHttpSettings() {
   s.lowSpeedLimit = NetworkNumber("VESKA_HTTP_LOW_SPEED_LIMIT", L"LowSpeedLimit", s.lowSpeedLimit);
   s.lowSpeedTimeSeconds = NetworkNumber("VESKA_HTTP_LOW_SPEED_TIME", L"LowSpeedTime", s.lowSpeedTimeSeconds);
   const std::string extra = TrustOverride("VESKA_EXTRA_CA_FILE");
-  s.extraCaFile = extra.empty() ? ReadRegistryText(HKEY_LOCAL_MACHINE, kNetworkKey, L"ExtraCAFile")
-                                : platform::FromUtf8(extra);
+  s.extraCaFile = extra.empty() ? MachineTrustText(kNetworkKey, L"ExtraCAFile") : platform::FromUtf8(extra);
   s.maxBodyBytes = MachineNumberSetting("VESKA_HTTP_MAX_BODY", kNetworkKey, L"MaxBodySize", s.maxBodyBytes);
   s.maxInfoBodyBytes =
       MachineNumberSetting("VESKA_HTTP_MAX_INFO_BODY", kNetworkKey, L"MaxInfoBodySize", s.maxInfoBodyBytes);

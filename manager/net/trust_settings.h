@@ -1,7 +1,10 @@
 // The settings that decide whom the tool trusts: the code-signing trust store
 // and expected publisher of downloaded files, and the TLS settings of
 // downloads. They come from the machine registry (kTrustKey, kNetworkKey), so
-// a user cannot widen the trust of a machine-wide tool.
+// a user cannot widen the trust of a machine-wide tool. In a process that
+// runs as root (the updater) they count only from a machine hive, and vendor
+// roots only from files, that root alone can change (platform/root_trust.h);
+// otherwise the built-in values stand.
 //
 // The environment variables VESKA_EXPECTED_PUBLISHER, VESKA_VENDOR_ROOTS,
 // VESKA_SYSTEM_ROOTS and VESKA_EXTRA_CA_FILE override them for tests and the
@@ -15,6 +18,9 @@
 
 #include "platform/authenticode.h"
 #include "platform/http_client.h"
+
+// A REG_SZ trust value of HKEY_LOCAL_MACHINE key (see above for root).
+std::wstring MachineTrustText(const wchar_t* key, const wchar_t* valueName);
 
 // The value of a trust override: empty unless VESKA_ROOT is set and the
 // variable is set and not empty.

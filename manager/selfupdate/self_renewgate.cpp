@@ -96,7 +96,10 @@ int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BO
   LogInfo(L"[downloadUpdateInfo]Start Download Info.");
   CHttpAccessor accessor;
   std::wstring tbl;
-  const int r = DownloadUpdateInfoCab(&accessor, address.c_str(), getObserver(), &tbl);
+  // The management tool's own update information stays signed beside its
+  // table: the updater checks the offer against it again.
+  const int r = DownloadUpdateInfoCab(&accessor, address.c_str(), getObserver(), &tbl, nullptr,
+                                      forClient ? nullptr : &m_updateInfoCabinet);
   LogInfo(L"[downloadUpdateInfo]End Download Info. result is %d", r);
   if (r != kResultSuccess) {
     if (showMessages) {
@@ -175,6 +178,7 @@ int CSelfRenewgate::createUpdateIniFile(const CUpdateInfoElement& element, const
   info.SetCaption(element.GetCaptionName().c_str());
   info.SetArgs(kSelfUpdateInstallerArgs);
   if (!packagePath.empty()) info.SetPackagePath(packagePath.c_str());
+  if (!m_updateInfoCabinet.empty()) info.SetUpdateInfoPath(m_updateInfoCabinet.c_str());
   if (!info.WriteIni(iniPath.c_str(), true)) {
     if (!iniPath.empty()) platform::DeleteFileW(iniPath);
     return 0;
@@ -234,6 +238,15 @@ int CSelfRenewgate::installModule(const CUpdateInfoElement& module, const std::w
   if (!platform::FileExists(installer)) {
     LogError(L"[UpdateSelf]Cannot find Setup.exe. Path is \"%s\"", installer);
     return kSelfUpdateFailed;
+  }
+  // A module chosen without downloading the update information in this run
+  // (a cached one, or one handed in) is offered by the signed update
+  // information kept from the last run that downloaded it, if any.
+  if (m_updateInfoCabinet.empty()) {
+    std::wstring address, kept;
+    BuildSelfUpdateInfoUrl(FALSE, address);
+    if (CKOVAApp* app = CKOVAApp::Current(); app && !address.empty()) app->GetDownloadedInfoPath(kept, address);
+    if (!kept.empty() && platform::FileExists(kept)) m_updateInfoCabinet = kept;
   }
   LogInfo(L"[UpdateSelf]Call createUpdateIniFile. ");
   std::wstring iniPath;

@@ -100,4 +100,7 @@ class CSelfRenewgate {
  private:
   HWND m_ownerWindow = 0;
   CWorkerObserver* m_pObserver = nullptr;
+  // The signed update information of the management tool that this run
+  // downloaded (kept for the updater); empty when none.
+  std::wstring m_updateInfoCabinet;
 };

@@ -90,7 +90,7 @@ TEST_F(HelperProcessTest, CommandLinesAndUpdaterResults) {
       ASSERT_TRUE(veska_fixtures::FlipByte(copy, 0x400));
       package = copy;
     }
-    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(package, (p.root.path() / "downloaded").string());
+    CSelfUpdateInfo info = p.OfferedInstructions(package);
     if (c.args == kTamperedKey) info.SetKey(L"veskaclient");
     const QString ini = QString::fromStdString(p.WriteInstructions(info));
     QStringList args;

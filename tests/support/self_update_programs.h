@@ -100,26 +100,51 @@ class SelfUpdatePrograms {
     return path;
   }
 
-  // The instruction file as the management tool writes it, with Package set.
+  // The instruction file as the management tool writes it, with Package set
+  // (and no update information).
   static CSelfUpdateInfo Instructions(const std::string& package, const std::string& folder) {
     CSelfUpdateInfo info;
     info.SetName(L"TAVRINオンラインアップデート for Norrel 管理ツール (2.0.0.0)");
     info.SetInstallerPath(platform::FromUtf8(folder + "/Setup.exe").c_str());
     info.SetArgs(kSelfUpdateInstallerArgs);
-    info.SetId(0x00020000000000a1ULL);
+    info.SetId(kModuleId);
     info.SetKey(kSelfUpdateKey);
     info.SetCaption(L"管理ツール");
     info.SetPackagePath(platform::FromUtf8(package).c_str());
     return info;
   }
+  static constexpr std::uint64_t kModuleId = 0x00020000000000a1ULL;
+
+  // The vendor's signed update information (nr_<key>.cab) offering package
+  // as module id, named "... (<version>)"; empty on failure (error).
+  std::string Offer(const std::string& package, const std::string& version = "2.0.0.0",
+                    const std::string& key = "veskamanager", std::uint64_t id = kModuleId) {
+    veska_fixtures::Site site;
+    site.dir = (root.path() / ("site-" + std::to_string(++offers_))).string();
+    std::filesystem::create_directories(site.dir + "/download/tvupdate");
+    std::filesystem::create_directories(site.dir + "/download/modules");
+    veska_fixtures::SelfUpdateOffer offer;
+    offer.id = id;
+    offer.version = version;
+    offer.package = package;
+    offer.infoKey = key;
+    if (!veska_fixtures::AddSelfUpdateModule(&site, pki, offer, nullptr, &error)) return {};
+    return site.dir + "/download/tvupdate/nr_" + key + ".cab";
+  }
+  // Instructions with the update information that offers package.
+  CSelfUpdateInfo OfferedInstructions(const std::string& package, const std::string& version = "2.0.0.0") {
+    CSelfUpdateInfo info = Instructions(package, (root.path() / "downloaded").string());
+    info.SetUpdateInfoPath(platform::FromUtf8(Offer(package, version)).c_str());
+    return info;
+  }
+
   std::string WriteInstructions(const CSelfUpdateInfo& info, const std::string& name = "Setup.ini") {
     const std::string path = (root.path() / "downloaded" / name).string();
     info.WriteIni(platform::FromUtf8(path).c_str(), true);
     return path;
   }
-  std::string WriteInstructions(const std::string& package) {
-    return WriteInstructions(Instructions(package, (root.path() / "downloaded").string()));
-  }
+  // The instructions of an offered package, as the management tool writes them.
+  std::string WriteInstructions(const std::string& package) { return WriteInstructions(OfferedInstructions(package)); }
 
   ProgramRun RunHelper(const QStringList& args, int timeoutMs = 90000) { return Run("RenewgateHelper", args, timeoutMs); }
   ProgramRun RunUpdater(const QStringList& args, int timeoutMs = 90000) { return Run("Renewgate", args, timeoutMs); }
@@ -173,6 +198,7 @@ class SelfUpdatePrograms {
   std::string error;
 
  private:
+  int offers_ = 0;
   bool Fail(const std::string& message) {
     error = message;
     return false;

@@ -5,11 +5,16 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include "common/mutex_lock.h"
 #include "manager/app/registry_keys.h"
 #include "platform/registry.h"
+#include "support/needs_root.h"
 #include "support/self_update_programs.h"
 
 namespace {
@@ -67,7 +73,7 @@ TEST_F(UpdaterProcessTest, UntrustedInstructionsAreRefusedAndNothingRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(p.messageLog);
-    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(package, folder);
+    CSelfUpdateInfo info = p.OfferedInstructions(package);
     c.change(info, fifo);
     const std::string ini = p.WriteInstructions(info);
     const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 30000);
@@ -108,7 +114,7 @@ TEST_F(UpdaterProcessTest, InstallsRecordsAndShowsTheVersion) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(p.messageLog);
-    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(package, folder);
+    CSelfUpdateInfo info = p.OfferedInstructions(package, "2.1.0.0");
     info.SetName(c.name);
     info.SetCaption(c.caption);
     const std::string ini = p.WriteInstructions(info);
@@ -129,6 +135,165 @@ TEST_F(UpdaterProcessTest, InstallsRecordsAndShowsTheVersion) {
   EXPECT_NE(record.find("from=" + tmp.string() + "/veska-"), std::string::npos) << record;
   for (const auto& e : std::filesystem::directory_iterator(tmp))
     EXPECT_NE(e.path().filename().string().rfind("veska-", 0), 0u) << e.path();
+}
+
+// Only the management tool's own module, as the vendor's signed update
+// information offers it, is run as root: every other vendor-signed package
+// with a Setup.exe is refused (0x80004005, no message of its own) and
+// nothing runs.
+TEST_F(UpdaterProcessTest, OnlyTheModuleTheSignedUpdateInformationOffersRuns) {
+  const std::string package = p.Package(0);
+  const std::string older = p.Package(0, nullptr, "1.0.0.0");
+  ASSERT_FALSE(package.empty() || older.empty()) << p.error;
+  // What the update information describes for the id: a package of another size.
+  const std::string other = (p.root.path() / "other-build.exe").string();
+  ASSERT_TRUE(veska_fixtures::WriteText(other, std::string(std::filesystem::file_size(package) + 512, 'x')));
+  struct Case {
+    const char* what;
+    std::string package, updateInfo;
+    int exitStatus;
+  } cases[] = {
+      {"no update information", package, "", 5},
+      {"a product's update information offers it", package, p.Offer(package, "2.0.0.0", "tavrinpro"), 5},
+      {"offered under another id", package, p.Offer(package, "2.0.0.0", "veskamanager", 0x00020000000000b2ULL), 5},
+      {"a package of another size was offered", package, p.Offer(other), 5},
+      {"an older release than the installed one", older, p.Offer(older, "1.0.0.0"), 5},
+      {"the release installed now", older, p.Offer(older, "1.0.0.1"), 5},
+      {"update information that is not a cabinet", package, package, 5},
+      {"offered as the tool's module", package, p.Offer(package), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(p.installerRecord);
+    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(c.package, (p.root.path() / "downloaded").string());
+    info.SetUpdateInfoPath(platform::FromUtf8(c.updateInfo).c_str());
+    const std::string ini = p.WriteInstructions(info);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(p.InstallerRuns(), c.exitStatus == 0 ? 1 : 0);
+  }
+}
+
+// The package's owner (another uid) rewrites it in place with a package of
+// its own as soon as the updater has read it K times (inotify), for every K
+// of a range that covers the signature check: the updater verifies and
+// expands one sealed copy, so the owner's Setup.exe never runs; the genuine
+// one runs, or the package is refused.
+TEST_F(UpdaterProcessTest, PackageRewrittenAfterItsFirstReadsIsNeverWhatRuns) {
+  VESKA_SKIP_UNLESS_ROOT("the package's owner is another uid");
+  namespace fs = std::filesystem;
+  constexpr uid_t kOwner = 65534;
+  const std::string genuine = p.Package(0);
+  const std::string evil = p.Package(0, &p.pki.untrusted, "6.6.6.6");
+  ASSERT_FALSE(genuine.empty() || evil.empty()) << p.error;
+  std::vector<std::uint8_t> evilBytes;
+  ASSERT_TRUE(veska_fixtures::ReadFile(evil, &evilBytes));
+  char tmpl[] = "/tmp/veska-owner-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path owned(tmpl);
+  ASSERT_EQ(::chown(owned.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(owned.c_str(), 0755), 0);
+  const std::string package = (owned / "package.exe").string();
+  CSelfUpdateInfo info = p.OfferedInstructions(genuine);
+  info.SetPackagePath(platform::FromUtf8(package).c_str());
+  const std::string ini = p.WriteInstructions(info);
+
+  for (int reads = 1; reads <= 16; ++reads) {
+    SCOPED_TRACE(reads);
+    fs::remove(p.installedVersion);
+    fs::remove(package);
+    ASSERT_TRUE(veska_fixtures::CopyFile(genuine, package));
+    ASSERT_EQ(::chown(package.c_str(), kOwner, kOwner), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      // The owner: waits for the updater's reads, then rewrites the file.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(2);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      const int fd = ::open(package.c_str(), O_WRONLY | O_CLOEXEC);
+      if (watch < 0 || fd < 0 || ::inotify_add_watch(watch, package.c_str(), IN_ACCESS) < 0) ::_exit(3);
+      (void)!::write(ready[1], "r", 1);
+      int seen = 0;
+      alignas(inotify_event) char events[4096];
+      while (seen < reads) {
+        const ssize_t n = ::read(watch, events, sizeof events);
+        if (n <= 0) ::_exit(4);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          ++seen;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+      if (::pwrite(fd, evilBytes.data(), evilBytes.size(), 0) != static_cast<ssize_t>(evilBytes.size()) ||
+          ::ftruncate(fd, static_cast<off_t>(evilBytes.size())) != 0)
+        ::_exit(5);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the owner could not watch the package";
+    ::close(ready[0]);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    ASSERT_TRUE(run.finished);
+    const std::string installed = SelfUpdatePrograms::ReadText(p.installedVersion);
+    EXPECT_NE(installed, "6.6.6.6\n") << "the owner's Setup.exe ran as root";
+    if (run.exitStatus == 0) EXPECT_EQ(installed, "2.0.0.0\n");
+    else EXPECT_EQ(run.exitStatus, 5);
+  }
+  fs::remove_all(owned);
+}
+
+// Root takes trust values (here the vendor roots that make a package signed
+// below another root acceptable) only from a machine hive and root files
+// that root alone can change; a hive or a root file that the
+// administrators' group or another user could have written changes nothing.
+TEST_F(UpdaterProcessTest, RootIgnoresTrustValuesThatOthersCouldHaveWritten) {
+  VESKA_SKIP_UNLESS_ROOT("files of root, of a group and of another user");
+  namespace fs = std::filesystem;
+  const std::string package = p.Package(0, &p.pki.untrusted);
+  ASSERT_FALSE(package.empty()) << p.error;
+  const std::string ini = p.WriteInstructions(p.OfferedInstructions(package));
+  const std::string rootCert = p.pki.untrustedRoot.cert;
+  ASSERT_EQ(platform::RegWriteString(HKEY_LOCAL_MACHINE, kTrustKey, L"VendorRoots", platform::FromUtf8(rootCert)),
+            ERROR_SUCCESS);
+  const fs::path hive = platform::HivePath(HKEY_LOCAL_MACHINE);
+  const fs::path rootHive = hive.string() + ".root";
+  ASSERT_TRUE(veska_fixtures::CopyFile(hive.string(), rootHive.string()));
+  constexpr gid_t kGroup = 27;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int exitStatus;
+  } cases[] = {
+      {"hive and root file of root alone", [] {}, 0},
+      {"hive writable by its group",
+       [&] { ASSERT_EQ(::chown(hive.c_str(), 0, kGroup), 0); ASSERT_EQ(::chmod(hive.c_str(), 0664), 0); }, 5},
+      {"hive written by another user", [&] { ASSERT_EQ(::chown(hive.c_str(), 65534, kGroup), 0); }, 5},
+      {"hive a link to root's copy",
+       [&] { fs::remove(hive); fs::create_symlink(rootHive, hive); }, 5},
+      {"root certificate writable by its group", [&] { ASSERT_EQ(::chmod(rootCert.c_str(), 0664), 0); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(hive);
+    ASSERT_TRUE(veska_fixtures::CopyFile(rootHive.string(), hive.string()));
+    ASSERT_EQ(::chown(hive.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(rootCert.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(rootCert.c_str(), 0644), 0);
+    c.arrange();
+    std::filesystem::remove(p.installerRecord);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(p.InstallerRuns(), c.exitStatus == 0 ? 1 : 0);
+  }
+  ::chmod(rootCert.c_str(), 0644);
 }
 
 // As soon as the updater opens the instruction file, a FIFO is put under its

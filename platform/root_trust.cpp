@@ -1,0 +1,58 @@
+#include "platform/root_trust.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/reg_hive.h"
+#include "platform/registry.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kMaxHiveBytes = 64u << 20;
+
+bool OnlyRootMayChange(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+bool MayTrustDescriptor(int fd) { return !RunsAsRoot() || OnlyRootMayChange(fd); }
+
+std::wstring ReadTrustedMachineString(const std::wstring& key, const std::wstring& name) {
+  if (!RunsAsRoot()) {
+    std::wstring text;
+    return RegReadString(HKEY_LOCAL_MACHINE, key, name, &text) == ERROR_SUCCESS ? text : std::wstring();
+  }
+  // As root: the hive checked and read on one descriptor.
+  const int fd = ::open(HivePath(HKEY_LOCAL_MACHINE).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes;
+  bool ok = MayTrustDescriptor(fd);
+  while (ok && bytes.size() < kMaxHiveBytes) {
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return {};
+  const RegHive hive =
+      ParseRegHive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"HKEY_LOCAL_MACHINE");
+  const RegHiveKey* found = hive.Find(key);
+  const RegHiveValue* value = found ? found->FindValue(name) : nullptr;
+  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return {};
+  return Utf16LeText(value->data.data(), value->data.size());
+}
+
+}  // namespace platform

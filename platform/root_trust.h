@@ -1,0 +1,25 @@
+// What a process running as root may take its trust from. Files that decide
+// whom root trusts (the machine hive's trust values, the vendor roots they
+// name) count only when root alone can change them: owned by root and
+// writable by neither group nor others, checked on a descriptor that follows
+// no link and read from that same descriptor (the administrators' group may
+// write the machine data folder, and must not widen root's trust with it). A
+// process that does not run as root takes them as they are.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+bool RunsAsRoot();
+
+// True when the open file or folder may be trusted by this process (above).
+bool MayTrustDescriptor(int fd);
+
+// The REG_SZ / REG_EXPAND_SZ value name of key in HKEY_LOCAL_MACHINE; as
+// root, read only from a machine hive file that passes MayTrustFile, on the
+// descriptor that was checked. Empty when missing, of another type, or not
+// trusted.
+std::wstring ReadTrustedMachineString(const std::wstring& key, const std::wstring& name);
+
+}  // namespace platform

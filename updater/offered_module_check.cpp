@@ -1,0 +1,97 @@
+#include "updater/offered_module_check.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "manager/net/expansion_limits.h"
+#include "manager/net/signature_check.h"
+#include "manager/updateinfo/update_info_element.h"
+#include "manager/updateinfo/update_info_file.h"
+#include "manager/updateinfo/url_type_map.h"
+#include "platform/cabinet.h"
+#include "platform/fileutil.h"
+#include "platform/private_folder.h"
+#include "platform/sealed_copy.h"
+#include "platform/strformat.h"
+#include "platform/temp_file.h"
+
+namespace {
+
+// The management tool's own update information inside its cabinet.
+constexpr const wchar_t* kManagerInfoTable = L"nr_veskamanager.tbl";
+// More than any update information the vendor publishes.
+constexpr std::uint64_t kMaxUpdateInfoCabinetBytes = 64ull << 20;
+
+bool ParseVersion(const std::wstring& text, std::vector<unsigned long>* parts) {
+  parts->clear();
+  std::size_t at = 0;
+  while (true) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
+    if (end == at || end - at > 9) return false;
+    parts->push_back(std::stoul(text.substr(at, end - at)));
+    if (end == text.size()) return parts->size() <= 8;
+    if (text[end] != L'.') return false;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::wstring InstalledProgramVersion() {
+  return platform::Format(L"%d.%d.%d.%d", VESKA_VERSION_MAJOR, VESKA_VERSION_MINOR, VESKA_VERSION_PATCH,
+                          VESKA_VERSION_TWEAK);
+}
+
+bool IsDottedVersion(const std::wstring& text) {
+  std::vector<unsigned long> parts;
+  return ParseVersion(text, &parts);
+}
+
+int CompareDottedVersions(const std::wstring& a, const std::wstring& b) {
+  std::vector<unsigned long> x, y;
+  if (!ParseVersion(a, &x) || !ParseVersion(b, &y)) return 0;
+  const std::size_t n = std::max(x.size(), y.size());
+  x.resize(n, 0);
+  y.resize(n, 0);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, std::uint64_t packageSize,
+                                    const std::wstring& installedVersion) {
+  std::wstring path;
+  info.GetUpdateInfoPath(path);
+  if (path.empty() || path[0] != L'/') return L"no update information";
+  platform::CSealedCopy cabinet;
+  {
+    platform::CReadOnlyFile file;
+    if (file.Open(path) != ERROR_SUCCESS || cabinet.CopyFrom(file, kMaxUpdateInfoCabinetBytes) != ERROR_SUCCESS)
+      return L"the update information cannot be read";
+  }
+  if (!IsSignedByVendor(cabinet, GetExpectedPublisherName())) return L"the update information is not the vendor's";
+  platform::CPrivateTempFolder folder;
+  if (!folder.Create()) return L"no private folder for the update information";
+  platform::CabinetResult expanded;
+  if (platform::ExpandCabinet(cabinet, 0, cabinet.Size(), folder.Path(), &expanded,
+                              GetExpansionLimits(ExpansionKind::UpdateInfo)) != ERROR_SUCCESS)
+    return L"the update information cannot be expanded";
+  if (std::find(expanded.files.begin(), expanded.files.end(), kManagerInfoTable) == expanded.files.end())
+    return L"the update information is not the management tool's";
+
+  const CURLTypeMap urlTypes;
+  std::vector<CUpdateInfoElement> offered;
+  CUpdateInfoFileReader::ReadFile(platform::JoinPath(folder.Path(), kManagerInfoTable), false, kSelfUpdateKey,
+                                  std::wstring(), std::wstring(), &urlTypes,
+                                  [&offered](CUpdateInfoElement& e) { offered.push_back(std::move(e)); });
+  const auto module = std::find_if(offered.begin(), offered.end(),
+                                   [&info](const CUpdateInfoElement& e) { return e.GetId() == info.GetId(); });
+  if (module == offered.end()) return L"the update information does not offer this id";
+  if (module->GetSize() != packageSize) return L"the package is not the size offered";
+  CSelfUpdateInfo named;
+  named.SetName(module->GetName().c_str());
+  std::wstring version;
+  named.GetVersionText(version);
+  if (!IsDottedVersion(version) || CompareDottedVersions(version, installedVersion) <= 0)
+    return L"the offered version is not newer than the installed one";
+  return nullptr;
+}
