@@ -17,6 +17,7 @@
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "manager/distribution/distribution_target_manager.h"
+#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/update_info_manager.h"
 
 using namespace cli;
@@ -135,8 +136,9 @@ int DistributeCommand(const Args& a) {
 
   std::vector<CUpdateInfoElement> modules;
   if (ids.empty()) {
+    const CTargetKeys targets = CTargetKeys::Read();
     for (std::size_t i = 0; i < manager.GetCount(); ++i) {
-      if (IsTargetKey(manager.GetAt(i).GetKey())) modules.push_back(manager.GetAt(i));
+      if (targets.Contains(manager.GetAt(i).GetKey())) modules.push_back(manager.GetAt(i));
     }
     if (modules.empty()) return Refuse("no module of a target product (veskactl targets add KEY)");
   } else {

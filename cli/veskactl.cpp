@@ -12,6 +12,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/cli_observer.h"
+#include "cli/json_list_writer.h"
 #include "manager/app/kova_manager_app_services.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
@@ -21,6 +22,7 @@
 #include "manager/net/kova_manager_proxy_auth_manager.h"
 #include "manager/net/signature_check.h"
 #include "manager/search/search_app_update_info_thread.h"
+#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
@@ -71,13 +73,7 @@ std::vector<std::wstring> TargetKeys() {
   return keys;
 }
 
-bool IsTargetKey(const std::wstring& key) {
-  platform::RegValue value;
-  return !key.empty() &&
-         platform::RegReadValue(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, key, &value) ==
-             ERROR_SUCCESS &&
-         value.type == REG_DWORD;
-}
+bool IsTargetKey(const std::wstring& key) { return CTargetKeys::Read().Contains(key); }
 
 bool ParseModuleId(const std::string& text, std::uint64_t* id) { return ParseIdDigits(text, false, id); }
 
@@ -127,22 +123,27 @@ int Search(const Args& a) {
   CUpdateInfoManager manager;
   CCliObserver observer;
   if (const int result = SearchUpdateInfo(&manager, &observer, "search")) return result;
-  QJsonArray list;
+  const CTargetKeys targets = CTargetKeys::Read();
+  const CDeliveryMarks marks = CDeliveryMarks::Read();
+  CJsonListWriter list;
+  std::wstring time;
   for (std::size_t i = 0; i < manager.GetCount(); ++i) {
     const CUpdateInfoElement& e = manager.GetAt(i);
-    std::wstring time;
     e.FormatLastWriteTime(time);
-    const bool target = IsTargetKey(e.GetKey());
-    const bool delivered = !e.IsUndelivered();
+    const bool target = targets.Contains(e.GetKey());
+    const bool delivered = marks.IsDelivered(e.GetId());
     if (json) {
-      list.append(QJsonObject{{"id", QString::fromStdWString(FormatIdLower(e.GetId()))},
-                              {"key", QString::fromStdWString(e.GetKey())},
-                              {"name", QString::fromStdWString(e.GetName())},
-                              {"lastWriteTime", QString::fromStdWString(time)},
-                              {"size", static_cast<qint64>(e.GetSize())},
-                              {"productNames", QString::fromStdWString(e.GetProductNames())},
-                              {"target", target},
-                              {"delivered", delivered}});
+      // In the order of Qt's JSON text: by key.
+      list.BeginObject();
+      list.Boolean("delivered", delivered);
+      list.String("id", FormatIdLower(e.GetId()));
+      list.String("key", e.GetKey());
+      list.String("lastWriteTime", time);
+      list.String("name", e.GetName());
+      list.String("productNames", e.GetProductNames());
+      list.Integer("size", static_cast<long long>(e.GetSize()));
+      list.Boolean("target", target);
+      list.EndObject();
     } else {
       std::printf("%s  %-14s %s  %10llu  %s%s  %s  [%s]\n", U8(FormatIdLower(e.GetId())).c_str(),
                   U8(e.GetKey()).c_str(), U8(time).c_str(), static_cast<unsigned long long>(e.GetSize()),
@@ -150,7 +151,10 @@ int Search(const Args& a) {
                   U8(e.GetProductNames()).c_str());
     }
   }
-  if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
+  if (json) {
+    const std::string text = list.Finish();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
   return kResultSuccess;
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <set>
 #include <ctime>
 #include <unordered_map>
 
@@ -22,7 +21,6 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
-#include "platform/durable.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
@@ -413,20 +411,6 @@ class CMoveIntoPlace {
   std::vector<std::vector<std::string>> m_createdDirs;
 };
 
-// After the moves: every folder of the target that got a new name (the
-// files' folders and the folders above them, up to the target) to disk.
-void SyncTargetFolders(int rootFd, const std::vector<Entry>& entries) {
-  std::set<std::vector<std::string>> folders;
-  for (const Entry& e : entries) {
-    for (std::size_t n = 0; n < e.components.size(); ++n)
-      folders.emplace(e.components.begin(), e.components.begin() + static_cast<long>(n));
-  }
-  for (const std::vector<std::string>& folder : folders) {
-    Fd fd = OpenFolder(rootFd, folder, folder.size(), nullptr);
-    if (fd.get() >= 0) SyncFolder(fd.get());
-  }
-}
-
 // Every file of the cabinet into the staging folder.
 LONG ExtractAll(Context& ctx, mscab_decompressor* cabd, int stagingFd, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
@@ -440,9 +424,7 @@ LONG ExtractAll(Context& ctx, mscab_decompressor* cabd, int stagingFd, const std
     ctx.fileWritten = 0;
     const int err = cabd->extract(cabd, e.file, kOutputName);
     ctx.outputFd = -1;
-    // On disk before it takes a name in the target (it may replace a file).
-    const bool syncFailed = err == MSPACK_ERR_OK && !ctx.limitHit && SyncFile(out.get()) != 0;
-    const bool closeFailed = ::close(out.Release()) != 0 || syncFailed;
+    const bool closeFailed = ::close(out.Release()) != 0;
     if (ctx.limitHit) return ERROR_FILE_CORRUPT;
     if (err != MSPACK_ERR_OK || closeFailed)
       return (ctx.writeFailed || closeFailed) ? static_cast<LONG>(ERROR_WRITE_FAULT) : static_cast<LONG>(ERROR_INVALID_DATA);
@@ -518,7 +500,6 @@ LONG Expand(Context& ctx, const std::wstring& targetFolder, CabinetResult* resul
       return ERROR_WRITE_FAULT;
     }
   }
-  SyncTargetFolders(root.get(), entries);
   if (result)
     for (const Entry& e : entries) result->files.push_back(FromUtf8(e.name));
   return ERROR_SUCCESS;

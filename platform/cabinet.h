@@ -18,6 +18,9 @@
 //  - any failure puts back what was replaced, removes what was added
 //    (files and folders) and the staging folder: the target is left as it
 //    was.
+// Nothing is flushed to disk here: the expanded files go to folders that a
+// later run makes again. A caller that keeps them (the local cache) flushes
+// their file system once before it publishes them.
 // Results are Windows error codes.
 #pragma once
 

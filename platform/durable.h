@@ -13,11 +13,15 @@ namespace platform {
 int SyncFile(int fd);
 // fsync of an open folder, after names in it changed; 0 or an errno value.
 int SyncFolder(int fd);
+// syncfs of the file system that holds the open file or folder: one flush for
+// many files written without their own; 0 or an errno value.
+int SyncFileSystem(int fd);
 
 // How many of each this process has done (for tests).
 struct DurableSyncCounts {
   std::uint64_t files = 0;
   std::uint64_t folders = 0;
+  std::uint64_t fileSystems = 0;
 };
 DurableSyncCounts GetDurableSyncCounts();
 

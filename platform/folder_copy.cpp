@@ -249,11 +249,8 @@ bool HasDefaultAcl(int dir) {
 LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
   CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return ErrnoCode(errno);
-  if (!wholeFileSystem) {
-    const int e = SyncFolder(dir.get());
-    return e == 0 ? ERROR_SUCCESS : ErrnoCode(e);
-  }
-  return ::syncfs(dir.get()) == 0 ? ERROR_SUCCESS : ErrnoCode(errno);
+  const int e = wholeFileSystem ? SyncFileSystem(dir.get()) : SyncFolder(dir.get());
+  return e == 0 ? ERROR_SUCCESS : ErrnoCode(e);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The internet layer on libcurl (see http_client.h).
 #include "platform/http_client.h"
 
-#include <curl/curl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <openssl/err.h>
@@ -17,40 +16,28 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/curl_library.h"
 #include "platform/strformat.h"
+#include "platform/tls_trust_store.h"
 
 namespace {
 
-std::once_flag g_curlInit;
-void InitCurl() {
-  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl for a request; an internet error when it cannot be loaded.
+const platform::CurlLibrary& Curl() {
+  const platform::CurlLibrary* library = platform::LoadCurlLibrary();
+  if (!library) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "libcurl cannot be loaded");
+  return *library;
 }
 
-// Adds the certificates of the extra CA file to the store curl verifies with
-// (after the system store was loaded).
-CURLcode AddExtraCertificates(CURL*, void* sslctx, void* parm) {
+// The shared store (the system store and the extra CA file) for curl to
+// verify with, instead of loading the system bundle for every request.
+CURLcode UseSharedTrustStore(CURL*, void* sslctx, void* parm) {
   const std::string* file = static_cast<const std::string*>(parm);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  BIO* bio = BIO_new_file(file->c_str(), "r");
-  if (!bio || !store) {
-    if (bio) BIO_free(bio);
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!infos) return CURLE_SSL_CACERT_BADFILE;
-  int added = 0;
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509) {
-      // A certificate already in the store is no error.
-      X509_STORE_add_cert(store, info->x509);
-      ++added;
-    }
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  X509_STORE* store = platform::AcquireTlsTrustStore(*file);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), store);
+  X509_STORE_free(store);
+  return CURLE_OK;
 }
 
 DWORD MapCurlError(CURLcode rc, CURL* curl) {
@@ -64,7 +51,7 @@ DWORD MapCurlError(CURLcode rc, CURL* curl) {
     case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = 0;
-      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+      Curl().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
       if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
@@ -101,13 +88,13 @@ DWORD MapCurlError(CURLcode rc, CURL* curl) {
 }
 
 struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
+  CURLU* h = Curl().url();
+  ~CurlUrl() { Curl().url_cleanup(h); }
   std::string Get(CURLUPart part, unsigned flags = 0) {
     char* p = nullptr;
-    if (curl_url_get(h, part, &p, flags) != CURLUE_OK || !p) return std::string();
+    if (Curl().url_get(h, part, &p, flags) != CURLUE_OK || !p) return std::string();
     std::string s(p);
-    curl_free(p);
+    Curl().free(p);
     return s;
   }
 };
@@ -172,11 +159,10 @@ struct CHttpRequest::RequestTrace {
 };
 
 bool SplitHttpUrl(const std::wstring& address, HttpUrlParts* out) {
-  if (!out || address.empty()) return false;
-  InitCurl();
+  if (!out || address.empty() || !LoadCurlLibrary()) return false;
   CurlUrl url;
   if (!url.h) return false;
-  if (curl_url_set(url.h, CURLUPART_URL, ToUtf8(address).c_str(), 0) != CURLUE_OK) return false;
+  if (Curl().url_set(url.h, CURLUPART_URL, ToUtf8(address).c_str(), 0) != CURLUE_OK) return false;
   const std::string scheme = url.Get(CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") return false;
   const std::string host = url.Get(CURLUPART_HOST);
@@ -201,9 +187,7 @@ CInternetSession::CInternetSession(const std::wstring& agent, DWORD context, DWO
 
 CInternetSession::CInternetSession(const std::wstring& agent, const HttpSettings& settings, DWORD context,
                                    DWORD accessType, DWORD flags)
-    : m_agent(agent), m_context(context), m_accessType(accessType), m_flags(flags), m_settings(settings) {
-  InitCurl();
-}
+    : m_agent(agent), m_context(context), m_accessType(accessType), m_flags(flags), m_settings(settings) {}
 
 CInternetSession::~CInternetSession() = default;
 
@@ -211,7 +195,7 @@ CHttpRequest::CHttpRequest(const CInternetSession& session, const std::wstring& 
     : m_session(session), m_address(address) {}
 
 CHttpRequest::~CHttpRequest() {
-  if (m_curl) curl_easy_cleanup(static_cast<CURL*>(m_curl));
+  if (m_curl) Curl().easy_cleanup(static_cast<CURL*>(m_curl));
 }
 
 void CHttpRequest::SetProxyUserName(const std::wstring& userName) {
@@ -237,7 +221,7 @@ std::size_t CHttpRequest::HeaderCallback(char* data, std::size_t size, std::size
 
 bool CHttpRequest::DeliverResponse() {
   m_delivered = true;
-  curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &m_status);
+  Curl().easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &m_status);
   if (m_forwarded) m_status = ProxyStatus(m_status);
   m_rawHeaders = m_headerBlock;
   return m_sink->OnResponse(m_status, m_rawHeaders);
@@ -271,8 +255,8 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   HttpUrlParts parts;
   if (!SplitHttpUrl(m_address, &parts))
     throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
-  if (m_curl) curl_easy_cleanup(static_cast<CURL*>(m_curl));
-  m_curl = curl_easy_init();
+  if (m_curl) Curl().easy_cleanup(static_cast<CURL*>(m_curl));
+  m_curl = Curl().easy_init();
   if (!m_curl) throw CInternetException(ERROR_INTERNET_OUT_OF_HANDLES, "curl_easy_init failed");
   CURL* c = static_cast<CURL*>(m_curl);
 
@@ -292,60 +276,60 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   char errorText[CURL_ERROR_SIZE] = {0};
 
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Cache-Control: no-cache");
-  headers = curl_slist_append(headers, "Pragma: no-cache");
+  headers = Curl().slist_append(headers, "Cache-Control: no-cache");
+  headers = Curl().slist_append(headers, "Pragma: no-cache");
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The system store by OpenSSL's fixed paths, whatever the environment says.
-  curl_easy_setopt(c, CURLOPT_CAINFO, X509_get_default_cert_file());
-  curl_easy_setopt(c, CURLOPT_CAPATH, X509_get_default_cert_dir());
-  if (!caFile.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCertificates);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
-  }
-  if (settings.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+  Curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.secure ? "https" : "http,https");
+  Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  Curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  Curl().easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  Curl().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  Curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  Curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system store by OpenSSL's fixed paths, whatever the environment
+  // says, and the extra CA file: loaded once for the process and set on each
+  // connection, so curl itself loads none.
+  Curl().easy_setopt(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  Curl().easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  Curl().easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore);
+  Curl().easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
+  if (settings.connectTimeoutSeconds > 0) Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
   if (settings.lowSpeedTimeSeconds > 0 && settings.lowSpeedLimit > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
+    Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
+    Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
   }
   if (m_hasProxyUser && !m_proxyUser.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
-    if (m_hasProxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+    if (m_hasProxyPassword) Curl().easy_setopt(c, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+    Curl().easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   }
   // The trace only looks at the request headers sent (to tell a request a
   // proxy forwards); nothing goes to stderr.
-  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &RequestTrace::Callback);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpRequest::HeaderCallback);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteCallback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::ProgressCallback);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  Curl().easy_setopt(c, CURLOPT_DEBUGFUNCTION, &RequestTrace::Callback);
+  Curl().easy_setopt(c, CURLOPT_DEBUGDATA, this);
+  Curl().easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpRequest::HeaderCallback);
+  Curl().easy_setopt(c, CURLOPT_HEADERDATA, this);
+  Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteCallback);
+  Curl().easy_setopt(c, CURLOPT_WRITEDATA, this);
+  Curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::ProgressCallback);
+  Curl().easy_setopt(c, CURLOPT_XFERINFODATA, this);
 
-  const CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(headers);
+  const CURLcode rc = Curl().easy_perform(c);
+  Curl().slist_free_all(headers);
   // The proxy credentials are not kept in the handle beyond the transfer.
-  curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
-  curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+  Curl().easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+  Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
 
   if (m_sinkError) std::rethrow_exception(m_sinkError);
   if (m_closed.load(std::memory_order_acquire) && rc != CURLE_OK)
@@ -358,9 +342,9 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
 
   // A proxy that refused the tunnel: its answer is the response.
   long connectCode = 0;
-  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  Curl().easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (!m_delivered && connectCode >= 300 && (status == 0 || status == connectCode)) {
     m_delivered = true;
     // The answer came from the proxy before any request reached the server.
@@ -370,7 +354,7 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
     return m_status;
   }
   if (status != 0) m_status = status;
-  const std::string what = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+  const std::string what = errorText[0] ? std::string(errorText) : std::string(Curl().easy_strerror(rc));
   throw CInternetException(MapCurlError(rc, c), what);
 }
 

@@ -179,6 +179,20 @@ LONG CheckAlive(const platform::RegHive& h, HKEY key) {
   return (key->isRoot || h.Find(key->path)) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// The key below root in one read of its hive (held in *hive while the key
+// is used); ERROR_FILE_NOT_FOUND when there is no such key.
+LONG FindKey(HKEY root, const std::wstring& key, std::shared_ptr<const platform::RegHive>* hive,
+             const platform::RegHiveKey** out) {
+  LONG error;
+  *hive = ReadHive(root->hive, &error);
+  if (error) return error;
+  if (LONG e = CheckAlive(**hive, root)) return e;
+  std::wstring full;
+  if (!Resolve(root->path, key.c_str(), &full)) return ERROR_FILE_NOT_FOUND;
+  *out = (*hive)->Find(full);
+  return *out ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 HKEY NewHandle(int hive, const std::wstring& path, REGSAM sam) {
   return new RegKey{hive, path, false, sam};
 }
@@ -369,19 +383,32 @@ namespace platform {
 
 LONG RegReadValue(HKEY root, const std::wstring& key, const std::wstring& name, RegValue* out) {
   if (!root || !out) return ERROR_INVALID_PARAMETER;
-  LONG error;
-  auto hive = ReadHive(root->hive, &error);
-  if (error) return error;
-  if (LONG e = CheckAlive(*hive, root)) return e;
-  std::wstring full;
-  if (!Resolve(root->path, key.c_str(), &full)) return ERROR_FILE_NOT_FOUND;
-  const RegHiveKey* k = hive->Find(full);
-  if (!k) return ERROR_FILE_NOT_FOUND;
+  std::shared_ptr<const RegHive> hive;
+  const RegHiveKey* k = nullptr;
+  if (LONG e = FindKey(root, key, &hive, &k)) return e;
   const RegHiveValue* v = k->FindValue(name);
   if (!v) return ERROR_FILE_NOT_FOUND;
   out->type = v->type;
   out->data = v->data;
   return ERROR_SUCCESS;
+}
+
+LONG RegKeyValues::Read(HKEY root, const std::wstring& key) {
+  m_values.clear();
+  if (!root) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<const RegHive> hive;
+  const RegHiveKey* k = nullptr;
+  if (LONG e = FindKey(root, key, &hive, &k)) return e;
+  m_values.reserve(k->values.size());
+  // The first of two names that differ only in case wins, as FindValue does.
+  for (const RegHiveValue& v : k->values) m_values.emplace(ToUpper(v.name), RegValue{v.type, v.data});
+  return ERROR_SUCCESS;
+}
+
+const RegValue* RegKeyValues::Find(const std::wstring& name) const {
+  if (m_values.empty()) return nullptr;
+  const auto it = m_values.find(ToUpper(name));
+  return it == m_values.end() ? nullptr : &it->second;
 }
 
 LONG RegWriteValue(HKEY root, const std::wstring& key, const std::wstring& name, const RegValue& value) {

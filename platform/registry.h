@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32.h"
@@ -75,6 +76,22 @@ LONG RegWriteString(HKEY root, const std::wstring& key, const std::wstring& name
                     DWORD type = REG_SZ);
 // Deletes a key with everything below it in one change; a missing key is success.
 LONG RegDeleteTree(HKEY root, const std::wstring& key);
+
+// The values of one key as one read of the hive found them, for callers that
+// look up many names (one per module of a search) without a read each.
+// Names compare case-insensitively, as in the hive.
+class RegKeyValues {
+ public:
+  // ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when the key does not exist; the
+  // errors of reading the hive. On failure no values are held.
+  LONG Read(HKEY root, const std::wstring& key);
+  // The value of that name, or null.
+  const RegValue* Find(const std::wstring& name) const;
+  std::size_t Count() const { return m_values.size(); }
+
+ private:
+  std::unordered_map<std::wstring, RegValue> m_values;  // by upper-case name
+};
 
 // Registry string data: the UTF-16LE bytes of text with the terminating zero,
 // and back (up to the first zero; an odd last byte is ignored).

@@ -1,7 +1,9 @@
 // Expansion of a large MSZIP cabinet (default 100 MB of mixed files; set
 // VESKA_BENCH_CAB_MB to change it): our libmspack expansion with its name
-// checks and temp-and-rename writes, side by side with cabextract. Prints
-// the ratio cabextract time / our time (1.0 = as fast, higher = faster).
+// checks and temp-and-rename writes, side by side with cabextract, and with
+// cabextract followed by a flush of what it wrote (sync -f: the cost of
+// making an expansion durable on its own). Prints the ratios peer time /
+// our time (1.0 = as fast, higher = faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/cabinet.h"
 #include "platform/strformat.h"
 
@@ -25,6 +29,7 @@ fs::path g_work;
 fs::path g_cab;
 double g_oursBest = 1e100;
 double g_cabextractBest = 1e100;
+double g_cabextractSyncBest = 1e100;
 
 void MakeCabinet(std::size_t megabytes) {
   fs::path src = g_work / "src";
@@ -73,6 +78,7 @@ void BM_Ours(benchmark::State& state) {
     fs::path out = g_work / "ours";
     fs::remove_all(out);
     fs::create_directories(out);
+    ::sync();
     auto t0 = std::chrono::steady_clock::now();
     LONG rc = platform::ExpandCabinetFile(platform::FromUtf8(g_cab.string()), platform::FromUtf8(out.string()));
     auto t1 = std::chrono::steady_clock::now();
@@ -83,21 +89,28 @@ void BM_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(g_cab)));
 }
 
-void BM_Cabextract(benchmark::State& state) {
+void RunCabextract(benchmark::State& state, bool flush, double* best) {
   for (auto _ : state) {
     fs::path out = g_work / "theirs";
     fs::remove_all(out);
     fs::create_directories(out);
+    // Whatever the earlier runs left unwritten goes first, outside the time.
+    ::sync();
     std::string cmd = "cabextract -q -d '" + out.string() + "' '" + g_cab.string() + "'";
+    if (flush) cmd += " && sync -f '" + out.string() + "'";
     auto t0 = std::chrono::steady_clock::now();
     int rc = std::system(cmd.c_str());
     auto t1 = std::chrono::steady_clock::now();
     if (rc != 0) state.SkipWithError("cabextract failed");
-    g_cabextractBest = std::min(g_cabextractBest, Seconds(t0, t1));
+    *best = std::min(*best, Seconds(t0, t1));
     state.SetIterationTime(Seconds(t0, t1));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(g_cab)));
 }
+
+void BM_Cabextract(benchmark::State& state) { RunCabextract(state, false, &g_cabextractBest); }
+
+void BM_CabextractSync(benchmark::State& state) { RunCabextract(state, true, &g_cabextractSyncBest); }
 
 }  // namespace
 
@@ -114,11 +127,15 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("ExpandCabinet/ours", BM_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("ExpandCabinet/cabextract", BM_Cabextract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("ExpandCabinet/cabextract+sync", BM_CabextractSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_oursBest < 1e100 && g_cabextractBest < 1e100)
     std::printf("ratio (cabextract / ours, best of runs): %.2f  (target >= 0.9)\n", g_cabextractBest / g_oursBest);
+  if (g_oursBest < 1e100 && g_cabextractSyncBest < 1e100)
+    std::printf("ratio (cabextract+sync / ours, best of runs): %.2f  (target >= 1.2)\n",
+                g_cabextractSyncBest / g_oursBest);
   fs::remove_all(g_work);
   return 0;
 }

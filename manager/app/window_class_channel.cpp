@@ -1,42 +1,33 @@
 #include "manager/app/window_class_channel.h"
 
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <cstdlib>
 
 #include "manager/app/window_class_request.h"
 #include "platform/folders.h"
+#include "platform/local_socket.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kAnswerTimeoutMs = 10000;
-constexpr qint64 kMaxLine = 128;
+constexpr std::size_t kMaxLine = 128;
 
 QByteArray Request(const std::wstring& className, const QByteArray& line) {
   const QString path = windowclass::SocketPath(className);
   if (path.isEmpty()) return QByteArray();
-  QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return QByteArray();
+  const int fd = platform::ConnectLocalSocket(path.toStdString(), kConnectTimeoutMs);
+  if (fd < 0) return QByteArray();
+  std::string answer;
   // Only a window of this user is asked or told anything.
-  if (!platform::SocketPeerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
-    socket.abort();
-    return QByteArray();
-  }
-  socket.write(line + '\n');
-  if (!socket.waitForBytesWritten(kConnectTimeoutMs)) return QByteArray();
-  QByteArray answer;
-  while (!answer.contains('\n')) {
-    if (!socket.waitForReadyRead(kAnswerTimeoutMs)) break;
-    answer += socket.read(kMaxLine);
-    if (answer.size() > kMaxLine) break;
-  }
-  socket.disconnectFromServer();
-  return answer.trimmed();
+  if (platform::SocketPeerIsSameUser(fd) && platform::WriteLocalSocket(fd, line.toStdString() + '\n', kConnectTimeoutMs))
+    platform::ReadLocalSocketLine(fd, &answer, kMaxLine, kAnswerTimeoutMs);
+  platform::CloseLocalSocket(fd);
+  if (answer.size() > kMaxLine) answer.resize(kMaxLine);
+  return QByteArray::fromStdString(answer).trimmed();
 }
 
 }  // namespace
@@ -74,44 +65,59 @@ CWindowClassServer::CWindowClassServer(const std::wstring& className, HWND windo
     : QObject(parent), m_className(className), m_window(window) {}
 
 CWindowClassServer::~CWindowClassServer() {
-  if (m_server) m_server->close();
+  while (!m_connections.empty()) Drop(m_connections.begin()->first);
+  delete m_listener;
+  platform::CloseLocalSocket(m_listenFd);
 }
 
 bool CWindowClassServer::Listen() {
-  if (m_server) return m_server->isListening();
-  m_server = new QLocalServer(this);
-  m_server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (m_listenFd >= 0) return true;
   const QString path = windowclass::SocketPath(m_className);
   if (path.isEmpty()) return false;
   // The caller holds the program's machine-wide lock, so a socket left at
-  // this path belongs to a process that has ended.
-  QLocalServer::removeServer(path);
-  if (!m_server->listen(path)) return false;
-  connect(m_server, &QLocalServer::newConnection, this, &CWindowClassServer::OnConnection);
+  // this path belongs to a process that has ended (it is replaced).
+  m_listenFd = platform::ListenLocalSocket(path.toStdString());
+  if (m_listenFd < 0) return false;
+  m_listener = new QSocketNotifier(m_listenFd, QSocketNotifier::Read);
+  connect(m_listener, &QSocketNotifier::activated, this, &CWindowClassServer::OnConnection);
   return true;
 }
 
 void CWindowClassServer::OnConnection() {
-  while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-    if (!platform::SocketPeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
-      socket->abort();
-      socket->deleteLater();
+  for (int fd; (fd = platform::AcceptLocalSocket(m_listenFd)) >= 0;) {
+    if (!platform::SocketPeerIsSameUser(fd)) {
+      platform::CloseLocalSocket(fd);
       continue;
     }
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-      QByteArray buffered = socket->property("veskaLine").toByteArray() + socket->read(kMaxLine + 1);
-      const int end = buffered.indexOf('\n');
-      if (end < 0) {
-        if (buffered.size() > kMaxLine) socket->abort();
-        else socket->setProperty("veskaLine", buffered);
-        return;
-      }
-      socket->setProperty("veskaLine", QByteArray());
-      socket->write(Handle(buffered.left(end).trimmed()) + '\n');
-      socket->flush();
-    });
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    m_connections[fd] = Connection{notifier, std::string()};
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd] { OnReadable(fd); });
   }
+}
+
+void CWindowClassServer::OnReadable(int fd) {
+  auto it = m_connections.find(fd);
+  if (it == m_connections.end()) return;
+  std::string& buffered = it->second.line;
+  const bool open = platform::ReadLocalSocketAvailable(fd, &buffered, kMaxLine + 1);
+  const std::size_t end = buffered.find('\n');
+  if (end == std::string::npos) {
+    if (!open || buffered.size() > static_cast<std::size_t>(kMaxLine)) Drop(fd);
+    return;
+  }
+  const QByteArray answer = Handle(QByteArray::fromStdString(buffered.substr(0, end)).trimmed()) + '\n';
+  // One request per connection: the answer, then the end.
+  platform::WriteLocalSocket(fd, answer.toStdString(), kConnectTimeoutMs);
+  Drop(fd);
+}
+
+void CWindowClassServer::Drop(int fd) {
+  auto it = m_connections.find(fd);
+  if (it == m_connections.end()) return;
+  it->second.notifier->setEnabled(false);
+  it->second.notifier->deleteLater();
+  m_connections.erase(it);
+  platform::CloseLocalSocket(fd);
 }
 
 QByteArray CWindowClassServer::Handle(const QByteArray& line) {

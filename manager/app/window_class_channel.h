@@ -15,11 +15,12 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/window.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 class CWindowClassServer : public QObject {
   Q_OBJECT
@@ -37,11 +38,20 @@ class CWindowClassServer : public QObject {
 
  private:
   void OnConnection();
+  void OnReadable(int fd);
+  void Drop(int fd);
   QByteArray Handle(const QByteArray& line);
+
+  struct Connection {
+    QSocketNotifier* notifier;
+    std::string line;  // what arrived of the request line so far
+  };
 
   std::wstring m_className;
   HWND m_window;
-  QLocalServer* m_server = nullptr;
+  int m_listenFd = -1;
+  QSocketNotifier* m_listener = nullptr;
+  std::map<int, Connection> m_connections;  // by descriptor
   AcceptFilter m_filter;
   std::function<void()> m_foreground;
 };

@@ -349,6 +349,15 @@ int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* result
     LogWrite(0, FALSE, L"**********End UpdateModules. key is \"%s\".id is \"%s\"**********", key, id);
   }
   if (result != kResultSuccess) return finish(result);
+  // The expanded files were written without a flush each: the files the
+  // table names reach the disk, in one flush of the cache's file system,
+  // before the table.
+  if (const LONG flushed = table.GetCount() ? platform::FlushFileSystemOf(cache) : ERROR_SUCCESS;
+      flushed != ERROR_SUCCESS) {
+    LogError(L"[createLocalCacheDirectory]Flush Failed. path is \"%s\". err is 0x%08x", cache,
+             static_cast<DWORD>(flushed));
+    return finish(kResultCacheFileFailed);
+  }
 
   LogBlankLine(FALSE);
   LogTitle(L"Create DistributionInfo.tbl Proccess");

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_set>
 
 #include "manager/app/registry_keys.h"
+#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/update_info_element.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/local_time.h"
@@ -15,16 +17,12 @@ constexpr const wchar_t* kAppTypeValue = L"AppType";
 constexpr const wchar_t* kAppNameValue = L"AppName";
 constexpr DWORD kMaxInstalledKeyChars = 1024;
 
-bool ContainsId(const CElementPtrList& list, std::uint64_t id) {
-  return std::any_of(list.begin(), list.end(), [id](const CUpdateInfoElement* e) { return e->GetId() == id; });
-}
-
-// Whether the Target key holds a REG_DWORD value of this name.
-bool IsTargetKey(HKEY target, const std::wstring& key) {
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  const LONG rc = RegQueryValueExW(target, key.c_str(), &type, nullptr, &size);
-  return rc == ERROR_SUCCESS && type == REG_DWORD;
+// The ids of a list, for lookups while another list of thousands is walked.
+std::unordered_set<std::uint64_t> IdsOf(const CElementPtrList& list) {
+  std::unordered_set<std::uint64_t> ids;
+  ids.reserve(list.size());
+  for (const CUpdateInfoElement* e : list) ids.insert(e->GetId());
+  return ids;
 }
 
 }  // namespace
@@ -83,13 +81,11 @@ bool matchesProductFilter(const CUpdateInfoElement& element, const CProductFilte
 
 CElementPtrList CMainDialogModel::collectTargetElements(CUpdateInfoManager& manager) {
   CElementPtrList out;
-  HKEY target = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kTargetKey, 0, KEY_READ, &target) != ERROR_SUCCESS) return out;
+  const CTargetKeys targets = CTargetKeys::Read();
   for (std::size_t i = 0; i < manager.GetCount(); ++i) {
     CUpdateInfoElement& element = manager.GetAt(i);
-    if (!element.GetKey().empty() && IsTargetKey(target, element.GetKey())) out.push_back(&element);
+    if (targets.Contains(element.GetKey())) out.push_back(&element);
   }
-  RegCloseKey(target);
   return out;
 }
 
@@ -97,10 +93,11 @@ CElementPtrList CMainDialogModel::collectModuleElements(CUpdateInfoManager& mana
                                                         const CProductFilterChoice& choice) {
   const CInstalledProductKeys installed =
       choice.kind == kProductFilterInstalled ? CInstalledProductKeys::Load() : CInstalledProductKeys();
+  const std::unordered_set<std::uint64_t> targetIds = IdsOf(targets);
   CElementPtrList out;
   for (std::size_t i = 0; i < manager.GetCount(); ++i) {
     CUpdateInfoElement& element = manager.GetAt(i);
-    if (!ContainsId(targets, element.GetId()) && matchesProductFilter(element, choice, installed)) {
+    if (!targetIds.count(element.GetId()) && matchesProductFilter(element, choice, installed)) {
       out.push_back(&element);
     }
   }
@@ -159,8 +156,10 @@ bool CMainDialogModel::moveByKeys(CElementPtrList& source, CElementPtrList& dest
     return true;
   });
   bool added = false;
+  std::unordered_set<std::uint64_t> present = IdsOf(destination);
   for (CUpdateInfoElement* e : moved) {
-    if (!ContainsId(destination, e->GetId()) && matchesProductFilter(*e, choice, installed)) {
+    if (!present.count(e->GetId()) && matchesProductFilter(*e, choice, installed)) {
+      present.insert(e->GetId());
       destination.push_back(e);
       added = true;
     }

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/local_time.h"
@@ -328,16 +329,10 @@ void CUpdateInfoElement::SetSizeText(const wchar_t* text) {
 void CUpdateInfoElement::SetSize(std::uint64_t size) { m_size = size; }
 
 bool CUpdateInfoElement::IsUndelivered() const {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeliveryRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
-  DWORD type = REG_NONE;
-  DWORD data = 0;
-  DWORD size = sizeof(data);
-  const std::wstring name = GetDeliveryValueName();
-  const LONG rc = RegQueryValueExW(key, name.c_str(), &type, reinterpret_cast<BYTE*>(&data), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(DWORD)) return true;
-  return data == 0;
+  platform::RegValue value;
+  if (platform::RegReadValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, GetDeliveryValueName(), &value) != ERROR_SUCCESS)
+    return true;
+  return !CDeliveryMarks::IsMark(&value);
 }
 
 bool CUpdateInfoElement::IsStandardImportance() const { return m_importance.empty() || m_importance == L"1"; }

@@ -10,6 +10,7 @@
 #include "manager/app/kova_app.h"
 #include "manager/app/settings.h"
 #include "manager/updateinfo/distribution_info_file.h"
+#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/update_info_file.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/exceptions.h"
@@ -308,23 +309,13 @@ void CUpdateInfoManager::RemoveSelfUpdateElements() {
 }
 
 std::size_t CUpdateInfoManager::CountUndelivered(bool includeSelf) const {
-  // Whether each key is a target product, read once per key.
-  std::unordered_map<std::wstring, bool> targeted;
+  const CTargetKeys targets = CTargetKeys::Read();
+  const CDeliveryMarks marks = CDeliveryMarks::Read();
   std::size_t count = 0;
   for (const CUpdateInfoElement& e : m_elements) {
     const std::wstring& key = e.GetKey();
-    if (key.empty()) continue;
     if (!includeSelf && IsSelfKey(key)) continue;
-    auto it = targeted.find(key);
-    if (it == targeted.end()) {
-      platform::RegValue value;
-      const bool isTarget = platform::RegReadValue(HKEY_CURRENT_USER, kTargetRegistryKey, key, &value) ==
-                                ERROR_SUCCESS &&
-                            value.type == REG_DWORD;
-      it = targeted.emplace(key, isTarget).first;
-    }
-    if (!it->second) continue;
-    if (e.IsUndelivered()) ++count;
+    if (targets.Contains(key) && !marks.IsDelivered(e.GetId())) ++count;
   }
   return count;
 }

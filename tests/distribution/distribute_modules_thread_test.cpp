@@ -23,6 +23,7 @@
 #include "support/recording_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "distribution/distribution_run_test.h"
+#include "platform/durable.h"
 #include "platform/registry.h"
 #include "support/needs_root.h"
 
@@ -211,6 +212,22 @@ TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAnd
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
     at = found + line.size();
   }
+}
+
+// Expanding a module flushes nothing on its own: the local cache, once it
+// holds every module, is flushed in one go (its file system) before its
+// table is written. With no delivery folder that is the only such flush.
+TEST_F(DistributeModulesThreadTest, TheCacheIsFlushedOnceAsAWholeBeforeItsTable) {
+  ResetFolders();
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdC, "pipe-c.exe")};
+  const platform::DurableSyncCounts before = platform::GetDurableSyncCounts();
+  auto expected = Steps({{0, 0}, {1, 0}, {2, 0}});
+  expected.push_back("done");
+  EXPECT_EQ(Run(modules, {}), expected);
+  const platform::DurableSyncCounts after = platform::GetDurableSyncCounts();
+  EXPECT_EQ(after.fileSystems - before.fileSystems, 1u);
+  EXPECT_TRUE(fs::is_regular_file(Cache() / "DistributionInfo.tbl"));
+  for (std::uint64_t id : {kIdA, kIdC}) EXPECT_TRUE(fs::is_regular_file(Cache() / IdText(id) / "Setup.exe"));
 }
 
 TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {

@@ -269,3 +269,37 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// All values of a key from one read: the same data as the reads of one value
+// each, found under any spelling of their names; a missing key holds none.
+TEST(RegistryKeyValues, OneReadHoldsEveryValueOfTheKey) {
+  veska_test::TestRoot root;
+  const std::wstring key = L"SOFTWARE\\Corvane\\Marks";
+  platform::RegKeyValues values;
+  EXPECT_EQ(values.Read(HKEY_CURRENT_USER, key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(values.Count(), 0u);
+  ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, key, L"00000000000000AB", 1), 0);
+  ASSERT_EQ(platform::RegWriteString(HKEY_CURRENT_USER, key, L"Text", L"x"), 0);
+  ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, key + L"\\Sub", L"Below", 2), 0);
+
+  ASSERT_EQ(values.Read(HKEY_CURRENT_USER, L"software\\CORVANE\\marks"), ERROR_SUCCESS);
+  EXPECT_EQ(values.Count(), 2u);  // not the values of a sub-key
+  const platform::RegValue* mark = values.Find(L"00000000000000ab");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(mark->data, (std::vector<BYTE>{1, 0, 0, 0}));
+  const platform::RegValue* text = values.Find(L"TEXT");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(text->data, (std::vector<BYTE>{'x', 0, 0, 0}));
+  EXPECT_EQ(values.Find(L"Below"), nullptr);
+  EXPECT_EQ(values.Find(L""), nullptr);
+
+  // A failed read leaves nothing from before.
+  EXPECT_EQ(values.Read(HKEY_CURRENT_USER, key + L"\\Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(values.Find(L"Text"), nullptr);
+}
+
+}  // namespace

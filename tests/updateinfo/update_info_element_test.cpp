@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/tvs_xml.h"
 #include "manager/updateinfo/update_info_element.h"
 #include "platform/registry.h"
+#include "support/reg_values.h"
 #include "support/test_root.h"
 #include "updateinfo/xml_test_support.h"
 
@@ -296,6 +298,60 @@ TEST(UpdateInfoElement, DeliveryMarkRoundTrip) {
   ASSERT_EQ(RegDeleteKeyW(parent, L"Delivery"), 0);
   RegCloseKey(parent);
   EXPECT_TRUE(e.IsUndelivered());
+}
+
+// The marks and targets read once for a whole list answer as the reads one
+// value at a time do, for every form a value may take.
+TEST(UpdateInfoElement, MarksAndTargetsReadOnceAnswerAsSingleReads) {
+  veska_test::TestRoot root;
+  struct Case {
+    std::uint64_t id;
+    const wchar_t* valueName;  // null: no value
+    platform::RegValue value;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {0x10, L"0000000000000010", veska_test::RegDword(1), true},
+      {0x11, L"0000000000000011", veska_test::RegDword(0x80000000), true},
+      {0xab, L"00000000000000ab", veska_test::RegDword(1), true},  // names compare case-insensitively
+      {0x12, L"0000000000000012", veska_test::RegDword(0), false},
+      {0x13, L"0000000000000013", veska_test::RegString(L"1"), false},
+      {0x14, L"0000000000000014", platform::RegValue{REG_DWORD, {1, 0}}, false},
+      {0x15, L"0000000000000015", platform::RegValue{REG_DWORD, {1, 0, 0, 0, 0}}, false},
+      {0x16, L"0000000000000016", platform::RegValue{REG_BINARY, {1, 0, 0, 0}}, false},
+      {0x17, nullptr, {}, false},
+  };
+  // No Delivery key at all: nothing is delivered.
+  EXPECT_FALSE(CDeliveryMarks::Read().IsDelivered(0x10));
+  for (const Case& c : cases) {
+    if (c.valueName) {
+      ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, c.valueName, c.value), 0);
+    }
+  }
+  const CDeliveryMarks marks = CDeliveryMarks::Read();
+  for (const Case& c : cases) {
+    CUpdateInfoElement e;
+    e.SetId(c.id);
+    EXPECT_EQ(marks.IsDelivered(c.id), c.delivered) << std::hex << c.id;
+    EXPECT_EQ(e.IsUndelivered(), !c.delivered) << std::hex << c.id;
+  }
+  // What was read stays as it was read: a later mark is seen by the next read.
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, L"0000000000000017", veska_test::RegDword(1)),
+            0);
+  EXPECT_FALSE(marks.IsDelivered(0x17));
+  EXPECT_TRUE(CDeliveryMarks::Read().IsDelivered(0x17));
+
+  const std::wstring target = kTargetKey;
+  EXPECT_FALSE(CTargetKeys::Read().Contains(L"chosen"));
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"Chosen", veska_test::RegDword(0)), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"text", veska_test::RegString(L"1")), 0);
+  ASSERT_EQ(platform::RegWriteValue(HKEY_CURRENT_USER, target, L"", veska_test::RegDword(1)), 0);
+  const CTargetKeys targets = CTargetKeys::Read();
+  EXPECT_TRUE(targets.Contains(L"chosen"));  // any DWORD, in any case
+  EXPECT_TRUE(targets.Contains(L"CHOSEN"));
+  EXPECT_FALSE(targets.Contains(L"text"));
+  EXPECT_FALSE(targets.Contains(L"other"));
+  EXPECT_FALSE(targets.Contains(L""));  // the default value names no key
 }
 
 class ModuleParse : public ::testing::Test {

@@ -120,15 +120,15 @@ void CKOVAManagerListCtrl::updateSortArrows() {
                                                                                  : Qt::AscendingOrder);
 }
 
-QTreeWidgetItem* CKOVAManagerListCtrl::makeItem(CUpdateInfoElement* element) const {
+QTreeWidgetItem* CKOVAManagerListCtrl::makeItem(CUpdateInfoElement* element, const CDeliveryMarks* marks) const {
   auto* item = new QTreeWidgetItem();
   item->setText(0, QString::fromStdWString(element->GetName()));
   std::wstring date;
   element->FormatLastWriteTime(date, L"%Y.%m.%d");
   item->setText(1, QString::fromStdWString(date));
   item->setData(0, kElementRole, QVariant::fromValue(reinterpret_cast<quintptr>(element)));
-  if (m_withBadges) {
-    const bool undelivered = element->IsUndelivered();
+  if (m_withBadges && marks) {
+    const bool undelivered = !marks->IsDelivered(element->GetId());
     item->setIcon(0, m_badgeImages[undelivered ? 1 : 0]);
     item->setData(1, kElementRole, undelivered);
   }
@@ -150,7 +150,9 @@ void CKOVAManagerListCtrl::removeAll() { clear(); }
 void CKOVAManagerListCtrl::append(const CElementPtrList& elements) {
   setUpColumns();
   QList<QTreeWidgetItem*> items;
-  for (CUpdateInfoElement* e : elements) items.append(makeItem(e));
+  CDeliveryMarks marks;
+  if (m_withBadges) marks = CDeliveryMarks::Read();
+  for (CUpdateInfoElement* e : elements) items.append(makeItem(e, m_withBadges ? &marks : nullptr));
   addTopLevelItems(items);
 }
 

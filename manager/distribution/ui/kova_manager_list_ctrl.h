@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "manager/distribution/main_dialog_model.h"
+#include "manager/updateinfo/module_marks.h"
 
 class CKOVAManagerListCtrl : public QTreeWidget {
   Q_OBJECT
@@ -78,7 +79,8 @@ class CKOVAManagerListCtrl : public QTreeWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QTreeWidgetItem* makeItem(CUpdateInfoElement* element) const;
+  // marks: the delivery marks read once for all rows (null without badges).
+  QTreeWidgetItem* makeItem(CUpdateInfoElement* element, const CDeliveryMarks* marks) const;
   void setUpColumns();
   void sizeColumns();
   void updateSortArrows();

@@ -176,17 +176,20 @@ TEST_F(CabinetTest, ExistingFilesAreReplacedWhole) {
   EXPECT_EQ(Listing(target_), std::set<std::string>{"a.txt"});
 }
 
-// Each file is on disk before it takes its name in the target (it may
-// replace one there), and every folder that got a new name is synced after.
-TEST_F(CabinetTest, ExpandedFilesAndTheirFoldersAreSynced) {
+// Expansion writes without flushing: its files go to folders that a later
+// run makes again, and the one that keeps them (the local cache) flushes
+// their file system once before it publishes them.
+TEST_F(CabinetTest, ExpansionLeavesFlushingToTheCaller) {
   WriteText(target_ / "a.txt", "old");
   auto cab = BuildStoredCabinet({{"a.txt", "A"}, {"b.txt", "B"}, {"dir\\sub\\c.txt", "C"}});
   const platform::DurableSyncCounts before = platform::GetDurableSyncCounts();
   ASSERT_EQ(ExpandBytes(cab), ERROR_SUCCESS);
   const platform::DurableSyncCounts after = platform::GetDurableSyncCounts();
-  EXPECT_EQ(after.files - before.files, 3u);
-  EXPECT_EQ(after.folders - before.folders, 3u);  // the target, dir and dir/sub
+  EXPECT_EQ(after.files - before.files, 0u);
+  EXPECT_EQ(after.folders - before.folders, 0u);
+  EXPECT_EQ(after.fileSystems - before.fileSystems, 0u);
   EXPECT_EQ(ReadText(target_ / "a.txt"), "A");
+  EXPECT_EQ(ReadText(target_ / "dir" / "sub" / "c.txt"), "C");
 }
 
 // A failed expansion leaves the target as it was: nothing added, nothing
