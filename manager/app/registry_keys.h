@@ -10,6 +10,8 @@ inline constexpr const wchar_t* kBaloonKey = VESKA_MANAGER_KEY L"\\1.0\\Baloon";
 inline constexpr const wchar_t* kSourceKey = VESKA_MANAGER_KEY L"\\1.0\\Source";
 inline constexpr const wchar_t* kTargetKey = VESKA_MANAGER_KEY L"\\1.0\\Target";
 inline constexpr const wchar_t* kDeliveryKey = VESKA_MANAGER_KEY L"\\1.0\\Delivery";
+// The keys of the last key table a search downloaded (REG_DWORD 1 each).
+inline constexpr const wchar_t* kKeyTableKey = VESKA_MANAGER_KEY L"\\1.0\\KeyTable";
 inline constexpr const wchar_t* kProxyKeyName = L"Proxy";
 inline constexpr const wchar_t* kProxyKey = VESKA_MANAGER_KEY L"\\Proxy";
 // The vendor host names (REG_SZ values).

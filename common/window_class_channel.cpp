@@ -1,4 +1,4 @@
-#include "manager/app/window_class_channel.h"
+#include "common/window_class_channel.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "manager/app/window_class_request.h"
+#include "common/window_class_request.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
