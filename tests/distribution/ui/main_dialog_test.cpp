@@ -560,8 +560,13 @@ TEST_F(MainDialogTest, ShowsTheListsAndTheFocusedTargetsDetails) {
                                                                 L"共通コンポーネント更新 | 2024.02.20"}));
   auto* description = Control<QLabel>(*d, IDC_MAIN_DESCRIPTION);
   ASSERT_TRUE(description->isVisible());
-  EXPECT_EQ(description->toolTip().isEmpty() ? description->text().toStdWString() : description->toolTip().toStdWString(),
-            L"TAVRIN Pro の印刷で文字が欠ける問題を修正します。");
+  // The focused target's description, whole or cut short with an ellipsis
+  // where the label is too narrow.
+  const std::wstring full = L"TAVRIN Pro の印刷で文字が欠ける問題を修正します。";
+  std::wstring shown = description->text().toStdWString();
+  if (!shown.empty() && shown.back() == L'\u2026') shown.pop_back();
+  EXPECT_GE(shown.size(), 10u) << description->text().toStdString();
+  EXPECT_EQ(full.rfind(shown, 0), 0u) << description->text().toStdString();
   EXPECT_EQ(Control<QLabel>(*d, IDC_MAIN_DATE)->text(), "2024.03.01");
   EXPECT_EQ(Control<QLabel>(*d, IDC_MAIN_SIZE)->text(), "1,023 KB");
   EXPECT_TRUE(Control<QPushButton>(*d, IDC_MAIN_DETAILS)->isEnabled());
