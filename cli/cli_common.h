@@ -10,6 +10,7 @@
 #include "platform/win32.h"
 
 class CCliObserver;
+class QCommandLineParser;
 class CUpdateInfoManager;
 
 namespace cli {
@@ -23,6 +24,13 @@ inline std::wstring W(const std::string& s) { return platform::FromUtf8(s); }
 int Fail(int code, const std::string& what);
 // The help text on stdout when asked for (0), else on stderr (2).
 int Usage(const char* text, bool asked);
+// "veskactl COMMAND: WHAT" and the help text on stderr; returns 2.
+int UsageError(const char* command, const std::string& what, const char* help);
+
+// Parses a subcommand's arguments with parser (its options added); on a
+// usage error says which argument was wrong (UsageError) and gives false
+// with *code = 2.
+bool ParseOptions(QCommandLineParser& parser, const char* command, const Args& a, const char* help, int* code);
 
 // Runs the search into manager with observer (progress on stderr); 0, or
 // the failure's code after saying why on stderr.

@@ -1,10 +1,15 @@
 #include "cli/veskactl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +27,7 @@
 #include "manager/net/kova_manager_proxy_auth_manager.h"
 #include "manager/net/signature_check.h"
 #include "manager/search/search_app_update_info_thread.h"
+#include "manager/updateinfo/key_table_record.h"
 #include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/registry.h"
@@ -37,6 +43,28 @@ int Fail(int code, const std::string& what) {
 int Usage(const char* text, bool asked) {
   std::fputs(text, asked ? stdout : stderr);
   return asked ? kResultSuccess : kResultMissingArgument;
+}
+
+int UsageError(const char* command, const std::string& what, const char* help) {
+  std::fprintf(stderr, "veskactl %s: %s\n", command, what.c_str());
+  return Usage(help, false);
+}
+
+bool ParseOptions(QCommandLineParser& parser, const char* command, const Args& a, const char* help, int* code) {
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  QStringList list{QStringLiteral("veskactl")};
+  for (const std::string& s : a) list << QString::fromStdString(s);
+  if (parser.parse(list)) return true;
+  const QStringList unknown = parser.unknownOptionNames();
+  std::string what;
+  if (!unknown.isEmpty()) {
+    const QString name = unknown.first();
+    what = "unknown option " + std::string(name.size() > 1 ? "--" : "-") + name.toStdString();
+  } else {
+    what = parser.errorText().toStdString();
+  }
+  *code = UsageError(command, what, help);
+  return false;
 }
 
 int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const char* command) {
@@ -59,17 +87,7 @@ int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const 
 
 std::vector<std::wstring> TargetKeys() {
   std::vector<std::wstring> keys;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return keys;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD chars = 256;
-    DWORD type = REG_NONE;
-    if (RegEnumValueW(key, i, name, &chars, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (type == REG_DWORD) keys.emplace_back(name, chars);
-  }
-  RegCloseKey(key);
+  platform::RegValueNamesOfType(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, REG_DWORD, &keys);
   return keys;
 }
 
@@ -93,14 +111,14 @@ bool WantsHelp(const Args& a) {
 const char kMainHelp[] =
     "usage: veskactl COMMAND [ARGS] (veskactl COMMAND --help for more)\n"
     "  search [--json]                    search the update information and list the modules\n"
-    "  targets list [--json]|add KEY...|remove KEY...  the products whose modules are distributed\n"
+    "  targets list [--json]|add [--force] KEY...|remove KEY...  the products whose modules are distributed\n"
     "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...] [--if-changed]  search, then download and distribute into the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
     "  status [--json]                    the last search and distribution, the cache and the folders\n"
     "  prune [--dry-run] [FOLDER...]      remove module folders that no DistributionInfo.tbl names\n"
-    "  check-signature FILE...            whether each file carries a trusted signature of the vendor\n"
+    "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 
 // ---- search ---------------------------------------------------------------
@@ -112,14 +130,14 @@ const char kSearchHelp[] =
     "the module was delivered. Progress goes to stderr.\n";
 
 int Search(const Args& a) {
-  bool json = false;
-  for (const auto& s : a) {
-    if (s == "--json") {
-      json = true;
-    } else {
-      return Usage(kSearchHelp, false);
-    }
-  }
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption(QStringLiteral("json")));
+  int code = 0;
+  if (!ParseOptions(parser, "search", a, kSearchHelp, &code)) return code;
+  if (!parser.positionalArguments().isEmpty())
+    return UsageError("search", "unexpected argument " + parser.positionalArguments().first().toStdString(),
+                      kSearchHelp);
+  const bool json = parser.isSet(QStringLiteral("json"));
   CUpdateInfoManager manager;
   CCliObserver observer;
   if (const int result = SearchUpdateInfo(&manager, &observer, "search")) return result;
@@ -161,15 +179,52 @@ int Search(const Args& a) {
 // ---- targets --------------------------------------------------------------
 
 const char kTargetsHelp[] =
-    "usage: veskactl targets list [--json] | add KEY... | remove KEY...\n"
+    "usage: veskactl targets list [--json] | add [--force] KEY... | remove KEY...\n"
     "The update-information keys whose modules are distributed. --json lists\n"
-    "them as a JSON array of strings.\n";
+    "them as a JSON array of strings. add takes only keys of the key table of\n"
+    "the last search (a typing error would deliver nothing); --force stores\n"
+    "other keys too, with a warning.\n";
+
+// Which of keys the last key table lacks; says so on stderr, naming the
+// known keys. False when keys may not be stored.
+bool CheckKeysAgainstKeyTable(const std::vector<std::string>& keys, bool force) {
+  std::vector<std::wstring> known;
+  if (!LoadRecordedKeyTable(&known)) {
+    std::fputs("veskactl targets add: no search has recorded a key table yet, so the keys are not checked "
+               "(veskactl search)\n",
+               stderr);
+    return true;
+  }
+  std::string knownText;
+  for (const std::wstring& k : known) knownText += (knownText.empty() ? "" : ", ") + U8(k);
+  bool allKnown = true;
+  for (const std::string& key : keys) {
+    if (std::binary_search(known.begin(), known.end(), W(key))) continue;
+    allKnown = false;
+    std::fprintf(stderr, "veskactl targets add: \"%s\" is not a key of the last key table (known keys: %s)\n",
+                 key.c_str(), knownText.empty() ? "none" : knownText.c_str());
+  }
+  if (allKnown) return true;
+  std::fputs(force ? "veskactl targets add: stored anyway (--force)\n"
+                   : "veskactl targets add: nothing stored; --force stores unknown keys anyway\n",
+             stderr);
+  return force;
+}
 
 int Targets(const Args& a) {
-  if (a.empty()) return Usage(kTargetsHelp, false);
-  const std::string& verb = a[0];
-  if (verb == "list" && (a.size() == 1 || (a.size() == 2 && a[1] == "--json"))) {
-    const bool json = a.size() == 2;
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption(QStringLiteral("json")));
+  parser.addOption(QCommandLineOption(QStringLiteral("force")));
+  int code = 0;
+  if (!ParseOptions(parser, "targets", a, kTargetsHelp, &code)) return code;
+  const QStringList args = parser.positionalArguments();
+  if (args.isEmpty()) return UsageError("targets", "no action given: list, add or remove", kTargetsHelp);
+  const std::string verb = args[0].toStdString();
+  std::vector<std::string> keys;
+  for (qsizetype i = 1; i < args.size(); ++i) keys.push_back(args[i].toStdString());
+  if (verb == "list") {
+    if (!keys.empty()) return UsageError("targets", "unexpected argument " + keys[0], kTargetsHelp);
+    const bool json = parser.isSet(QStringLiteral("json"));
     QJsonArray list;
     for (const auto& k : TargetKeys()) {
       if (json) {
@@ -181,28 +236,30 @@ int Targets(const Args& a) {
     if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
     return kResultSuccess;
   }
-  if ((verb == "add" || verb == "remove") && a.size() > 1) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS)
-      return Fail(kResultFailed, "targets");
-    int result = kResultSuccess;
-    for (std::size_t i = 1; i < a.size(); ++i) {
-      const std::wstring name = W(a[i]);
-      LONG rc = ERROR_SUCCESS;
-      if (verb == "add") {
-        const DWORD one = 1;
-        rc = RegSetValueExW(key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-      } else {
-        rc = RegDeleteValueW(key, name.c_str());
-        if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
-      }
-      if (rc != ERROR_SUCCESS && result == kResultSuccess) result = Fail(kResultFailed, "targets " + verb + " " + a[i]);
+  if (verb != "add" && verb != "remove")
+    return UsageError("targets", "unknown action " + verb + ": list, add or remove", kTargetsHelp);
+  if (keys.empty()) return UsageError("targets", verb + " needs at least one KEY", kTargetsHelp);
+  if (verb == "add" && !CheckKeysAgainstKeyTable(keys, parser.isSet(QStringLiteral("force"))))
+    return kResultMissingArgument;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, CUpdateInfoManager::kTargetRegistryKey, KEY_ALL_ACCESS, &key) !=
+      ERROR_SUCCESS)
+    return Fail(kResultFailed, "targets");
+  int result = kResultSuccess;
+  for (const std::string& k : keys) {
+    const std::wstring name = W(k);
+    LONG rc = ERROR_SUCCESS;
+    if (verb == "add") {
+      const DWORD one = 1;
+      rc = RegSetValueExW(key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    } else {
+      rc = RegDeleteValueW(key, name.c_str());
+      if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
     }
-    RegCloseKey(key);
-    return result;
+    if (rc != ERROR_SUCCESS && result == kResultSuccess) result = Fail(kResultFailed, "targets " + verb + " " + k);
   }
-  return Usage(kTargetsHelp, false);
+  RegCloseKey(key);
+  return result;
 }
 
 // ---- folders --------------------------------------------------------------
@@ -210,7 +267,8 @@ int Targets(const Args& a) {
 const char kFoldersHelp[] =
     "usage: veskactl folders list [--json] | set N PATH | clear N\n"
     "The delivery folders FOLDER1 to FOLDER5; empty places close up. A change\n"
-    "forgets which modules were delivered. --json lists them as a JSON array of\n"
+    "forgets which modules were delivered. A relative PATH is taken from the\n"
+    "current folder and stored absolute. --json lists them as a JSON array of\n"
     "{\"number\": N, \"path\": PATH}.\n";
 
 int FolderNumber(const std::string& text) {
@@ -219,12 +277,20 @@ int FolderNumber(const std::string& text) {
 }
 
 int Folders(const Args& a) {
-  if (a.empty()) return Usage(kFoldersHelp, false);
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption(QStringLiteral("json")));
+  int code = 0;
+  if (!ParseOptions(parser, "folders", a, kFoldersHelp, &code)) return code;
+  std::vector<std::string> args;
+  for (const QString& arg : parser.positionalArguments()) args.push_back(arg.toStdString());
+  if (args.empty()) return UsageError("folders", "no action given: list, set or clear", kFoldersHelp);
+  const std::string& verb = args[0];
   CDistributionTargetManager manager;
   manager.loadTargets(nullptr);
   std::vector<std::wstring> folders = manager.targets();
-  if (a[0] == "list" && (a.size() == 1 || (a.size() == 2 && a[1] == "--json"))) {
-    const bool json = a.size() == 2;
+  if (verb == "list") {
+    if (args.size() > 1) return UsageError("folders", "unexpected argument " + args[1], kFoldersHelp);
+    const bool json = parser.isSet(QStringLiteral("json"));
     QJsonArray list;
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (json) {
@@ -236,19 +302,37 @@ int Folders(const Args& a) {
     if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
     return kResultSuccess;
   }
-  const int n = a.size() >= 2 ? FolderNumber(a[1]) : 0;
-  if (n == 0) return Usage(kFoldersHelp, false);
+  if (verb != "set" && verb != "clear")
+    return UsageError("folders", "unknown action " + verb + ": list, set or clear", kFoldersHelp);
+  const std::size_t wanted = verb == "set" ? 3 : 2;
+  if (args.size() < wanted)
+    return UsageError("folders", verb == "set" ? "set needs N and PATH" : "clear needs N", kFoldersHelp);
+  if (args.size() > wanted) return UsageError("folders", "unexpected argument " + args[wanted], kFoldersHelp);
+  const int n = FolderNumber(args[1]);
+  if (n == 0)
+    return UsageError("folders",
+                      "no delivery folder " + args[1] + ": 1 to " + std::to_string(kMaxDistributionTargets),
+                      kFoldersHelp);
   const std::size_t index = static_cast<std::size_t>(n - 1);
-  if (a[0] == "set" && a.size() == 3 && !a[2].empty()) {
-    if (index < folders.size()) {
-      folders[index] = W(a[2]);
-    } else {
-      folders.push_back(W(a[2]));
+  if (verb == "set") {
+    if (args[2].empty()) return UsageError("folders", "the PATH is empty", kFoldersHelp);
+    // The tool and the clients run elsewhere: a relative path would name
+    // another folder for them.
+    std::string path = args[2];
+    if (path[0] != '/') {
+      std::error_code error;
+      path = std::filesystem::absolute(path, error).lexically_normal().string();
+      if (error) return Fail(kResultMissingArgument, "folders set: " + args[2]);
+      std::fprintf(stderr, "veskactl folders set: the relative path %s is stored as %s\n", args[2].c_str(),
+                   path.c_str());
     }
-  } else if (a[0] == "clear" && a.size() == 2) {
-    if (index < folders.size()) folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(index));
-  } else {
-    return Usage(kFoldersHelp, false);
+    if (index < folders.size()) {
+      folders[index] = W(path);
+    } else {
+      folders.push_back(W(path));
+    }
+  } else if (index < folders.size()) {
+    folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(index));
   }
   int changed = 0;
   const int result = manager.ChangeTargets(folders, &changed);
@@ -264,13 +348,24 @@ const char kMethodHelp[] =
     "internet. set copies the common settings file into every delivery folder.\n";
 
 int Method(const Args& a) {
+  QCommandLineParser parser;
+  int code = 0;
+  if (!ParseOptions(parser, "method", a, kMethodHelp, &code)) return code;
+  std::vector<std::string> args;
+  for (const QString& arg : parser.positionalArguments()) args.push_back(arg.toStdString());
+  if (args.empty()) return UsageError("method", "no action given: get or set", kMethodHelp);
   CCommonSettingsManager settings;
-  if (a.size() == 1 && a[0] == "get") {
+  if (args[0] == "get") {
+    if (args.size() > 1) return UsageError("method", "unexpected argument " + args[1], kMethodHelp);
     std::printf("%d\n", GetDistributionMethodChoice(settings));
     return kResultSuccess;
   }
-  if (a.size() != 2 || a[0] != "set" || (a[1] != "0" && a[1] != "1")) return Usage(kMethodHelp, false);
-  if (!SetDistributionMethodChoice(settings, a[1] == "1" ? 1 : 0)) return Fail(kResultSettingsWriteFailed, "method");
+  if (args[0] != "set") return UsageError("method", "unknown action " + args[0] + ": get or set", kMethodHelp);
+  if (args.size() < 2) return UsageError("method", "set needs 0 or 1", kMethodHelp);
+  if (args.size() > 2) return UsageError("method", "unexpected argument " + args[2], kMethodHelp);
+  if (args[1] != "0" && args[1] != "1")
+    return UsageError("method", "no method " + args[1] + ": 0 (folders) or 1 (internet)", kMethodHelp);
+  if (!SetDistributionMethodChoice(settings, args[1] == "1" ? 1 : 0)) return Fail(kResultSettingsWriteFailed, "method");
   CDistributionTargetManager targets;
   targets.loadTargets(nullptr);
   CDistributeSettingsThread copier;
@@ -286,32 +381,95 @@ int Method(const Args& a) {
 // ---- check-signature ------------------------------------------------------
 
 const char kCheckHelp[] =
-    "usage: veskactl check-signature FILE...\n"
-    "For each file: trusted, or why not. Exit 35 when any file fails.\n";
+    "usage: veskactl check-signature [--json] FILE...\n"
+    "For each file: trusted, or the first rule it fails, in the order they are\n"
+    "checked: a signature at all, the file's digest (changed after signing),\n"
+    "the signer's signature, a time stamp, the chain to a trusted root (naming\n"
+    "the root), the certificates' validity at the signing time, code-signing\n"
+    "usage, and the publisher's organisation (naming both). --json gives an\n"
+    "array of {\"file\", \"trusted\", \"rule\", \"code\", ...} for scripts. Exit 35\n"
+    "when any file fails.\n";
+
+struct RuleText {
+  const char* name;  // for scripts
+  const char* text;  // for people
+};
+
+RuleText TextOf(CVendorSignatureReport::Rule rule) {
+  using R = CVendorSignatureReport;
+  switch (rule) {
+    case R::kTrusted: return {"trusted", "trusted"};
+    case R::kUnreadable: return {"unreadable", "the file cannot be read"};
+    case R::kUnsupported: return {"unsupported", "not a PE image, cabinet or Windows Installer file"};
+    case R::kNoSignature: return {"no-signature", "no signature"};
+    case R::kMalformed: return {"malformed", "the signature is not a well-formed Authenticode signature"};
+    case R::kDigestMismatch: return {"digest-mismatch", "digest mismatch: the file was changed after it was signed"};
+    case R::kBadSignature: return {"bad-signature", "the signer's signature does not verify"};
+    case R::kTimeStamp: return {"time-stamp", "the time stamp does not verify"};
+    case R::kUntrustedRoot: return {"untrusted-root", "the chain leads to a root that is not trusted"};
+    case R::kTime: return {"time", "a certificate of the chain is not valid at the signing time"};
+    case R::kKeyUsage: return {"key-usage", "key usage: the signer's certificate is not for code signing"};
+    case R::kPublisher: return {"publisher", "publisher organisation"};
+  }
+  return {"malformed", "not trusted"};
+}
+
+std::string Utc(std::int64_t seconds) {
+  return QDateTime::fromSecsSinceEpoch(seconds).toUTC().toString(Qt::ISODate).toStdString();  // "...Z"
+}
+
+std::string HumanVerdict(const CVendorSignatureReport& r) {
+  const RuleText t = TextOf(r.rule);
+  if (r.rule == CVendorSignatureReport::kTrusted) return "trusted";
+  std::string text = std::string("not trusted: ") + t.text;
+  switch (r.rule) {
+    case CVendorSignatureReport::kUntrustedRoot:
+      text += ": " + (r.chainRoot.empty() ? std::string("(unknown)") : U8(r.chainRoot));
+      break;
+    case CVendorSignatureReport::kTime:
+      text += " (" + (r.timestamped ? "time stamp " + Utc(r.signingTime) : std::string("now, no time stamp")) + ")";
+      break;
+    case CVendorSignatureReport::kPublisher:
+      text += ": the signer is not \"" + U8(r.expectedOrganisation) + "\" but \"" + U8(r.organisation) + "\"";
+      break;
+    default:
+      break;
+  }
+  return text;
+}
 
 int CheckSignature(const Args& a) {
-  if (a.empty()) return Usage(kCheckHelp, false);
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption(QStringLiteral("json")));
+  int code = 0;
+  if (!ParseOptions(parser, "check-signature", a, kCheckHelp, &code)) return code;
+  const QStringList files = parser.positionalArguments();
+  if (files.isEmpty()) return UsageError("check-signature", "no FILE given", kCheckHelp);
+  const bool json = parser.isSet(QStringLiteral("json"));
   const std::wstring publisher = GetExpectedPublisherName();
-  CTrustChecker checker;
   int result = kResultSuccess;
-  for (const auto& file : a) {
-    const std::wstring path = W(file);
-    std::string verdict;
-    if (IsSignedByVendor(path, publisher)) {
-      verdict = "trusted";
-    } else {
-      const int trust = checker.CheckFileTrusted(path);
-      if (trust == kResultSuccess) {
-        verdict = "not trusted: the signer is not \"" + U8(publisher) + "\"";
-      } else if (trust == kResultNotTargetFile) {
-        verdict = "not trusted: no valid signature of the vendor";
-      } else {
-        verdict = std::string("not trusted: ") + ResultCodeText(trust);
-      }
-      result = kResultNotSignedByVendor;
+  QJsonArray list;
+  for (const QString& file : files) {
+    const CVendorSignatureReport r = CheckVendorSignature(file.toStdWString(), publisher);
+    if (r.rule != CVendorSignatureReport::kTrusted) result = kResultNotSignedByVendor;
+    if (!json) {
+      std::printf("%s: %s\n", file.toStdString().c_str(), HumanVerdict(r).c_str());
+      continue;
     }
-    std::printf("%s: %s\n", file.c_str(), verdict.c_str());
+    QJsonObject o{{"file", file},
+                  {"trusted", r.rule == CVendorSignatureReport::kTrusted},
+                  {"rule", TextOf(r.rule).name},
+                  {"reason", QString::fromStdString(HumanVerdict(r))},
+                  {"code", QString::fromStdWString(platform::Format(L"0x%08x", static_cast<unsigned>(r.code)))},
+                  {"expectedOrganisation", QString::fromStdWString(r.expectedOrganisation)},
+                  {"timestamped", r.timestamped}};
+    if (!r.signerSubject.empty()) o.insert("signer", QString::fromStdWString(r.signerSubject));
+    if (!r.signerSubject.empty()) o.insert("organisation", QString::fromStdWString(r.organisation));
+    if (!r.chainRoot.empty()) o.insert("root", QString::fromStdWString(r.chainRoot));
+    if (r.timestamped) o.insert("signingTime", QString::fromStdString(Utc(r.signingTime)));
+    list.append(o);
   }
+  if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
   return result;
 }
 

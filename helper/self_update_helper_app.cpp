@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/window_class_channel.h"
 #include "helper/self_update_helper_strings.h"
-#include "manager/app/window_class_channel.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 

@@ -1,8 +1,8 @@
 #include "helper/self_update_helper_flow.h"
 
 #include "common/self_update_exit_codes.h"
+#include "common/ui/message_box.h"
 #include "helper/self_update_helper_strings.h"
-#include "manager/app/ui/show_message_box.h"
 #include "platform/elevation.h"
 #include "platform/exit_status.h"
 #include "platform/program_path.h"

@@ -661,24 +661,47 @@ HRESULT CheckUsage(STACK_OF(X509)* chain) {
   return ChainAllows(chain, XKU_CODE_SIGN, KU_DIGITAL_SIGNATURE) ? 0 : CERT_E_WRONG_USAGE;
 }
 
+std::wstring OneLineName(X509_NAME* name) {
+  std::wstring text;
+  if (char* line = name ? X509_NAME_oneline(name, nullptr, 0) : nullptr) {
+    text = FromUtf8(line);
+    OPENSSL_free(line);
+  }
+  return text;
+}
+
+// The root a chain leads to: the subject of its last certificate when that
+// one is self-issued, else the issuer that was not found.
+std::wstring ChainRootName(STACK_OF(X509)* chain) {
+  const int n = chain ? sk_X509_num(chain) : 0;
+  if (n <= 0) return {};
+  X509* top = sk_X509_value(chain, n - 1);
+  X509_NAME* subject = X509_get_subject_name(top);
+  X509_NAME* issuer = X509_get_issuer_name(top);
+  return OneLineName(X509_NAME_cmp(subject, issuer) == 0 ? subject : issuer);
+}
+
 // Builds and checks the chain of cert to the trust store, with the validity
 // of every certificate judged at *atTime (seconds since 1970) when given,
-// otherwise now. On success *verified holds the context with the chain.
+// otherwise now. On success *verified holds the context with the chain;
+// *root (when given) names the root the chain leads to, trusted or not.
 HRESULT BuildChain(X509* cert, STACK_OF(X509)* untrusted, const std::int64_t* atTime,
-                   Ptr<X509_STORE_CTX>* verified) {
+                   Ptr<X509_STORE_CTX>* verified, std::wstring* root = nullptr) {
   Ptr<X509_STORE> store = AcquireTrustStore();
   Ptr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!store || !ctx) return TRUST_E_SUBJECT_NOT_TRUSTED;
   if (X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted) != 1) return TRUST_E_SUBJECT_NOT_TRUSTED;
   if (atTime) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), static_cast<time_t>(*atTime));
-  if (X509_verify_cert(ctx.get()) != 1) return MapChainError(X509_STORE_CTX_get_error(ctx.get()));
+  const bool good = X509_verify_cert(ctx.get()) == 1;
+  if (root) root->assign(ChainRootName(X509_STORE_CTX_get0_chain(ctx.get())));
+  if (!good) return MapChainError(X509_STORE_CTX_get_error(ctx.get()));
   *verified = std::move(ctx);
   return 0;
 }
 
-HRESULT CheckChain(PKCS7* p7, X509* signerCert, const std::int64_t* atTime) {
+HRESULT CheckChain(PKCS7* p7, X509* signerCert, const std::int64_t* atTime, AuthenticodeSigner* signer) {
   Ptr<X509_STORE_CTX> ctx;
-  HRESULT hr = BuildChain(signerCert, p7->d.sign->cert, atTime, &ctx);
+  HRESULT hr = BuildChain(signerCert, p7->d.sign->cert, atTime, &ctx, signer ? &signer->chainRoot : nullptr);
   if (hr != 0) return hr;
   return CheckUsage(X509_STORE_CTX_get0_chain(ctx.get()));
 }
@@ -885,11 +908,7 @@ void DescribeSigner(X509* cert, AuthenticodeSigner* signer) {
     if (n >= 0 && utf8) signer->organisation = FromUtf8(std::string_view(reinterpret_cast<char*>(utf8), n));
     OPENSSL_free(utf8);
   }
-  char* line = X509_NAME_oneline(name, nullptr, 0);
-  if (line) {
-    signer->subject = FromUtf8(line);
-    OPENSSL_free(line);
-  }
+  signer->subject = OneLineName(name);
 }
 
 HRESULT VerifyUnguarded(const Source& src, AuthenticodeSigner* signer) {
@@ -952,7 +971,7 @@ HRESULT VerifyUnguarded(const Source& src, AuthenticodeSigner* signer) {
     signer->timestamped = true;
     signer->signingTime = stampedAt;
   }
-  return CheckChain(p7.get(), signerCert, stamped ? &stampedAt : nullptr);
+  return CheckChain(p7.get(), signerCert, stamped ? &stampedAt : nullptr, signer);
 }
 
 // A file too large to take in (a sector table of gigabytes, say) ends the

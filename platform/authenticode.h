@@ -76,6 +76,10 @@ struct AuthenticodeSigner {
   // when the certificate has none.
   std::wstring organisation;
   std::wstring subject;       // one-line form, for logs
+  // The root the signer's chain leads to (one-line form): the subject of the
+  // chain's last certificate when it is self-issued, else the issuer that
+  // could not be found. Filled once the chain was built, trusted or not.
+  std::wstring chainRoot;
   bool timestamped = false;   // a verified time stamp set the time
   std::int64_t signingTime = 0;  // seconds since 1970 of that time stamp
 };

@@ -162,25 +162,48 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const
   return platform::CopyString(fallback, buffer, size);
 }
 
+namespace platform {
+namespace {
+
+// Leaves errno at the cause of a failed write when the function returns,
+// whatever the lock's release does to it afterwards (GetLastError reads it).
+class ErrnoOnExit {
+ public:
+  ~ErrnoOnExit() {
+    if (error_) errno = error_;
+  }
+  BOOL Fail(int error) {
+    error_ = error ? error : EIO;
+    return FALSE;
+  }
+
+ private:
+  int error_ = 0;
+};
+
+}  // namespace
+}  // namespace platform
+
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* fileName) {
-  if (!fileName || !*fileName) return FALSE;
-  if (!section) return key || value ? FALSE : TRUE;  // all null: nothing is cached, nothing to flush
+  platform::ErrnoOnExit cause;  // declared first: it sets errno after the lock is gone
+  if (!fileName || !*fileName) return cause.Fail(EINVAL);
+  if (!section) return key || value ? cause.Fail(EINVAL) : TRUE;  // all null: nothing is cached, nothing to flush
   const std::string path = platform::RealTarget(platform::ToUtf8(fileName));
   platform::FileLock lock =
       platform::FileLock::InMachineLockFolder(platform::LockNameFor(path), true, platform::kIniLockTimeoutMs);
-  if (!lock.Held()) return FALSE;
+  if (!lock.Held()) return cause.Fail(lock.Error());
   bool utf16, exists;
   int error = 0;
   platform::IniText ini = platform::Load(path, &utf16, &exists, &error);
-  if (error) return FALSE;  // never replace a file that could not be read
+  if (error) return cause.Fail(error);  // never replace a file that could not be read
   bool changed;
   if (!key) {
     changed = ini.DeleteSection(section);
   } else if (!value) {
     changed = ini.DeleteKey(section, key);
   } else {
-    if (!ini.Set(section, key, value)) return FALSE;
+    if (!ini.Set(section, key, value)) return cause.Fail(EINVAL);
     changed = true;
   }
   if (!changed) return TRUE;
@@ -188,5 +211,6 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
   struct stat st;
   if (exists && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   std::string bytes = platform::EncodeIniText(ini.Text(), utf16);
-  return platform::ReplaceFile(path, bytes, mode) == 0 ? TRUE : FALSE;
+  const int written = platform::ReplaceFile(path, bytes, mode);
+  return written == 0 ? TRUE : cause.Fail(written);
 }

@@ -16,6 +16,7 @@
 // returns the number of characters copied (without the zero), as Windows.
 DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                wchar_t* buffer, DWORD size, const wchar_t* fileName);
+// FALSE leaves the cause in errno (platform::GetLastError gives its Windows code).
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* fileName);
 

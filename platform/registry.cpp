@@ -459,6 +459,22 @@ LONG RegWriteString(HKEY root, const std::wstring& key, const std::wstring& name
   return RegWriteValue(root, key, name, v);
 }
 
+LONG RegValueNamesOfType(HKEY root, const std::wstring& key, DWORD type, std::vector<std::wstring>* names) {
+  names->clear();
+  HKEY opened = nullptr;
+  const LONG rc = ::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    DWORD found = REG_NONE;
+    if (::RegEnumValueW(opened, i, name, &chars, &found, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (found == type) names->emplace_back(name, chars);
+  }
+  ::RegCloseKey(opened);
+  return ERROR_SUCCESS;
+}
+
 LONG RegDeleteTree(HKEY root, const std::wstring& key) {
   if (!root) return ERROR_INVALID_PARAMETER;
   std::wstring full;

@@ -74,6 +74,9 @@ LONG RegWriteDword(HKEY root, const std::wstring& key, const std::wstring& name,
 LONG RegReadString(HKEY root, const std::wstring& key, const std::wstring& name, std::wstring* out);
 LONG RegWriteString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value,
                     DWORD type = REG_SZ);
+// The names of the values of one type under key, in the key's order;
+// ERROR_FILE_NOT_FOUND (and none) when the key does not exist.
+LONG RegValueNamesOfType(HKEY root, const std::wstring& key, DWORD type, std::vector<std::wstring>* names);
 // Deletes a key with everything below it in one change; a missing key is success.
 LONG RegDeleteTree(HKEY root, const std::wstring& key);
 

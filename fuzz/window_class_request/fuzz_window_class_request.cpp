@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "manager/app/window_class_request.h"
+#include "common/window_class_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -15,6 +15,8 @@ inline constexpr const wchar_t* kDeliveryKey = VESKA_MANAGER_KEY L"\\1.0\\Delive
 // delivery folder (value name: the folder's path).
 inline constexpr const wchar_t* kStatusKey = VESKA_MANAGER_KEY L"\\1.0\\Status";
 inline constexpr const wchar_t* kDeliveryResultsKey = VESKA_MANAGER_KEY L"\\1.0\\Status\\DeliveryResults";
+// The keys of the last key table a search downloaded (REG_DWORD 1 each).
+inline constexpr const wchar_t* kKeyTableKey = VESKA_MANAGER_KEY L"\\1.0\\KeyTable";
 inline constexpr const wchar_t* kProxyKeyName = L"Proxy";
 inline constexpr const wchar_t* kProxyKey = VESKA_MANAGER_KEY L"\\Proxy";
 // The vendor host names (REG_SZ values).

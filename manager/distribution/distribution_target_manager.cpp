@@ -6,6 +6,7 @@
 #include "manager/app/settings.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/folder_copy.h"
 #include "platform/profile.h"
 #include "platform/shared_files.h"
 #include "platform/strformat.h"
@@ -99,9 +100,8 @@ int CDistributionTargetManager::WriteTarget(const wchar_t* settingsFile, const s
     std::wstring value;
     getTarget(n - 1, value);
     if (!WritePrivateProfileStringW(kDeliverySection, getTargetKeyName(n, key).c_str(), value.c_str(), file.c_str())) {
-      // The profile functions keep no error code of their own.
       LogError(L"[WriteTarget]Failed Write PrivateProfileString.file is \"%s\",err is 0x%08x", file,
-               static_cast<LONG>(ERROR_ACCESS_DENIED));
+               static_cast<LONG>(platform::GetLastError()));
       return kResultSettingsWriteFailed;
     }
   }

@@ -24,16 +24,60 @@ std::wstring GetExpectedPublisherName() {
 }
 
 namespace {
+
+CVendorSignatureReport::Rule RuleOf(HRESULT code) {
+  using R = CVendorSignatureReport;
+  switch (code) {
+    case CRYPT_E_FILE_ERROR: return R::kUnreadable;
+    case TRUST_E_SUBJECT_FORM_UNKNOWN: return R::kUnsupported;
+    case TRUST_E_NOSIGNATURE: return R::kNoSignature;
+    case TRUST_E_BAD_DIGEST: return R::kDigestMismatch;
+    case NTE_BAD_SIGNATURE:
+    case TRUST_E_CERT_SIGNATURE: return R::kBadSignature;
+    case TRUST_E_TIME_STAMP:
+    case TRUST_E_COUNTER_SIGNER: return R::kTimeStamp;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING: return R::kUntrustedRoot;
+    case CERT_E_EXPIRED: return R::kTime;
+    case CERT_E_WRONG_USAGE: return R::kKeyUsage;
+    default: return R::kMalformed;
+  }
+}
+
 // The verifier's answer for a file given by path or open (same check).
 template <class File>
-int VerifiedByVendor(const File& file, const std::wstring& expectedOrganisation) {
+CVendorSignatureReport VendorReport(const File& file, const std::wstring& expectedOrganisation) {
   platform::AuthenticodeSigner signer;
   ApplyCodeSigningTrust();
-  if (platform::VerifyAuthenticodeFile(file, &signer) != 0) return 0;
-  // Exact, case-sensitive, whole-string comparison.
-  return signer.organisation == expectedOrganisation ? 1 : 0;
+  CVendorSignatureReport report;
+  report.expectedOrganisation = expectedOrganisation;
+  report.code = platform::VerifyAuthenticodeFile(file, &signer);
+  report.organisation = signer.organisation;
+  report.signerSubject = signer.subject;
+  report.chainRoot = signer.chainRoot;
+  report.timestamped = signer.timestamped;
+  report.signingTime = signer.signingTime;
+  if (report.code != 0) {
+    report.rule = RuleOf(report.code);
+  } else {
+    // Exact, case-sensitive, whole-string comparison.
+    report.rule = !expectedOrganisation.empty() && signer.organisation == expectedOrganisation
+                      ? CVendorSignatureReport::kTrusted
+                      : CVendorSignatureReport::kPublisher;
+  }
+  return report;
 }
+
+template <class File>
+int VerifiedByVendor(const File& file, const std::wstring& expectedOrganisation) {
+  return VendorReport(file, expectedOrganisation).rule == CVendorSignatureReport::kTrusted ? 1 : 0;
+}
+
 }  // namespace
+
+CVendorSignatureReport CheckVendorSignature(const std::wstring& file, const std::wstring& expectedOrganisation) {
+  return VendorReport(file, expectedOrganisation);
+}
 
 int IsSignedByVendor(const std::wstring& file, const std::wstring& expectedOrganisation) {
   if (file.empty() || expectedOrganisation.empty()) return 0;

@@ -23,6 +23,7 @@
 //   WARN  "[CheckFileTrusted]Failed WinVerifyTrust. Target is \"%s\". err is 0x%08x"
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "manager/app/result_codes.h"
@@ -55,6 +56,36 @@ namespace platform {
 class CFileHandle;
 }
 int IsSignedByVendor(const platform::CFileHandle& file, const std::wstring& expectedOrganisation);
+
+// The vendor check of one file with the first rule it fails, in the order
+// the verifier applies them, and what it learnt on the way (for an
+// administrator who must tell a tampered file from one signed by someone
+// else). IsSignedByVendor is rule == kTrusted.
+struct CVendorSignatureReport {
+  enum Rule {
+    kTrusted,          // a valid signature of the expected organisation
+    kUnreadable,       // the file cannot be opened or read
+    kUnsupported,      // not a PE image, cabinet or Windows Installer file
+    kNoSignature,      // the file carries no signature
+    kMalformed,        // the signature is not a well-formed Authenticode signature
+    kDigestMismatch,   // the file's digest differs from the signed one: changed after signing
+    kBadSignature,     // the signer's signature over the signed digest does not verify
+    kTimeStamp,        // a time stamp is present but does not verify
+    kUntrustedRoot,    // the chain leads to a root that is not trusted (chainRoot names it)
+    kTime,             // a certificate of the chain is not valid at the signing time
+    kKeyUsage,         // the signer's certificate is not for code signing
+    kPublisher,        // valid, but the organisation is not the expected one
+  };
+  Rule rule = kUnreadable;
+  HRESULT code = 0;                   // the verifier's result
+  std::wstring organisation;          // the signer's organisation (2.5.4.10)
+  std::wstring expectedOrganisation;  // the one asked for
+  std::wstring signerSubject;         // the signer certificate's subject
+  std::wstring chainRoot;             // the root the chain leads to
+  bool timestamped = false;           // a verified time stamp set the signing time
+  std::int64_t signingTime = 0;       // seconds since 1970 of that time stamp
+};
+CVendorSignatureReport CheckVendorSignature(const std::wstring& file, const std::wstring& expectedOrganisation);
 
 // The IPv4 addresses of the host of address (an absolute URL) in dotted form,
 // joined by ";"; empty when there is no host part or the name does not

@@ -6,6 +6,9 @@ const wchar_t* const kDistributeCloseButton = L"閉じる(&C)";
 const wchar_t* const kDistributeColumnStep = L"処理内容";
 const wchar_t* const kDistributeColumnResult = L"処理結果";
 const wchar_t* const kDistributeStepRunning = L"処理中です...";
+const wchar_t* const kDistributeBusyText =
+    L"別の配信（管理ツールまたは veskactl distribute）が実行中のため、配信を開始できませんでした。"
+    L"その配信が終わってから、もう一度実行してください。";
 const wchar_t* const kDistributeStepFormat = L"%s:%s";
 
 const wchar_t* const kTargetDialogText = L"アップデートモジュールの配信先となるフォルダーを指定してください。";

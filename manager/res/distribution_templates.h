@@ -49,6 +49,8 @@ extern const wchar_t* const kDistributeCloseButton;   // control 1
 extern const wchar_t* const kDistributeColumnStep;    // list 1023, column 0
 extern const wchar_t* const kDistributeColumnResult;  // list 1023, column 1
 extern const wchar_t* const kDistributeStepRunning;   // column 1 of a running step
+// Above the list when another distribution run kept the lock (29).
+extern const wchar_t* const kDistributeBusyText;
 extern const wchar_t* const kDistributeStepFormat;    // column 0 of a delivery row
 
 // Template 146.

@@ -7,6 +7,7 @@
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
 #include "manager/updateinfo/url_type_map.h"
+#include "manager/updateinfo/key_table_record.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
@@ -47,6 +48,7 @@ int CSearchAppUpdateInfoThread::searchUpdateInfo() {
     return keyTable.Download(getObserver(), urlTypes.GetKeyTableUrl(), progress);
   });
   if (result != kResultSuccess) return fail(result);
+  RecordKeyTable(keyTable);
   CUpdateInfoManager* manager = m_pUpdateInfoManager;
   if (!manager) return kResultMissingArgument;
   manager->Clear();

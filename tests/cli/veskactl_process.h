@@ -31,6 +31,7 @@ class VeskactlTest : public ::testing::Test {
     env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
     for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
     p.setProcessEnvironment(env);
+    if (!cwd_.empty()) p.setWorkingDirectory(QString::fromStdString(cwd_));
     QStringList list;
     for (const auto& a : args) list << QString::fromStdString(a);
     p.start(VESKACTL_BINARY, list);
@@ -86,6 +87,7 @@ class VeskactlTest : public ::testing::Test {
 
   veska_test::TestRoot root_;
   std::map<std::string, std::string> env_;
+  std::string cwd_;  // the working folder of Ctl, when not empty
 };
 
 }  // namespace veskactl_test

@@ -67,6 +67,57 @@ TEST_F(VeskactlTest, HelpOfEveryCommandAndBadUse) {
   }
 }
 
+// A usage error names what was wrong before the usage.
+TEST_F(VeskactlTest, UsageErrorsNameTheBadArgument) {
+  const struct Case {
+    std::vector<std::string> args;
+    const char* what;
+  } cases[] = {
+      {{"folders", "set", "9", "/x"}, "veskactl folders: no delivery folder 9: 1 to 5\n"},
+      {{"folders", "set", "0", "/x"}, "veskactl folders: no delivery folder 0: 1 to 5\n"},
+      {{"folders", "clear", "x"}, "veskactl folders: no delivery folder x: 1 to 5\n"},
+      {{"folders", "clear"}, "veskactl folders: clear needs N\n"},
+      {{"folders", "move", "1"}, "veskactl folders: unknown action move: list, set or clear\n"},
+      {{"folders", "list", "--json", "x"}, "veskactl folders: unexpected argument x\n"},
+      {{"search", "--jsn"}, "veskactl search: unknown option --jsn\n"},
+      {{"search", "-j"}, "veskactl search: unknown option -j\n"},
+      {{"targets", "list", "--xml"}, "veskactl targets: unknown option --xml\n"},
+      {{"targets", "add"}, "veskactl targets: add needs at least one KEY\n"},
+      {{"method", "set", "2"}, "veskactl method: no method 2: 0 (folders) or 1 (internet)\n"},
+      {{"method"}, "veskactl method: no action given: get or set\n"},
+      {{"check-signature"}, "veskactl check-signature: no FILE given\n"},
+      {{"check-signature", "--jsn", "a.exe"}, "veskactl check-signature: unknown option --jsn\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = Ctl(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind(c.what, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: veskactl " + c.args[0]), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Ctl({"folders", "list"}).out, "") << "nothing was stored";
+}
+
+// The tool and the clients run in other folders: a relative delivery folder
+// is stored as the absolute path it names here, and the command says so.
+TEST_F(VeskactlTest, FoldersSetStoresARelativePathAsAbsolute) {
+  const fs::path work = root_.path() / "work";
+  fs::create_directories(work / "sub");
+  cwd_ = (work / "sub").string();
+  const Result r = Ctl({"folders", "set", "1", "relative/path"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string absolute = (work / "sub" / "relative" / "path").string();
+  EXPECT_EQ(r.err, "veskactl folders set: the relative path relative/path is stored as " + absolute + "\n");
+  ASSERT_EQ(Ctl({"folders", "set", "2", "../up/./there"}).code, 0);
+  cwd_ = "/";
+  EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + absolute + "\n2 " + (work / "up" / "there").string() + "\n");
+  // An absolute path is stored as given, without a word.
+  const Result given = Ctl({"folders", "set", "3", "/srv/share"});
+  EXPECT_EQ(given.code, 0);
+  EXPECT_EQ(given.err, "");
+}
+
 TEST_F(VeskactlTest, TargetsRoundTrip) {
   EXPECT_EQ(Ctl({"targets", "list"}).out, "");
   EXPECT_EQ(Ctl({"targets", "add", "tavrinpro", "veskaclient", "tavrinpro"}).code, 0);
@@ -142,26 +193,61 @@ TEST_F(VeskactlTest, CheckSignatureNamesEachVerdictAndFailsWith35) {
   EXPECT_EQ(ok.out, samples.at("vendor.exe") + ": trusted\n" + samples.at("vendor.cab") + ": trusted\n" +
                         samples.at("vendor-dse.msi") + ": trusted\n");
 
+  // Each failing file names the first rule it fails, as an administrator
+  // needs it to tell a tampered file from one signed by someone else.
+  const std::string publisher = veska_fixtures::kDefaultPublisher;
   struct Case {
     const char* sample;
-    const char* why;
+    const char* rule;
+    std::string why;  // the whole verdict after "FILE: "
   } const cases[] = {
-      {"other-org.exe", "the signer is not"},
-      {"unsigned.exe", "not trusted: "},
-      {"tampered-body.exe", "not trusted: "},
-      {"tampered-stream.msi", "not trusted: "},
+      {"unsigned.exe", "no-signature", "not trusted: no signature"},
+      {"tampered-body.exe", "digest-mismatch", "not trusted: digest mismatch: the file was changed after it was signed"},
+      {"tampered-stream.msi", "digest-mismatch",
+       "not trusted: digest mismatch: the file was changed after it was signed"},
+      {"untrusted.exe", "untrusted-root",
+       "not trusted: the chain leads to a root that is not trusted: /C=JP/O=Untrusted PKI/CN=Untrusted Root CA"},
+      {"other-org.exe", "publisher",
+       "not trusted: publisher organisation: the signer is not \"" + publisher + "\" but \"Other Software Inc.\""},
+      {"no-codesign.exe", "key-usage", "not trusted: key usage: the signer's certificate is not for code signing"},
+      {"expired.exe", "time",
+       "not trusted: a certificate of the chain is not valid at the signing time (now, no time stamp)"},
+      {"expired-tampered-timestamp.exe", "time-stamp", "not trusted: the time stamp does not verify"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);
     const Result r = Ctl({"check-signature", samples.at("vendor.exe"), samples.at(c.sample)});
     EXPECT_EQ(r.code, 35) << r.out << r.err;
-    EXPECT_NE(r.out.find(samples.at("vendor.exe") + ": trusted\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(samples.at(c.sample) + ": not trusted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, samples.at("vendor.exe") + ": trusted\n" + samples.at(c.sample) + ": " + c.why + "\n");
+    const Result j = Ctl({"check-signature", "--json", samples.at(c.sample)});
+    EXPECT_EQ(j.code, 35);
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(j.out)).array();
+    ASSERT_EQ(list.size(), 1) << j.out;
+    const QJsonObject o = list[0].toObject();
+    EXPECT_EQ(o["file"].toString().toStdString(), samples.at(c.sample));
+    EXPECT_FALSE(o["trusted"].toBool());
+    EXPECT_EQ(o["rule"].toString().toStdString(), c.rule);
+    EXPECT_EQ(o["reason"].toString().toStdString(), c.why);
+    EXPECT_EQ(o["expectedOrganisation"].toString().toStdString(), publisher);
   }
+  // The parts a script reads: the signer's organisation, the root and the
+  // time stamp that set the signing time.
+  const Result late = Ctl({"check-signature", "--json", samples.at("expired-late-timestamp.exe"),
+                           samples.at("untrusted.exe"), samples.at("vendor.exe")});
+  const QJsonArray parts = QJsonDocument::fromJson(QByteArray::fromStdString(late.out)).array();
+  ASSERT_EQ(parts.size(), 3) << late.out;
+  EXPECT_EQ(parts[0]["rule"].toString(), "time");
+  EXPECT_TRUE(parts[0]["timestamped"].toBool());
+  EXPECT_TRUE(parts[0]["signingTime"].toString().endsWith("Z")) << late.out;
+  EXPECT_NE(parts[0]["reason"].toString().indexOf("(time stamp 20"), -1) << late.out;
+  EXPECT_EQ(parts[1]["root"].toString(), "/C=JP/O=Untrusted PKI/CN=Untrusted Root CA");
+  EXPECT_EQ(parts[1]["code"].toString(), "0x800b0109");
+  EXPECT_EQ(parts[2]["rule"].toString(), "trusted");
+  EXPECT_TRUE(parts[2]["trusted"].toBool());
+  EXPECT_EQ(parts[2]["organisation"].toString().toStdString(), publisher);
   const Result missing = Ctl({"check-signature", dir + "/nothing.exe"});
   EXPECT_EQ(missing.code, 35);
-  EXPECT_NE(missing.out.find("not trusted"), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.out, dir + "/nothing.exe: not trusted: the file cannot be read\n");
 }
 
 class VeskactlSearchTest : public VeskactlTest {
@@ -206,6 +292,33 @@ TEST_F(VeskactlSearchTest, ListsEveryModuleOfTheSiteWithItsTargetMark) {
     EXPECT_FALSE(o["lastWriteTime"].toString().isEmpty());
     EXPECT_FALSE(o["productNames"].toString().isEmpty());
   }
+}
+
+// A typing error in a product key is caught against the key table of the
+// last search: refused with the known keys named, stored only with --force.
+TEST_F(VeskactlSearchTest, TargetsAddTakesOnlyKeysOfTheLastKeyTable) {
+  // No search yet: nothing to check against, said so, stored.
+  const Result unchecked = Ctl({"targets", "add", "tavrinpro"});
+  EXPECT_EQ(unchecked.code, 0);
+  EXPECT_NE(unchecked.err.find("the keys are not checked"), std::string::npos) << unchecked.err;
+
+  ASSERT_EQ(Ctl({"search"}).code, 0);
+  const Result typo = Ctl({"targets", "add", "tavrinpor", "tavrincommon"});
+  EXPECT_EQ(typo.code, 2);
+  EXPECT_EQ(typo.err,
+            "veskactl targets add: \"tavrinpor\" is not a key of the last key table (known keys: tavrincommon, "
+            "tavrinpro, veskaclient)\n"
+            "veskactl targets add: nothing stored; --force stores unknown keys anyway\n");
+  EXPECT_EQ(Ctl({"targets", "list"}).out, "tavrinpro\n") << "nothing of a refused add is stored";
+
+  const Result known = Ctl({"targets", "add", "veskaclient"});
+  EXPECT_EQ(known.code, 0);
+  EXPECT_EQ(known.err, "");
+  const Result forced = Ctl({"targets", "add", "--force", "futureproduct"});
+  EXPECT_EQ(forced.code, 0);
+  EXPECT_NE(forced.err.find("\"futureproduct\" is not a key of the last key table"), std::string::npos);
+  EXPECT_NE(forced.err.find("stored anyway (--force)"), std::string::npos) << forced.err;
+  EXPECT_EQ(Ctl({"targets", "list"}).out, "tavrinpro\nveskaclient\nfutureproduct\n");
 }
 
 TEST_F(VeskactlSearchTest, FailuresEndWithTheirResultCode) {

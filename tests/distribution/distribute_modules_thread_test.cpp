@@ -447,16 +447,12 @@ TEST_F(DistributeModulesThreadTest, AStopBetweenFoldersLeavesTheOthersUntouched)
 TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformationOnTheGateway) {
   const HttpEnv& env = HttpEnv::Get();
   const ScopedGatewayHosts hosts(root_.path(), gateway().port());
-  const veska_fixtures::SiteModule& client = env.site().modules.at(0);
+  const ScopedClientPackage clientPackage(root_.path() / "client-package.exe");
+  const veska_fixtures::SiteModule& client = clientPackage.client();
   ASSERT_EQ(client.key, "veskaclient");
   const std::string clientId = IdText(client.id);
-  const fs::path package = env.siteDir() / client.url.substr(1);
-  const fs::path kept = root_.path() / "client-package.exe";
-  fs::copy_file(package, kept);
-  struct Restore {
-    fs::path from, to;
-    ~Restore() { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
-  } restore{kept, package};
+  const fs::path& package = clientPackage.package();
+  const fs::path& kept = clientPackage.kept();
 
   // A module of the client tool's cached update information (a package
   // beside the cached file), last written at the given time.

@@ -45,4 +45,30 @@ class DistributionRunTest : public DownloadTest {
   fs::path deliveryRoot_;
 };
 
+// The site's package of the client tool's module (the site's first module),
+// kept aside as kept and put back as it was when this ends.
+class ScopedClientPackage {
+ public:
+  explicit ScopedClientPackage(const fs::path& keptAs)
+      : client_(HttpEnv::Get().site().modules.at(0)),
+        package_(HttpEnv::Get().siteDir() / client_.url.substr(1)),
+        kept_(keptAs) {
+    fs::copy_file(package_, kept_, fs::copy_options::overwrite_existing);
+  }
+  ~ScopedClientPackage() { fs::copy_file(kept_, package_, fs::copy_options::overwrite_existing); }
+  ScopedClientPackage(const ScopedClientPackage&) = delete;
+  ScopedClientPackage& operator=(const ScopedClientPackage&) = delete;
+
+  const veska_fixtures::SiteModule& client() const { return client_; }
+  const fs::path& package() const { return package_; }
+  const fs::path& kept() const { return kept_; }
+  // Offers the file at from in its place (another publisher's, say).
+  void Replace(const fs::path& from) const { fs::copy_file(from, package_, fs::copy_options::overwrite_existing); }
+
+ private:
+  const veska_fixtures::SiteModule& client_;
+  fs::path package_;
+  fs::path kept_;
+};
+
 }  // namespace http_test

@@ -212,13 +212,16 @@ TEST_F(DeliveryFoldersTest, AFileThatCannotBeWrittenGives33AndItsLine) {
     const char* name;
     fs::path file;
     const char* line;
+    const char* cause;  // what follows the path: the real error code of the failure
     bool plainUserOnly;
   } cases[] = {
+      // EISDIR (21) and EACCES (ERROR_ACCESS_DENIED, 5), not one made-up code.
       {"settings file is a folder", root.path() / "folder.ini",
-       "[WriteTarget]Failed Write PrivateProfileString.file is \"", false},
+       "[WriteTarget]Failed Write PrivateProfileString.file is \"", ",err is 0x00000015", false},
       {"folder cannot be made", blocker / "sub" / "VESKAManagerSettings.ini",
-       "[WriteTarget]Failed create ParentDirectory.Ini fils is \"", false},
-      {"file cannot be read", unreadable, "[WriteTarget]Failed Write PrivateProfileString.file is \"", true},
+       "[WriteTarget]Failed create ParentDirectory.Ini fils is \"", "", false},
+      {"file cannot be read", unreadable, "[WriteTarget]Failed Write PrivateProfileString.file is \"",
+       ",err is 0x00000005", true},
   };
   fs::create_directories(root.path() / "folder.ini");
   Store(unreadable, {L"/srv/old"});
@@ -232,7 +235,7 @@ TEST_F(DeliveryFoldersTest, AFileThatCannotBeWrittenGives33AndItsLine) {
     EXPECT_EQ(m.targets(), Folders{});
     const Folders list{L"/srv/a"};
     EXPECT_EQ(m.WriteTarget(path.c_str(), &list), kResultSettingsWriteFailed);
-    EXPECT_NE(app.LogText().find(std::string(c.line) + c.file.string() + "\""), std::string::npos)
+    EXPECT_NE(app.LogText().find(std::string(c.line) + c.file.string() + "\"" + c.cause), std::string::npos)
         << app.LogText();
   }
   if (::geteuid() != 0) {

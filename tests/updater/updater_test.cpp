@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 #include <ctime>
 #include <string>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/registry_keys.h"
 #include "platform/registry.h"
 #include "support/scoped_time_zone.h"
@@ -101,13 +104,28 @@ TEST(CompleteUpdateDialog, TemplateAndVersion) {
     EXPECT_EQ(label->text().toStdWString(), version);
     bool hasText = false, hasVersionLabel = false;
     for (QLabel* l : dialog.findChildren<QLabel*>()) {
-      hasText |= l->text().toStdWString() == updater_res::kCompleteText;
+      hasText |= l->text().toStdWString() == L"TAVRINオンラインアップデート for Norrel  管理ツールを更新しました。";
       hasVersionLabel |= l->text().toStdWString() == L"バージョン：";
     }
     EXPECT_TRUE(hasText);
     EXPECT_TRUE(hasVersionLabel);
+    // The icon beside the text (control 128) and in the title bar is the
+    // program's icon 128, not the style's information icon.
+    auto* icon = qobject_cast<QLabel*>(dialog.GetDlgItem(128));
+    ASSERT_NE(icon, nullptr);
+    const QImage shown = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage program = LoadAppIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage information = dialog.style()
+                                   ->standardIcon(QStyle::SP_MessageBoxInformation)
+                                   .pixmap(32, 32)
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown, program);
+    EXPECT_NE(shown, information);
+    EXPECT_EQ(dialog.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32), program);
     auto* ok = qobject_cast<QPushButton*>(dialog.GetDlgItem(IDOK));
     ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text().toStdWString(), L"OK");
     EXPECT_TRUE(ok->isDefault());
     if (*version) dialog.grab().save(QString::fromStdString((veska_test::ScreenshotDir() / "updater_complete_129.png").string()));
     ok->click();

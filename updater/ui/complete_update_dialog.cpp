@@ -4,18 +4,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
+#include "common/ui/app_icon.h"
 #include "updater/res/updater_strings.h"
 
 CCompleteUpdateDialog::CCompleteUpdateDialog(QWidget* parent) : CSelfUpdaterBaseDialog(parent) {
   setWindowTitle(QString::fromStdWString(updater_res::kCompleteCaption));
-  setWindowIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+  // The program's icon 128, in the title bar and beside the text.
+  setWindowIcon(LoadAppIcon());
   setObjectName(QString::number(IDD_COMPLETE_UPDATE));
 
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+  icon->setPixmap(LoadAppIcon().pixmap(32, 32));
   SetControlId(icon, IDI_UPDATER);
   auto* text = new QLabel(QString::fromStdWString(updater_res::kCompleteText), this);
   auto* versionCaption = new QLabel(QString::fromStdWString(updater_res::kCompleteVersionLabel), this);

@@ -1,6 +1,6 @@
 #include "updater/ui/self_updater_app.h"
 
-#include "manager/app/window_class_channel.h"
+#include "common/window_class_channel.h"
 #include "updater/res/updater_strings.h"
 #include "updater/ui/self_updater_flow.h"
 

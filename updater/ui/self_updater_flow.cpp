@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "common/self_update_exit_codes.h"
-#include "manager/app/ui/show_message_box.h"
-#include "manager/app/window_class_channel.h"
+#include "common/ui/message_box.h"
+#include "common/window_class_channel.h"
 #include "platform/fileutil.h"
 #include "updater/installed_update_record.h"
 #include "updater/res/updater_strings.h"

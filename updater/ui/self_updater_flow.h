@@ -4,7 +4,7 @@
 // through its class channel and brings it to the front.
 //
 // With VESKA_MESSAGEBOX_LOG set (tests), message boxes are recorded there
-// (see manager/app/ui/show_message_box.h) and the completion dialog is shown,
+// (see common/ui/message_box.h) and the completion dialog is shown,
 // recorded as one line "[Dialog 129] caption=... version=..." and closed
 // with OK at once.
 #pragma once

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "manager/app/ui/app_icon.h"
+#include "common/ui/app_icon.h"
 #include "manager/res/string_table.h"
 #include "platform/strformat.h"
 

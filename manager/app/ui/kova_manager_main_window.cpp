@@ -7,23 +7,21 @@
 
 #include <new>
 
+#include "common/ui/owner_window.h"
+#include "common/window_class_channel.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/app/ui/window_worker_observer.h"
-#include "manager/app/window_class_channel.h"
+#include "manager/res/string_table.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/selfupdate/ui/kova_manager_self_renewgate.h"
-#include "manager/res/string_table.h"
 
 namespace {
 
 constexpr int kCheckTimerNominalId = 1;
 
-// The application's main window (GetAppMainWindow); cleared by the close and
-// by the window's destruction. Used on the GUI thread only.
-QPointer<CKOVAManagerMainWindow> g_appMainWindow;
 
 CKOVAManagerMainWindow::MainDialogRunner& MainDialogRunnerSlot() {
   static CKOVAManagerMainWindow::MainDialogRunner runner;
@@ -68,7 +66,7 @@ BOOL CKOVAManagerMainWindow::Create() {
   if (!m_classServer->Listen()) {
     LogWarn(L"[CKOVAManagerMainWindow::Create]Failed to listen for other instances.");
   }
-  g_appMainWindow = this;
+  SetAppOwnerWindow(this);  // the owner of dialogs shown without one (GetAppMainWindow)
   createTasktrayIcon();
   m_wtsApi.RegisterSessionNotification(m_hWnd, 0);
   startCheckTimer();
@@ -311,10 +309,12 @@ void CKOVAManagerMainWindow::OnClose() {
   OnDestroy();
 }
 
-CKOVAManagerMainWindow* CKOVAManagerMainWindow::GetAppMainWindow() { return g_appMainWindow.data(); }
+CKOVAManagerMainWindow* CKOVAManagerMainWindow::GetAppMainWindow() {
+  return qobject_cast<CKOVAManagerMainWindow*>(AppOwnerWindow());
+}
 
 void CKOVAManagerMainWindow::OnDestroy() {
-  if (g_appMainWindow == this) g_appMainWindow = nullptr;
+  if (AppOwnerWindow() == this) SetAppOwnerWindow(nullptr);
   DeleteSearchThread(true);
   stopCheckTimer();
   m_trayWindow.DestroyWindow();

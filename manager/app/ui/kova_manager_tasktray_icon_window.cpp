@@ -6,13 +6,13 @@
 
 #include <ctime>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/app/settings.h"
-#include "manager/app/ui/app_icon.h"
-#include "platform/local_time.h"
 #include "manager/res/string_table.h"
+#include "platform/local_time.h"
 
 namespace {
 

@@ -1,28 +1,13 @@
-// ShowMessageBox: the one form of every message box of VESKAManager: the
-// text of a string-table id, the caption string 118, QMessageBox behind it.
-//
-// With the environment variable VESKA_MESSAGEBOX_LOG set to a file path, no
-// box is shown: the caption and text are appended to that file (UTF-8, one
-// record per box) and the box answers at once with its default button (or
-// with the number in VESKA_MESSAGEBOX_ANSWER). Tests of the real programs
-// use this to observe their messages without a person at the screen.
+// ShowMessageBox: the message boxes of VESKAManager: the text of a
+// string-table id and the caption string 118 (common/ui/message_box.h shows
+// them, and records them instead under VESKA_MESSAGEBOX_LOG).
 #pragma once
 
-#include <string>
-
+#include "common/ui/message_box.h"
 #include "platform/window.h"
 
 class QWidget;
 
-// The same test switch for the programs' dialogs: with VESKA_MESSAGEBOX_LOG
-// set, appends "[Dialog <id>] caption=<caption> <details>" to that file
-// (details such as "version=1.0.2.0") and returns true with *answer = the
-// number in VESKA_DIALOG_<id>_ANSWER, or defaultAnswer.
-bool RecordDialogInsteadOfShowing(UINT dialogId, const std::wstring& caption, const std::wstring& details,
-                                  int defaultAnswer, int* answer);
-
 // Returns IDOK, IDCANCEL, IDYES or IDNO.
 int ShowMessageBox(UINT stringId, QWidget* owner, UINT style = MB_ICONINFORMATION);
 int ShowMessageBox(UINT stringId, HWND owner, UINT style = MB_ICONINFORMATION);
-// A box with a ready text (for texts that are formatted first).
-int ShowMessageBoxText(QWidget* owner, const std::wstring& text, const std::wstring& caption, UINT style);

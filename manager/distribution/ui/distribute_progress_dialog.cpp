@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -12,10 +13,10 @@
 
 #include <algorithm>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/run_status_store.h"
-#include "manager/app/ui/app_icon.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "manager/distribution/distribution_target_manager.h"
@@ -62,10 +63,17 @@ CDistributeProgressDialog::~CDistributeProgressDialog() {
   m_thread.reset();
 }
 
+void CDistributeProgressDialog::setLockWaitMilliseconds(DWORD milliseconds) {
+  if (m_thread) m_thread->setLockWaitMilliseconds(milliseconds);
+}
+
 void CDistributeProgressDialog::buildControls() {
   setObjectName(QString::number(IDD_DISTRIBUTE_MODULES));
   setWindowTitle(Q(res::LoadString(IDS_APP_CAPTION)));
   setWindowIcon(LoadAppIcon());
+  m_message = new QLabel(this);
+  m_message->setWordWrap(true);
+  m_message->hide();
   m_progress = new QProgressBar(this);
   SetControlId(m_progress, IDC_DISTRIBUTE_PROGRESS);
   m_progress->setTextVisible(false);
@@ -88,6 +96,7 @@ void CDistributeProgressDialog::buildControls() {
   buttons->addStretch();
   buttons->addWidget(m_close);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_message);
   layout->addWidget(m_progress);
   layout->addWidget(m_list, 1);
   layout->addLayout(buttons);
@@ -235,7 +244,10 @@ void CDistributeProgressDialog::OnStepFinished(int row, int code) {
   const int folder = row - m_moduleRows - 1;
   if (folder >= 0 && static_cast<std::size_t>(folder) < m_folders.size())
     CRunStatusStore().RecordDelivery(m_folders[static_cast<std::size_t>(folder)], code);
-  if (code == kResultNotSignedByVendor) showSignatureFailed();
+  // The cache step ends with 35 when the client tool's module was refused:
+  // its warning was shown then, one warning per refused file.
+  const bool warned = rowKind(row) == kRowLocalCache && m_clientModuleWarned;
+  if (code == kResultNotSignedByVendor && !warned) showSignatureFailed();
   if (QTreeWidgetItem* item = m_list->topLevelItem(row)) {
     setRowImage(row, code == kResultSuccess ? kImageSucceeded : kImageFailed);
     const QString text = Q(resultText(row, code));
@@ -249,12 +261,21 @@ void CDistributeProgressDialog::advanceProgress() {
   const int total = m_stepsTotal > 0 ? m_stepsTotal : 1;
   if (m_stepsDone < total) ++m_stepsDone;
   if (m_progress->value() < 100) m_progress->setValue(static_cast<int>((100ll * m_stepsDone + total / 2) / total));
-  if (m_stepsDone == total) {
-    m_close->setEnabled(true);
-    m_close->setFocus();
-    m_busy = false;
-    setCursor(Qt::ArrowCursor);
-  }
+  if (m_stepsDone == total) endBusy();
+}
+
+void CDistributeProgressDialog::endBusy() {
+  m_close->setEnabled(true);
+  m_close->setFocus();
+  m_busy = false;
+  setCursor(Qt::ArrowCursor);
+}
+
+void CDistributeProgressDialog::OnRunRefused(int code) {
+  if (code != kResultDistributionBusy || !m_busy) return;
+  m_message->setText(Q(res::kDistributeBusyText));
+  m_message->show();
+  endBusy();
 }
 
 void CDistributeProgressDialog::reject() {
@@ -277,7 +298,11 @@ bool CDistributeProgressDialog::event(QEvent* e) {
       OnStepFinished(static_cast<int>(m->wParam), static_cast<int>(m->lParam));
       break;
     case WM_KOVAMANAGER_CLIENTMODULEUNTRUSTED:
+      m_clientModuleWarned = true;
       showSignatureFailed();
+      break;
+    case WM_KOVAMANAGER_POSTERROR:
+      OnRunRefused(static_cast<int>(m->wParam));
       break;
     case WM_KOVAMANAGER_THREADCANCELLED:
       PostMessageW(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);

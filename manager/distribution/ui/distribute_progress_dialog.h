@@ -6,7 +6,11 @@
 // A step that starts shows "処理中です..."; a finished one its result text.
 // A result of 35 shows the signature dialog (154) first; for a module the
 // run waits until it is closed. Escape ends the dialog in any state and
-// stops the run; the rows not yet reported stay as they are.
+// stops the run; the rows not yet reported stay as they are. A client-tool
+// module refused by the signature check shows dialog 154 once, not again
+// for the cache step's 35. A run refused because another one holds the
+// distribution lock (29) shows why above the list, ends the busy cursor
+// and enables the close button.
 #pragma once
 
 #include <QPixmap>
@@ -18,6 +22,7 @@
 #include "manager/app/ui/kova_manager_base_dialog.h"
 #include "manager/updateinfo/update_info_element.h"
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
@@ -44,6 +49,9 @@ class CDistributeProgressDialog : public CKOVAManagerBaseDialog {
   // file when the dialog opens.
   void setDeliveryFolderList(const std::vector<std::wstring>& folders) { m_givenFolders = folders; }
   const std::vector<std::wstring>& deliveryFolders() const { return m_folders; }
+  // How long the run waits for another run to release the distribution
+  // lock before it ends with 29 (default 30 seconds).
+  void setLockWaitMilliseconds(DWORD milliseconds);
 
   // The result text of a row's code (string 126 filled with the table of
   // the row's delivery folder for 23).
@@ -73,12 +81,16 @@ class CDistributeProgressDialog : public CKOVAManagerBaseDialog {
 
   virtual void OnStepStarted(int row);
   virtual void OnStepFinished(int row, int code);
+  // The run ended before its first step: another run kept the lock.
+  virtual void OnRunRefused(int code);
 
  private:
   void buildControls();
   void fitColumns();
   void setRowImage(int row, int image);
+  void endBusy();
 
+  QLabel* m_message = nullptr;  // why the run did not start; hidden otherwise
   QProgressBar* m_progress = nullptr;
   QTreeWidget* m_list = nullptr;
   QPushButton* m_close = nullptr;
@@ -91,6 +103,7 @@ class CDistributeProgressDialog : public CKOVAManagerBaseDialog {
   int m_stepsDone = 0;
   int m_stepsTotal = 0;
   bool m_busy = false;
+  bool m_clientModuleWarned = false;  // dialog 154 was shown for the client tool's module
   int m_timerId = 0;
 
   // Declared before the thread, so that it outlives the thread it hears.

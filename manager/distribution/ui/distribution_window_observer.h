@@ -5,12 +5,17 @@
 //   step finished, must be shown -> WM_KOVAMANAGER_STEPFINISHED (step, 35), sent
 //   client module untrusted      -> WM_KOVAMANAGER_CLIENTMODULEUNTRUSTED (0, 0), sent
 //   cancelled                    -> WM_KOVAMANAGER_THREADCANCELLED (0, 0), posted
-// The end of a run (done, failed) and download progress are not messages of
-// the distribution: its owner learns the end from the last step. Sent
+//   refused by another run (29)  -> WM_KOVAMANAGER_POSTERROR (29, 0), posted
+// Other ends of a run (done, failed) and download progress are not messages
+// of the distribution: its owner learns the end from the last step. A run
+// refused by the distribution lock has no step at all, so that end is
+// told. Sent
 // messages are calls that the dialog gives up when it stops the worker or
 // closes (the base class).
 #pragma once
 
+#include "manager/app/kova_manager_messages.h"
+#include "manager/app/result_codes.h"
 #include "manager/app/ui/window_worker_observer.h"
 
 class CDistributionWindowObserver : public CWindowWorkerObserver {
@@ -18,6 +23,9 @@ class CDistributionWindowObserver : public CWindowWorkerObserver {
   explicit CDistributionWindowObserver(HWND window) : CWindowWorkerObserver(window) {}
 
   void onDownloadProgress(std::uint32_t, std::uint32_t) override {}
-  void onFailed(int) override {}
+  void onFailed(int result) override {
+    if (result == kResultDistributionBusy && window() && IsWindow(window()))
+      PostMessageW(window(), WM_KOVAMANAGER_POSTERROR, static_cast<WPARAM>(result), 0);
+  }
   void onDone() override {}
 };

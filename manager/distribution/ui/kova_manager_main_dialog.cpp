@@ -17,11 +17,11 @@
 
 #include <set>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/settings.h"
 #include "manager/app/ui/about_dialog.h"
-#include "manager/app/ui/app_icon.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/app/ui/window_worker_observer.h"
 #include "manager/distribution/distribution_method.h"

@@ -8,9 +8,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/settings.h"
-#include "manager/app/ui/app_icon.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/distribution/distribution_method.h"

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_app.h"
-#include "manager/app/ui/app_icon.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/distribution/ui/folder_picker.h"
 #include "manager/res/distribution_templates.h"

@@ -7,8 +7,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "manager/app/ui/app_icon.h"
-#include "manager/app/ui/kova_manager_main_window.h"
+#include "common/ui/app_icon.h"
+#include "common/ui/owner_window.h"
 #include "manager/updateinfo/url_type_map.h"
 #include "platform/process.h"
 
@@ -81,7 +81,7 @@ void CFileNotTrustedDlg::OnSupportFaq() {
 int ShowSignatureFailedDialog(HWND owner) {
   QWidget* parent = nullptr;
   if (owner && IsWindow(owner)) parent = qobject_cast<QWidget*>(platform::WindowObject(owner));
-  if (!parent) parent = CKOVAManagerMainWindow::GetAppMainWindow();
+  if (!parent) parent = AppOwnerWindow();
   CFileNotTrustedDlg dialog(parent);
   return dialog.DoModal();
 }

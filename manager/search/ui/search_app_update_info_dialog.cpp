@@ -4,13 +4,13 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
-#include "manager/app/ui/app_icon.h"
-#include "manager/search/search_app_update_info_thread.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
+#include "manager/search/search_app_update_info_thread.h"
 
 CSearchAppUpdateInfoDialog::CSearchAppUpdateInfoDialog(QWidget* parent) : CWorkerProgressDialog(parent) {
   setObjectName(QString::number(IDD_SEARCH_UPDATEINFO));

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/self_update_info.h"
-#include "manager/app/ui/app_icon.h"
+#include "common/ui/app_icon.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/res/string_table.h"
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/ui/app_icon.h"
 #include "manager/app/ui/show_message_box.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"

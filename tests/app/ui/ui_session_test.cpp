@@ -113,10 +113,13 @@ class SessionNotificationTest : public ::testing::Test {
     return wts_->RegisterSessionNotification(window_.hwnd, 0);
   }
 
-  // Waits until every signal sent so far has reached CWtsAPI: a call through
-  // each of its connections returns after the signals routed before it.
+  // Waits until every signal sent so far has reached CWtsAPI. A signal is
+  // only queued by send(): first a call through each peer's connection,
+  // answered by its daemon after the signals sent before it, so they were
+  // routed; then a call through each of CWtsAPI's connections, which
+  // returns after the signals routed to it before.
   void Settle() {
-    for (const char* name : {"wts-system", "wts-session"}) {
+    for (const char* name : {"fake-login1", "fake-screensaver", "wts-system", "wts-session"}) {
       QDBusConnection c(QString::fromLatin1(name));
       if (c.isConnected()) c.interface()->isServiceRegistered(kLogin1);
     }

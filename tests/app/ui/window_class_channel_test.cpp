@@ -1,6 +1,6 @@
 // The hand-over channel between two starts of the tool trusts only a private
 // runtime folder and only a peer of the same user.
-#include "manager/app/window_class_channel.h"
+#include "common/window_class_channel.h"
 
 #include <QCoreApplication>
 

@@ -61,6 +61,24 @@ TEST(DistributionWindowObserver, ReportsBecomeTheDistributionMessages) {
   EXPECT_EQ(sentClient, kResultSuccess);
 }
 
+// A run refused by the distribution lock reports no step: its end (29) is
+// the one end that becomes a message; any other failure stays silent.
+TEST(DistributionWindowObserver, ARunRefusedByTheLockIsTold) {
+  veska_ui_test::App();
+  veska_ui_test::RecordingWindow window;
+  CDistributionWindowObserver observer(window.hwnd);
+  std::thread worker([&] {
+    observer.onFailed(kResultMissingArgument);
+    observer.onFailed(29);
+    observer.onCancelled();
+  });
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return window.Count(WM_KOVAMANAGER_THREADCANCELLED) == 1; }));
+  worker.join();
+  QCoreApplication::sendPostedEvents();
+  const std::vector<Message> expected = {{WM_KOVAMANAGER_POSTERROR, 29, 0}, {WM_KOVAMANAGER_THREADCANCELLED, 0, 0}};
+  EXPECT_EQ(Messages(window), expected);
+}
+
 // The dialog does not run its loop (it is stopping the worker): the sent
 // step-finished is given up, the worker goes on, and the message is never
 // handled later; later questions fail at once.

@@ -169,11 +169,11 @@ class MainDialogTest : public ::testing::Test {
 TEST_F(MainDialogTest, ControlsCarryTheTemplateIdsAndTexts) {
   auto d = Open();
   EXPECT_EQ(d->objectName(), "135");
-  EXPECT_EQ(d->windowTitle(), QString::fromStdWString(res::kMainCaption));
+  EXPECT_EQ(d->windowTitle().toStdWString(), L"TAVRINオンラインアップデート for Norrel 管理ツール");
   const std::pair<int, const wchar_t*> buttons[] = {
-      {IDC_MAIN_DISTRIBUTE, res::kMainDistribute}, {IDC_MAIN_OPTIONS, res::kMainOptions},
-      {IDC_MAIN_CLOSE, res::kMainClose},           {IDC_MAIN_ADD, res::kMainAdd},
-      {IDC_MAIN_REMOVE, res::kMainRemove},         {IDC_MAIN_DETAILS, res::kMainDetails}};
+      {IDC_MAIN_DISTRIBUTE, L"ダウンロードして配信(&D)..."}, {IDC_MAIN_OPTIONS, L"オプション(&O)"},
+      {IDC_MAIN_CLOSE, L"閉じる(&C)"},                      {IDC_MAIN_ADD, L"< 追加(&A)"},
+      {IDC_MAIN_REMOVE, L"削除(&R) >"},                     {IDC_MAIN_DETAILS, L"詳細(&U)..."}};
   for (const auto& [id, text] : buttons) {
     auto* b = Control<QPushButton>(*d, id);
     ASSERT_NE(b, nullptr) << id;
@@ -469,11 +469,15 @@ TEST_F(MainDialogTest, DistributionNeedsFoldersAndGetsCopiesOfTheTargetsInListOr
   // Refilled after the run: the badges are gone.
   EXPECT_FALSE(d->targetList()->hasBadge(0));
   EXPECT_FALSE(d->targetList()->hasBadge(1));
-  // The method was written back (0 when it was missing).
+  // The method was written back: 0 (the folders) when it was missing.
   CCommonSettingsManager settings;
   std::wstring file;
   settings.GetSettingsFilePath(file);
-  EXPECT_TRUE(fs::exists(file));
+  QFile written(QString::fromStdWString(file));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << platform::ToUtf8(file);
+  const std::string text = written.readAll().toStdString();
+  EXPECT_NE(text.find("DistributionMethod=0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DistributionMethod=1"), std::string::npos) << text;
 }
 
 TEST_F(MainDialogTest, NewFoldersForgetTheDeliveries) {
@@ -531,7 +535,10 @@ TEST_F(MainDialogTest, PrivacyEntryFollowsTheStoredAccount) {
   app_.SetProxyAuthManager(nullptr);
 }
 
-TEST_F(MainDialogTest, Screenshot) {
+// The dialog as the administrator sees it with a target focused (and as
+// its screenshot for the manual shows it): the lists' rows, the focused
+// target's details, the module chosen on the right.
+TEST_F(MainDialogTest, ShowsTheListsAndTheFocusedTargetsDetails) {
   Target(L"tavrinpro");
   manager_.GetAt(0).MarkDelivered();
   auto d = Open();
@@ -539,7 +546,31 @@ TEST_F(MainDialogTest, Screenshot) {
   d->targetList()->setFocusedIndex(1);
   SelectIds(d->moduleList(), {0x21});
   QCoreApplication::processEvents();
-  EXPECT_TRUE(d->grab().save(QString::fromStdString((veska_test::ScreenshotDir() / "main_dialog.png").string())));
+  auto rows = [](const QTreeWidget* list) {
+    std::vector<std::wstring> out;
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+      out.push_back(list->topLevelItem(r)->text(0).toStdWString() + L" | " +
+                    list->topLevelItem(r)->text(1).toStdWString() +
+                    (list->topLevelItem(r)->isSelected() ? L" [selected]" : L""));
+    return out;
+  };
+  EXPECT_EQ(rows(d->targetList()), (std::vector<std::wstring>{L"TAVRIN Pro 修正プログラム 2 | 2024.05.10",
+                                                                L"TAVRIN Pro 修正プログラム 1 | 2024.03.01 [selected]"}));
+  EXPECT_EQ(rows(d->moduleList()), (std::vector<std::wstring>{L"TAVRIN Lite 修正プログラム | 2024.04.02 [selected]",
+                                                                L"共通コンポーネント更新 | 2024.02.20"}));
+  auto* description = Control<QLabel>(*d, IDC_MAIN_DESCRIPTION);
+  ASSERT_TRUE(description->isVisible());
+  // The focused target's description, whole or cut short with an ellipsis
+  // where the label is too narrow.
+  const std::wstring full = L"TAVRIN Pro の印刷で文字が欠ける問題を修正します。";
+  std::wstring shown = description->text().toStdWString();
+  if (!shown.empty() && shown.back() == L'\u2026') shown.pop_back();
+  EXPECT_GE(shown.size(), 10u) << description->text().toStdString();
+  EXPECT_EQ(full.rfind(shown, 0), 0u) << description->text().toStdString();
+  EXPECT_EQ(Control<QLabel>(*d, IDC_MAIN_DATE)->text(), "2024.03.01");
+  EXPECT_EQ(Control<QLabel>(*d, IDC_MAIN_SIZE)->text(), "1,023 KB");
+  EXPECT_TRUE(Control<QPushButton>(*d, IDC_MAIN_DETAILS)->isEnabled());
+  d->grab().save(QString::fromStdString((veska_test::ScreenshotDir() / "main_dialog.png").string()));
 }
 
 }  // namespace

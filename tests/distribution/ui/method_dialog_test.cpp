@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "distribution/ui/dialog_test_support.h"
 #include "manager/app/settings.h"
@@ -25,6 +27,24 @@
 #include "support/test_root.h"
 
 namespace {
+
+// Calls back for every widget that is shown while it lives.
+class ShowWatcher : public QObject {
+ public:
+  explicit ShowWatcher(std::function<void(QWidget*)> onShow) : m_onShow(std::move(onShow)) {
+    qApp->installEventFilter(this);
+  }
+  ~ShowWatcher() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) m_onShow(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> m_onShow;
+};
 
 namespace fs = std::filesystem;
 using namespace distribution_ui_test;
@@ -115,33 +135,27 @@ TEST_F(MethodDialogTest, ConfirmStoresTheChoiceAndCopiesTheFileIntoEveryFolder) 
     targets.loadTargets(nullptr);
     ASSERT_EQ(targets.WriteTarget(nullptr, &c.folders), 0);
     const std::size_t boxesBefore = boxes.Text().size();
-    bool sawSettingsDialog = false;
-    std::wstring settingsText;
-    CSetDistributionMethodDialog dialog;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal && modal->objectName() == QStringLiteral("150")) {
-        sawSettingsDialog = true;
-        if (auto* label = modal->findChild<QLabel*>()) settingsText = label->text().toStdWString();
-      }
+    // Dialog 150 is caught as it is shown, however short the copy is.
+    std::vector<std::wstring> settingsTexts;
+    ShowWatcher shows([&](QWidget* shown) {
+      if (shown->objectName() != QStringLiteral("150")) return;
+      std::wstring text;
+      for (QLabel* label : shown->findChildren<QLabel*>()) text += label->text().toStdWString();
+      settingsTexts.push_back(text);
     });
-    watch.start(1);
+    CSetDistributionMethodDialog dialog;
     QTimer::singleShot(0, &dialog, [&] {
       if (c.choose) Radio(dialog, c.choose)->click();
       Control<QPushButton>(dialog, IDOK)->click();
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
-    watch.stop();
     EXPECT_EQ(Stored(), c.stored_after);
     const std::string box = boxes.Text().substr(boxesBefore);
     EXPECT_NE(box.find(U8(c.message)), std::string::npos) << box;
     EXPECT_NE(box.find(std::string("style=") + c.style), std::string::npos) << box;
     EXPECT_NE(box.find(U8(L"TAVRIN オンラインアップデート for Norrel 管理ツール")), std::string::npos) << box;
     EXPECT_EQ(std::count(box.begin(), box.end(), '\n'), 1) << "one message";
-    if (sawSettingsDialog) {
-      EXPECT_EQ(settingsText, L"設定を反映中です。");
-    }
+    EXPECT_EQ(settingsTexts, std::vector<std::wstring>{L"設定を反映中です。"}) << "dialog 150, once, with its text";
     const auto common = veska_test::ReadBytes(common_);
     for (const std::wstring& folder : c.folders) {
       const fs::path copy = fs::path(platform::ToUtf8(folder)) / "VESKACommonSettings.ini";

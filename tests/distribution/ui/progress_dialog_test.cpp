@@ -5,6 +5,7 @@
 // that wait, and the close button's rules.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -14,10 +15,12 @@
 #include <thread>
 
 #include "distribution/distribution_run_test.h"
+#include "common/mutex_lock.h"
 #include "distribution/ui/dialog_test_support.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/result_codes.h"
 #include "manager/app/settings.h"
+#include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/ui/distribute_progress_dialog.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 
@@ -126,7 +129,13 @@ TEST_F(ProgressDialogTest, RowsFollowTheStepsWithTheResultTextOfEveryCode) {
     int code;
     int image;
     int position;
-  } steps[] = {{0, 2, 17}, {35, 3, 33}, {0, 2, 50}, {0, 2, 67}, {23, 3, 83}, {22, 3, 100}};
+    const wchar_t* text;
+  } steps[] = {{0, 2, 17, L"成功しました。"},
+               {35, 3, 33, L"ファイルの署名が不正です。"},
+               {0, 2, 50, L"成功しました。"},
+               {0, 2, 67, L"成功しました。"},
+               {23, 3, 83, L"ファイル /srv/two/DistributionInfo.tbl の削除に失敗しました。"},
+               {22, 3, 100, L"処理を中止しました。"}};
   for (int r = 0; r < 6; ++r) {
     SCOPED_TRACE(r);
     Deliver(&dialog, WM_KOVAMANAGER_STEPSTARTED, static_cast<WPARAM>(r), 0);
@@ -136,11 +145,10 @@ TEST_F(ProgressDialogTest, RowsFollowTheStepsWithTheResultTextOfEveryCode) {
     const auto& s = steps[r];
     Deliver(&dialog, WM_KOVAMANAGER_STEPFINISHED, static_cast<WPARAM>(r), s.code);
     EXPECT_EQ(dialog.rowImage(r), s.image);
-    EXPECT_EQ(CellText(dialog, r, 1), dialog.resultText(r, s.code));
+    EXPECT_EQ(CellText(dialog, r, 1), s.text);
     EXPECT_EQ(progress->value(), s.position);
     EXPECT_EQ(close->isEnabled(), r == 5);
   }
-  EXPECT_EQ(CellText(dialog, 4, 1), L"ファイル /srv/two/DistributionInfo.tbl の削除に失敗しました。");
   EXPECT_EQ(dialog.signatureDialogs, 1);  // the 35 of row 1
   Deliver(&dialog, WM_KOVAMANAGER_CLIENTMODULEUNTRUSTED);
   EXPECT_EQ(dialog.signatureDialogs, 2);
@@ -319,6 +327,90 @@ TEST_F(ProgressDialogTest, CloseWaitsForEveryStepAndTheCancelMessageEndsTheDialo
   ScriptedProgressDialog dialog(&modules);
   QTimer::singleShot(50, &dialog, [&] { Deliver(&dialog, WM_KOVAMANAGER_THREADCANCELLED); });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+// The client tool's module refused by the signature check: the run asks
+// for the warning (0x800A) and then ends the cache step with 35. One
+// warning for the one refused file.
+TEST_F(ProgressDialogTest, ARefusedClientModuleShowsTheSignatureWarningOnce) {
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "a.exe", L"A")};
+  ScriptedProgressDialog dialog(&modules);
+  dialog.setDeliveryFolderList({L"/srv/one"});
+  dialog.show();
+  Deliver(&dialog, WM_KOVAMANAGER_STEPSTARTED, 0, 0);
+  Deliver(&dialog, WM_KOVAMANAGER_STEPFINISHED, 0, 0);
+  Deliver(&dialog, WM_KOVAMANAGER_STEPSTARTED, 1, 0);
+  Deliver(&dialog, WM_KOVAMANAGER_CLIENTMODULEUNTRUSTED);
+  EXPECT_EQ(dialog.signatureDialogs, 1);
+  Deliver(&dialog, WM_KOVAMANAGER_STEPFINISHED, 1, kResultNotSignedByVendor);
+  EXPECT_EQ(dialog.signatureDialogs, 1) << "the cache step's 35 is the same refused file";
+  EXPECT_EQ(CellText(dialog, 1, 1), L"ファイルの署名が不正です。");
+  EXPECT_EQ(dialog.rowImage(1), CDistributeProgressDialog::kImageFailed);
+}
+
+// The same in a real run: the client tool's module on the site is signed
+// by another organisation; dialog 154 comes up once in the whole run.
+TEST_F(ProgressDialogTest, RealRunWarnsOnceForARefusedClientModule) {
+  // The site offers the client tool's module signed by another organisation.
+  const ScopedClientPackage client(root_.path() / "client-package.exe");
+  ASSERT_EQ(client.client().key, "veskaclient");
+  client.Replace(HttpEnv::Get().sample("other-org.exe"));
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "dlg-a.exe", L"A")};
+  CDistributeProgressDialog dialog(&modules);
+  dialog.setDeliveryFolderList({W(deliveryRoot_ / "one")});
+  int warnings = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* warning = qobject_cast<CFileNotTrustedDlg*>(QApplication::activeModalWidget())) {
+      ++warnings;
+      QMetaObject::invokeMethod(warning, "accept", Qt::QueuedConnection);
+      return;
+    }
+    auto* close = Control<QPushButton>(dialog, IDOK);
+    if (close && close->isEnabled()) {
+      watch.stop();
+      close->click();
+    }
+  });
+  watch.start(20);
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(CellText(dialog, 1, 0), L"アップデート情報の作成");
+  EXPECT_EQ(CellText(dialog, 1, 1), L"ファイルの署名が不正です。");
+}
+
+// Another run holds the distribution lock: the run ends with 29 before its
+// first step. The dialog says why, the busy cursor ends and Close works.
+TEST_F(ProgressDialogTest, ARunRefusedByTheLockSaysWhyAndCanBeClosed) {
+  CMutexLock other(kDistributionLockName);
+  ASSERT_EQ(other.Lock(0), 1);
+  std::vector<CUpdateInfoElement> modules = {Module(kIdA, "dlg-a.exe", L"A")};
+  CDistributeProgressDialog dialog(&modules);
+  dialog.setDeliveryFolderList({W(deliveryRoot_ / "one")});
+  dialog.setLockWaitMilliseconds(300);
+  dialog.show();
+  auto* close = Control<QPushButton>(dialog, IDOK);
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return dialog.isBusy(); }));
+  EXPECT_EQ(dialog.cursor().shape(), Qt::BusyCursor);
+  ASSERT_TRUE(veska_ui_test::WaitFor([&] { return close->isEnabled(); }, 10000))
+      << "Close stays disabled after the refused run";
+  EXPECT_FALSE(dialog.isBusy());
+  EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
+  QString shown;
+  for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (label->isVisible()) shown += label->text();
+  }
+  EXPECT_EQ(shown.toStdWString(),
+            L"別の配信（管理ツールまたは veskactl distribute）が実行中のため、配信を開始できませんでした。"
+            L"その配信が終わってから、もう一度実行してください。");
+  // The rows were never reached; nothing was delivered.
+  EXPECT_EQ(dialog.rowImage(0), CDistributeProgressDialog::kImageWaiting);
+  EXPECT_EQ(CellText(dialog, 2, 1), L"");
+  EXPECT_FALSE(fs::exists(deliveryRoot_ / "one"));
+  close->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), IDOK);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/ui/ui_test_support.h"
 #include "manager/app/kova_manager_messages.h"
@@ -303,7 +304,9 @@ TEST_F(DownloadDialogGatewayTest, CancelDuringAStalledDownloadEndsWithoutMessage
   EXPECT_GE(bar->value(), 40);
 }
 
-TEST(DownloadSelfUpdateModuleDialog, Screenshot) {
+// Three quarters of the package have arrived: what the administrator reads
+// in the window (and in its screenshot for the manual).
+TEST(DownloadSelfUpdateModuleDialog, ShowsTheProductTheShareAndTheBytesThatArrived) {
   App();
   CDownloadSelfUpdateModuleDialog dialog;
   dialog.SetElement(Element(L"x", L""));
@@ -312,8 +315,22 @@ TEST(DownloadSelfUpdateModuleDialog, Screenshot) {
   QCoreApplication::sendEvent(&dialog, &event);
   dialog.show();
   ASSERT_TRUE(WaitFor([&] { return dialog.isVisible(); }, 5000));
-  EXPECT_TRUE(dialog.grab().save(
-      QString::fromStdString((veska_test::ScreenshotDir() / "download_self_update_dialog.png").string())));
+  EXPECT_EQ(dialog.windowTitle().toStdWString(), L"TAVRINオンラインアップデート for Norrel 管理ツール");
+  std::vector<std::wstring> labels;
+  for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (label->isVisible()) labels.push_back(label->text().toStdWString());
+  }
+  EXPECT_EQ(labels, (std::vector<std::wstring>{L"アップデートファイルをダウンロードしています。", L"VESKA管理ツール",
+                                                L"1,428 KB / 1,904 KB"}));
+  auto* bar = qobject_cast<QProgressBar*>(dialog.GetDlgItem(IDC_SELFUPDATE_PROGRESS));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->value(), 75);
+  auto* cancel = qobject_cast<QPushButton*>(dialog.GetDlgItem(IDCANCEL));
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(cancel->isVisible() && cancel->isEnabled());
+  EXPECT_EQ(cancel->text().toStdWString(), L"中止(&C)");
+  dialog.grab().save(QString::fromStdString((veska_test::ScreenshotDir() / "download_self_update_dialog.png").string()));
   dialog.hide();
 }
 

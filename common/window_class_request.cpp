@@ -1,4 +1,4 @@
-#include "manager/app/window_class_request.h"
+#include "common/window_class_request.h"
 
 #include <charconv>
 #include <cstdint>

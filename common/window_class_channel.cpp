@@ -1,11 +1,11 @@
-#include "manager/app/window_class_channel.h"
+#include "common/window_class_channel.h"
 
 #include <QDir>
 #include <QSocketNotifier>
 
 #include <cstdlib>
 
-#include "manager/app/window_class_request.h"
+#include "common/window_class_request.h"
 #include "platform/folders.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"

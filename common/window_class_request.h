@@ -1,5 +1,5 @@
 // The request line that a second start of the program sends to the running
-// one (see manager/app/window_class_channel.h):
+// one (see common/window_class_channel.h):
 //   "FIND" | "FOREGROUND" | "POST <message> <wParam> <lParam>"
 // with decimal numbers, single spaces, no sign on message and wParam.
 #pragma once

@@ -1,4 +1,4 @@
-#include "manager/app/ui/app_icon.h"
+#include "common/ui/app_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
