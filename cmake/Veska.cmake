@@ -54,8 +54,8 @@ function(veska_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE VESKA_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    VESKA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # No folder is compiled in (support/build_paths.h finds them at run time),
+  # so two checkouts build the same objects and one compiler cache serves both.
   veska_warnings(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)

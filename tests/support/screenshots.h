@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/build_paths.h"
+
 namespace veska_test {
 
 // The folder, created when missing.
 inline std::filesystem::path ScreenshotDir() {
   const char* env = std::getenv("VESKA_SCREENSHOT_DIR");
   std::filesystem::path dir = env && *env ? std::filesystem::path(env)
-                                          : std::filesystem::path(VESKA_BINARY_DIR) / "screenshots";
+                                          : BinaryDir() / "screenshots";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;

@@ -6,6 +6,7 @@
 #include "platform/durable.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
+#include "support/build_paths.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"
 
@@ -256,7 +257,7 @@ TEST_F(CabinetTest, RefusesNamesThatDifferOnlyInLetterCase) {
 
 // The input a fuzzing run found leaving a temp file behind.
 TEST_F(CabinetTest, FuzzFindingLeavesNothing) {
-  const auto cab = ReadBytes(fs::path(VESKA_SOURCE_DIR) / "fuzz/cabinet/corpus/failed_expansion_leftover.cab");
+  const auto cab = ReadBytes(veska_test::SourceDir() / "fuzz/cabinet/corpus/failed_expansion_leftover.cab");
   ASSERT_FALSE(cab.empty());
   platform::CabinetOptions limits;
   limits.maxTotalBytes = 16u << 20;
