@@ -208,6 +208,8 @@ void CHttpRequest::SetProxyPassword(const std::wstring& password) {
   m_hasProxyPassword = true;
 }
 
+void CHttpRequest::SetRangeFrom(std::uint64_t offset) { m_rangeFrom = offset; }
+
 void CHttpRequest::Close() { m_closed.store(true, std::memory_order_release); }
 
 std::size_t CHttpRequest::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -302,6 +304,13 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   Curl().easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore);
   Curl().easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
   if (settings.connectTimeoutSeconds > 0) Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+  if (settings.maxBytesPerSecond > 0)
+    Curl().easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(settings.maxBytesPerSecond));
+  // The rest of a body from an offset: the answer is passed on as it comes
+  // (206 with the rest, or 200 with the whole body when the server ignores
+  // the range); the sink tells them apart.
+  const std::string range = m_rangeFrom > 0 ? std::to_string(m_rangeFrom) + "-" : std::string();
+  if (!range.empty()) Curl().easy_setopt(c, CURLOPT_RANGE, range.c_str());
   if (settings.lowSpeedTimeSeconds > 0 && settings.lowSpeedLimit > 0) {
     Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
     Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);

@@ -15,6 +15,8 @@
 //    moves fewer than LowSpeedLimit bytes per second for LowSpeedTime seconds
 //    is ended with ERROR_INTERNET_TIMEOUT). A total time is not bounded, so
 //    large downloads on slow lines still finish.
+//  - Bandwidth: HttpSettings::maxBytesPerSecond caps what one transfer
+//    receives per second (libcurl's receive-speed cap).
 //
 // Settings (HttpSettings) are given by the program with the session; this
 // layer reads none itself (VESKA_ASSUME_CONNECTED aside, below). The system
@@ -82,6 +84,7 @@ struct HttpSettings {
   std::wstring extraCaFile;      // PEM file of CA certificates trusted besides the system store; empty: none
   std::uint64_t maxBodyBytes = 2ull << 30;        // a file download that declares no size
   std::uint64_t maxInfoBodyBytes = 256ull << 20;  // an update-information or key-table download
+  std::uint64_t maxBytesPerSecond = 0;            // the most a transfer receives per second; 0: no cap
 };
 
 // The parts of an absolute http or https address (AfxParseURL).
@@ -151,6 +154,10 @@ class CHttpRequest {
   // INTERNET_OPTION_PROXY_USERNAME / _PASSWORD for this request.
   void SetProxyUserName(const std::wstring& userName);
   void SetProxyPassword(const std::wstring& password);
+  // Asks for the body from offset on ("Range: bytes=offset-"); 0 (the
+  // default) asks for the whole body. The response is delivered as the
+  // server sends it: 206 with the rest, or 200 with the whole body.
+  void SetRangeFrom(std::uint64_t offset);
 
   // Closes the request from any thread: a running Send ends with
   // ERROR_INTERNET_OPERATION_CANCELLED, a later one fails at once.
@@ -183,6 +190,7 @@ class CHttpRequest {
   std::string m_proxyPassword;
   bool m_hasProxyUser = false;
   bool m_hasProxyPassword = false;
+  std::uint64_t m_rangeFrom = 0;
   std::atomic<bool> m_closed{false};
   void* m_curl = nullptr;
   std::string m_headerBlock;   // headers of the response being received

@@ -22,6 +22,7 @@
 #include "manager/app/kova_manager_app_services.h"
 #include "manager/net/http_accessor.h"
 #include "platform/strformat.h"
+#include "bench/support/random_file.h"
 #include "support/gateway_process.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
@@ -56,16 +57,8 @@ bool Setup(std::uint64_t sizeMb) {
   }
   fs::path site = e.root->path() / "site";
   fs::create_directories(site / "download/modules");
-  {
-    std::ofstream f(site / "download/modules/big.bin", std::ios::binary);
-    std::mt19937_64 gen(1);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MB
-    for (std::uint64_t i = 0; i < sizeMb; ++i) {
-      for (auto& v : block) v = gen();
-      f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-    }
-    e.size = sizeMb << 20;
-  }
+  veska_bench::WriteRandomFile(site / "download/modules/big.bin", sizeMb);
+  e.size = sizeMb << 20;
   e.gateway = std::make_unique<veska_test::GatewayProcess>(
       veska_test::GatewayProcess::Options{.root = site, .cert = e.certs.serverCert, .key = e.certs.serverKey});
   if (!e.gateway->Start()) {

@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int kMaxAttempts = 4;
+// How often one download asks for the rest of a body after a break.
+constexpr int kMaxResumes = 5;
 // The body is written through a buffer of this size.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
@@ -55,6 +57,21 @@ class CFileBodySink : public platform::IHttpResponseSink {
       if (m_pProgress) m_pProgress->ResetRequest();
       return false;
     }
+    if (m_resumeFrom > 0) {
+      const ULONGLONG from = m_resumeFrom;
+      m_resumeFrom = 0;
+      if (status == 206) {
+        ContinueAt(from, rawHeaders);
+        return true;
+      }
+      // The server sent the whole body again: it starts over.
+      LogInfo(L"[Download]The server sends the whole file again (status %d). Start over.", static_cast<int>(status));
+      Discard();
+      m_received = 0;
+    } else if (status == 206) {
+      throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "206 without a range asked for");
+    }
+    m_rangesAccepted = HasHeaderValue(rawHeaders, "accept-ranges:", "bytes");
     ULONGLONG length = 0;
     bool valid = true;
     m_hasLength = FindContentLength(rawHeaders, &length, &valid);
@@ -107,6 +124,20 @@ class CFileBodySink : public platform::IHttpResponseSink {
     m_buffer.clear();
   }
 
+  // After a transfer that broke off in the body: whether the rest can be
+  // asked for (the server said it takes ranges, the length is known, part
+  // of it is here); if so, what is here is written out and the next
+  // request asks from *offset on.
+  bool PrepareResume(ULONGLONG* offset) {
+    if (!m_rangesAccepted || !m_hasLength || !m_pTemp || m_received == 0 || m_received >= m_total) return false;
+    Flush();
+    m_resumeFrom = m_received;
+    *offset = m_received;
+    return true;
+  }
+  ULONGLONG Received() const { return m_received; }
+  ULONGLONG Total() const { return m_total; }
+
  private:
   void Open() {
     auto temp = std::make_unique<platform::CTempFile>();
@@ -124,6 +155,17 @@ class CFileBodySink : public platform::IHttpResponseSink {
       throw CFileException(CFileException::genericException, rc, "write failed");
   }
 
+  // A 206 answer to the resume from `from`: its Content-Range must be the
+  // rest of the same body, else the download fails.
+  void ContinueAt(ULONGLONG from, const std::string& rawHeaders) {
+    ULONGLONG first = 0, last = 0, total = 0;
+    if (!FindContentRange(rawHeaders, &first, &last, &total) || first != from || total != m_total ||
+        last + 1 != total)
+      throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "206 that is not the rest of the body");
+    LogInfo(L"[Download]The server sends the rest from byte %I64u of %I64u.", from, total);
+    if (m_pProgress) m_pProgress->OnProgress(m_total, m_received);
+  }
+
   CDownloadSession& m_session;
   std::wstring m_localPath;
   CDownloadProgress* m_pProgress;
@@ -133,6 +175,8 @@ class CFileBodySink : public platform::IHttpResponseSink {
   bool m_hasLength = false;
   ULONGLONG m_total = 1;
   ULONGLONG m_received = 0;
+  bool m_rangesAccepted = false;  // the first answer carried "Accept-Ranges: bytes"
+  ULONGLONG m_resumeFrom = 0;     // the offset the request under way asked from
 };
 
 }  // namespace
@@ -152,42 +196,77 @@ bool IsInternetConnected() {
   return InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
-bool FindContentLength(const std::string& rawHeaders, ULONGLONG* value, bool* valid) {
-  static const char kName[] = "content-length:";
-  const std::size_t nameLen = sizeof(kName) - 1;
+namespace {
+
+// The value of the header name (lower case, with its colon) in a raw header
+// block, blanks trimmed; false when there is none.
+bool FindHeader(const std::string& rawHeaders, std::string_view name, std::string_view* value) {
   std::size_t pos = 0;
   while (pos < rawHeaders.size()) {
     std::size_t end = rawHeaders.find('\n', pos);
     if (end == std::string::npos) end = rawHeaders.size();
     std::string_view line(rawHeaders.data() + pos, end - pos);
     pos = end + 1;
-    if (line.size() < nameLen) continue;
+    if (line.size() < name.size()) continue;
     bool match = true;
-    for (std::size_t i = 0; i < nameLen && match; ++i) {
+    for (std::size_t i = 0; i < name.size() && match; ++i) {
       char c = line[i];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      match = c == kName[i];
+      match = c == name[i];
     }
     if (!match) continue;
-    std::string_view v = line.substr(nameLen);
+    std::string_view v = line.substr(name.size());
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    ULONGLONG n = 0;
-    bool ok = !v.empty() && v.size() <= 19;
-    for (char c : v) {
-      if (c < '0' || c > '9') {
-        ok = false;
-        break;
-      }
-      n = n * 10 + static_cast<ULONGLONG>(c - '0');
-    }
-    if (value) *value = ok ? n : 0;
-    if (valid) *valid = ok;
+    *value = v;
     return true;
   }
-  if (value) *value = 0;
-  if (valid) *valid = true;
   return false;
+}
+
+// An unsigned decimal number of 1 to 19 digits.
+bool ParseDecimal(std::string_view v, ULONGLONG* out) {
+  if (v.empty() || v.size() > 19) return false;
+  ULONGLONG n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<ULONGLONG>(c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+bool HasHeaderValue(const std::string& rawHeaders, const char* name, const char* value) {
+  std::string_view v;
+  if (!FindHeader(rawHeaders, name, &v) || v.size() != std::strlen(value)) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != value[i]) return false;
+  }
+  return true;
+}
+
+bool FindContentRange(const std::string& rawHeaders, ULONGLONG* first, ULONGLONG* last, ULONGLONG* total) {
+  std::string_view v;
+  if (!FindHeader(rawHeaders, "content-range:", &v) || v.substr(0, 6) != "bytes ") return false;
+  v.remove_prefix(6);
+  const std::size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
+  return ParseDecimal(v.substr(0, dash), first) && ParseDecimal(v.substr(dash + 1, slash - dash - 1), last) &&
+         ParseDecimal(v.substr(slash + 1), total) && *first <= *last && *last < *total;
+}
+
+bool FindContentLength(const std::string& rawHeaders, ULONGLONG* value, bool* valid) {
+  std::string_view v;
+  const bool found = FindHeader(rawHeaders, "content-length:", &v);
+  ULONGLONG n = 0;
+  const bool ok = !found || ParseDecimal(v, &n);
+  if (value) *value = ok ? n : 0;
+  if (valid) *valid = ok;
+  return found;
 }
 
 int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const std::wstring& localPath,
@@ -199,39 +278,69 @@ int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const 
   if (!platform::SplitHttpUrl(address, &parts))
     throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
 
-  platform::CHttpRequest request(session, address);
   CFileBodySink sink(session, localPath, progress, options.maxBytes);
-  // Forgets the request before it goes away, on every path out of here.
-  struct Unregister {
-    CDownloadProgress* p;
-    ~Unregister() {
-      if (p) p->SetRequest(nullptr);
+  ULONGLONG rangeFrom = 0;
+  int resumes = 0;
+  for (;;) {
+    platform::CHttpRequest request(session, address);
+    if (rangeFrom > 0) request.SetRangeFrom(rangeFrom);
+    // Forgets the request before it goes away, on every path out of here.
+    struct Unregister {
+      CDownloadProgress* p;
+      ~Unregister() {
+        if (p) p->SetRequest(nullptr);
+      }
+    } unregister{progress};
+    if (progress) progress->SetRequest(&request);
+    if (proxyUserName && *proxyUserName) {
+      request.SetProxyUserName(proxyUserName);
+      if (proxyPassword) request.SetProxyPassword(proxyPassword);
     }
-  } unregister{progress};
-  if (progress) progress->SetRequest(&request);
-  if (proxyUserName && *proxyUserName) {
-    request.SetProxyUserName(proxyUserName);
-    if (proxyPassword) request.SetProxyPassword(proxyPassword);
-  }
-  try {
-    long status = request.Send(sink);
-    if (!Is2xx(status)) return static_cast<int>(status);
-    const platform::CFileHandle& body = sink.Complete();
-    // A body that fails its check never takes the local name.
-    const int verdict = options.verify ? options.verify(body) : 0;
-    if (verdict != 0) {
+    try {
+      long status = request.Send(sink);
+      if (!Is2xx(status)) {
+        sink.Discard();
+        return static_cast<int>(status);
+      }
+      const platform::CFileHandle& body = sink.Complete();
+      // A body that fails its check never takes the local name; the check
+      // reads the whole file, however many requests it took.
+      const int verdict = options.verify ? options.verify(body) : 0;
+      if (verdict != 0) {
+        sink.Discard();
+        platform::DeleteFileW(localPath);
+        if (verifyResult) *verifyResult = verdict;
+        return static_cast<int>(status);
+      }
+      std::unique_ptr<platform::CTempFile> file = sink.Commit();
+      if (options.openFile) *options.openFile = std::move(file);
+      return static_cast<int>(status);
+    } catch (const CInternetException& e) {
+      // A connection that broke off (or stalled) in the body: the rest is
+      // asked for when the server takes ranges and the last try moved on.
+      const bool broken = e.m_dwError == ERROR_INTERNET_CONNECTION_ABORTED ||
+                          e.m_dwError == ERROR_INTERNET_CONNECTION_RESET || e.m_dwError == ERROR_INTERNET_TIMEOUT;
+      ULONGLONG offset = 0;
+      if (broken && resumes < kMaxResumes && sink.Received() > rangeFrom && request.IsOpen()) {
+        try {
+          if (sink.PrepareResume(&offset)) {
+            ++resumes;
+            LogWarn(L"[Download]The transfer broke off at %I64u of %I64u bytes (0x%08x). Ask for the rest.", offset,
+                    sink.Total(), e.m_dwError);
+            rangeFrom = offset;
+            continue;
+          }
+        } catch (...) {
+        }
+      }
       sink.Discard();
       platform::DeleteFileW(localPath);
-      if (verifyResult) *verifyResult = verdict;
-      return static_cast<int>(status);
+      throw;
+    } catch (...) {
+      sink.Discard();
+      platform::DeleteFileW(localPath);
+      throw;
     }
-    std::unique_ptr<platform::CTempFile> file = sink.Commit();
-    if (options.openFile) *options.openFile = std::move(file);
-    return static_cast<int>(status);
-  } catch (...) {
-    sink.Discard();
-    platform::DeleteFileW(localPath);
-    throw;
   }
 }
 

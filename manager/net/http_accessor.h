@@ -10,6 +10,13 @@
 // passed the download's check. On every failure of a transfer or the check
 // the temp file and the local path are deleted.
 //
+// Resume: when the connection breaks off (or stalls) in the body of a file
+// whose server answered with "Accept-Ranges: bytes" and a Content-Length,
+// the rest is asked for with "Range: bytes=N-" (up to five times per
+// download, each after some progress). A 206 whose Content-Range is exactly
+// the rest is appended; a 200 (a server that ignores the range) starts the
+// file over. The check runs on the whole file as before.
+//
 // Size limit: a body larger than the size the caller gives (the size the
 // update information declares for a module), or without one larger than the
 // setting for its kind (platform/http_client.h: MaxBodySize for files,
@@ -153,3 +160,9 @@ int DownloadSignedFile(CHttpAccessor* accessor, const wchar_t* address, std::wst
 // The value of "Content-Length" in a raw header block: false when there is
 // none; *valid is false when its value is not one unsigned decimal number.
 bool FindContentLength(const std::string& rawHeaders, ULONGLONG* value, bool* valid);
+// "Content-Range: bytes FIRST-LAST/TOTAL" in a raw header block; false when
+// there is none or it is not of that form (FIRST <= LAST < TOTAL).
+bool FindContentRange(const std::string& rawHeaders, ULONGLONG* first, ULONGLONG* last, ULONGLONG* total);
+// Whether the header name (lower case, with its colon) has value (lower
+// case), compared without regard to case.
+bool HasHeaderValue(const std::string& rawHeaders, const char* name, const char* value);

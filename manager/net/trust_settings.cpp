@@ -117,5 +117,7 @@ platform::HttpSettings LoadHttpSettings() {
   s.maxBodyBytes = MachineNumberSetting("VESKA_HTTP_MAX_BODY", kNetworkKey, L"MaxBodySize", s.maxBodyBytes);
   s.maxInfoBodyBytes =
       MachineNumberSetting("VESKA_HTTP_MAX_INFO_BODY", kNetworkKey, L"MaxInfoBodySize", s.maxInfoBodyBytes);
+  s.maxBytesPerSecond =
+      MachineNumberSetting("VESKA_HTTP_MAX_BYTES_PER_SECOND", kNetworkKey, L"MaxBytesPerSecond", s.maxBytesPerSecond);
   return s;
 }

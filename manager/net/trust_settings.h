@@ -45,7 +45,9 @@ void ApplyCodeSigningTrust();
 // VESKA_HTTP_LOW_SPEED_TIME or the REG_DWORD values "ConnectTimeout",
 // "LowSpeedLimit", "LowSpeedTime"; the size limits from VESKA_HTTP_MAX_BODY /
 // VESKA_HTTP_MAX_INFO_BODY or "MaxBodySize" / "MaxInfoBodySize" (REG_DWORD,
-// or REG_SZ digits); else the built-in values.
+// or REG_SZ digits); the bandwidth cap from VESKA_HTTP_MAX_BYTES_PER_SECOND
+// or "MaxBytesPerSecond" (the same forms; 0 or none: no cap); else the
+// built-in values.
 platform::HttpSettings LoadHttpSettings();
 
 // A count or size of the machine's settings: the decimal digits of the

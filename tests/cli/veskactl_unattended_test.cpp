@@ -142,6 +142,23 @@ TEST_F(VeskactlUnattendedTest, IfChangedEndsWithTheSearchFailure) {
   EXPECT_FALSE(fs::exists(one));
 }
 
+// A module whose connection drops in the middle of its package is
+// completed with a range request, checked and delivered like the others.
+TEST_F(VeskactlUnattendedTest, ADroppedModuleDownloadResumesAndIsDelivered) {
+  const fs::path one = root_.path() / "delivery/one";
+  fs::create_directories(root_.path() / "delivery");
+  SetFolders({one});
+  const veska_fixtures::SiteModule& module = vendor_.site.modules.at(1);
+  const auto size = fs::file_size(module.path);
+  ASSERT_TRUE(vendor_.gateway->SetFault(module.url, "drop", std::to_string(size / 2), 1));
+  const Result run = Ctl({"distribute"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(vendor_.gateway->Hits(module.url), 2);
+  EXPECT_EQ(vendor_.gateway->Ranges(module.url), 1);
+  EXPECT_EQ(veska_test::FileTree(one / Id(2)), veska_test::FileTree(Cache() / Id(2)));
+  EXPECT_EQ(veska_test::FileTree(one / Id(2)).size(), 2u);
+}
+
 // status --json before and after a distribution, with one folder that
 // cannot be reached.
 TEST_F(VeskactlUnattendedTest, StatusSaysWhereThingsStand) {

@@ -19,15 +19,21 @@
 //   stall:N            declare the full length, send N bytes (default half), then
 //                      send nothing more (until the client goes or 10 minutes pass)
 //   slow:BPS           send the body at about BPS bytes per second
+//   no-range           ignore a Range header: the whole body with 200, and no
+//                      "Accept-Ranges" (a server that cannot resume)
+// Without a fault a request with one "Range: bytes=N-" range is answered 206
+// with the rest of the file (a dropped or stalled body then starts at N), and
+// every file is served with "Accept-Ranges: bytes".
 // COUNT limits a fault to the next COUNT requests of its path.
 //
 // Run-time control (HTTP, same port; POST with a body, even an empty one, or GET):
 //   POST /__control/fault?path=P&kind=K[&arg=A][&count=N]
 //   POST /__control/clear[?path=P]
 //   GET  /__control/hits?path=P        -> number of requests for P
+//   GET  /__control/ranges?path=P      -> number of those with a Range header
 //   GET  /__control/ping               -> "pong"
 // With --control-stdin the same commands come as lines on stdin
-// ("fault P K [A] [N]", "clear [P]", "hits P", "ping"), each answered with one
+// ("fault P K [A] [N]", "clear [P]", "hits P", "ranges P", "ping"), each answered with one
 // line on stdout; end of stdin ends the server.
 #include <httplib.h>
 
@@ -89,9 +95,15 @@ class FaultTable {
     if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
     return f;
   }
-  void CountHit(const std::string& path) {
+  void CountHit(const std::string& path, bool ranged) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++hits_[path];
+    if (ranged) ++ranges_[path];
+  }
+  long Ranges(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = ranges_.find(path);
+    return it == ranges_.end() ? 0 : it->second;
   }
   long Hits(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -100,7 +112,7 @@ class FaultTable {
   }
   static bool IsKnownKind(const std::string& k) {
     static const char* kinds[] = {"none", "status", "no-length", "close-delimited", "bad-length",
-                                  "long-length", "drop", "stall", "slow"};
+                                  "long-length", "drop", "stall", "slow", "no-range"};
     return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* x) { return k == x; });
   }
 
@@ -108,6 +120,7 @@ class FaultTable {
   std::mutex mutex_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, long> hits_;
+  std::map<std::string, long> ranges_;
 };
 
 // Woken when the server stops, so stalled bodies end.
@@ -169,7 +182,10 @@ class FileBody {
   std::size_t size_ = 0;
 };
 
-void ServeFile(const fs::path& file, const std::optional<Fault>& fault, httplib::Response& res) {
+// ranged: the request asks for one range that is honoured; the server
+// library then sends that part of what the provider below gives (offsets
+// are the file's) under 206 with its Content-Range.
+void ServeFile(const fs::path& file, const std::optional<Fault>& fault, bool ranged, httplib::Response& res) {
   auto body = std::make_shared<FileBody>(file);
   if (!body->ok()) {
     res.status = 403;
@@ -180,7 +196,8 @@ void ServeFile(const fs::path& file, const std::optional<Fault>& fault, httplib:
   const std::string type = "application/octet-stream";
   const std::string kind = fault ? fault->kind : "";
   const std::string arg = fault ? fault->arg : "";
-  res.status = 200;
+  res.status = ranged ? 206 : 200;
+  if (kind != "no-range") res.set_header("Accept-Ranges", "bytes");
 
   if (kind == "no-length") {
     res.set_chunked_content_provider(type, [body](std::size_t offset, httplib::DataSink& sink) {
@@ -290,6 +307,7 @@ std::string RunControl(FaultTable& table, const std::string& cmd, const std::str
     return "ok";
   }
   if (cmd == "hits") return std::to_string(table.Hits(path));
+  if (cmd == "ranges") return std::to_string(table.Ranges(path));
   if (cmd == "fault") {
     if (path.empty()) return "error missing path";
     long n = ToLong(count, -1);
@@ -376,6 +394,9 @@ int main(int argc, char** argv) {
   server->Get("/__control/hits", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(RunControl(table, "hits", req.get_param_value("path"), "", "", "") + "\n", "text/plain");
   });
+  server->Get("/__control/ranges", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(RunControl(table, "ranges", req.get_param_value("path"), "", "", "") + "\n", "text/plain");
+  });
   server->Get("/__control/ping", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("pong\n", "text/plain");
   });
@@ -384,7 +405,7 @@ int main(int argc, char** argv) {
       res.status = 404;
       return;
     }
-    table.CountHit(req.path);
+    table.CountHit(req.path, req.has_header("Range"));
     auto fault = table.Take(req.path);
     if (fault && fault->kind == "status") {
       res.status = static_cast<int>(ToLong(fault->arg, 503));
@@ -397,7 +418,10 @@ int main(int argc, char** argv) {
       res.set_content("not found\n", "text/plain");
       return;
     }
-    ServeFile(*file, fault, res);
+    // A server that does not resume answers a range request with the whole
+    // body; the library must not cut it either.
+    if (fault && fault->kind == "no-range") const_cast<httplib::Request&>(req).ranges.clear();
+    ServeFile(*file, fault, req.ranges.size() == 1, res);
   });
 
   int port = opt.port == 0 ? server->bind_to_any_port(opt.bind.c_str())
