@@ -8,8 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <tuple>
 
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
@@ -92,6 +96,45 @@ bool HashFile(int dir, const std::string& path, std::uint64_t size, Digest* out)
   return done == size && EVP_DigestFinal_ex(ctx.get(), out->data(), &length) == 1 && length == out->size();
 }
 
+// The SHA-256 of reference files already read, by what identifies an
+// unchanged file (device, inode, size, modification and change times): a
+// run that compares the cache with several delivery folders reads each
+// cache file once.
+using FileKey = std::tuple<dev_t, ino_t, std::uint64_t, std::int64_t, std::int64_t>;
+constexpr std::size_t kMaxRemembered = 100000;
+std::mutex g_rememberedMutex;
+std::map<FileKey, Digest> g_remembered;
+
+bool KeyOf(int dir, const std::string& path, FileKey* key) {
+  struct stat st;
+  if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  *key = {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return true;
+}
+
+bool RememberedHash(int dir, const std::string& path, Digest* out) {
+  FileKey key;
+  if (!KeyOf(dir, path, &key)) return false;
+  std::lock_guard lock(g_rememberedMutex);
+  const auto it = g_remembered.find(key);
+  if (it == g_remembered.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+bool ReferenceHash(int dir, const std::string& path, std::uint64_t size, Digest* out) {
+  FileKey before, after;
+  if (!KeyOf(dir, path, &before) || !HashFile(dir, path, size, out)) return false;
+  if (KeyOf(dir, path, &after) && after == before) {
+    std::lock_guard lock(g_rememberedMutex);
+    if (g_remembered.size() >= kMaxRemembered) g_remembered.clear();
+    g_remembered[before] = *out;
+  }
+  return true;
+}
+
 }  // namespace
 
 EFolderState FolderStateOf(const std::wstring& path) {
@@ -124,10 +167,28 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
     } else if (it->second.size != facts.size) {
       if (add(CFileDifference::kSize, path, it->second.size, facts.size)) return true;
     } else {
+      // The reference (local) is read beside the folder (often over the
+      // network), unless it was read before.
       Digest a{}, b{};
-      if (!HashFile(want.get(), path, facts.size, &a)) {
+      bool referenceRead = RememberedHash(want.get(), path, &a);
+      bool folderRead = false;
+      if (referenceRead) {
+        folderRead = HashFile(have.get(), path, facts.size, &b);
+      } else {
+        std::future<bool> reference;
+        try {
+          reference = std::async(std::launch::async, [&, size = facts.size] {
+            return ReferenceHash(want.get(), path, size, &a);
+          });
+        } catch (const std::system_error&) {
+          // No thread: one after the other.
+        }
+        folderRead = HashFile(have.get(), path, facts.size, &b);
+        referenceRead = reference.valid() ? reference.get() : ReferenceHash(want.get(), path, facts.size, &a);
+      }
+      if (!referenceRead) {
         if (add(CFileDifference::kUnreadable, path, 0, facts.size)) return true;
-      } else if (!HashFile(have.get(), path, facts.size, &b) || a != b) {
+      } else if (!folderRead || a != b) {
         if (add(CFileDifference::kContent, path, it->second.size, facts.size)) return true;
       }
     }
