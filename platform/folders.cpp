@@ -88,6 +88,12 @@ std::string RuntimeRoot() {
   return IsPrivate(folder) ? folder : std::string();
 }
 
+std::string MissingMachineDataFolder() {
+  const std::string folder = FolderOf(MachineLockRoot());
+  struct stat st;
+  return (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) ? folder : std::string();
+}
+
 std::string MachineLockRoot() {
   std::string t = UnderTestRoot("locks");
   if (!t.empty()) {

@@ -36,4 +36,7 @@ std::string UserConfigRoot();
 std::string RuntimeRoot();
 // The machine lock folder (not created here; see OpenMachineLockFile).
 std::string MachineLockRoot();
+// The machine data folder that the install makes and that holds the lock
+// folder ("/var/lib/veska"), when it does not exist; empty when it does.
+std::string MissingMachineDataFolder();
 }  // namespace platform

@@ -49,6 +49,9 @@ constexpr Entry kStrings[] = {
     {IDS_SEARCHING_TRY_LATER, L"アップデート情報をチェック中です。もうしばらくしてから実行してください。"},
     {IDS_TIP_SEARCHING, L"アップデート情報をチェック中です。"},
     {IDS_RESULT_BAD_SIGNATURE, L"ファイルの署名が不正です。"},
+    {IDS_MACHINE_DATA_MISSING,
+     L"管理ツールの共通データフォルダー「%s」がありません。パッケージをインストールするか、"
+     L"scripts/install-machine-data.sh で作成してください。"},
 };
 
 const Entry* Find(UINT id) {

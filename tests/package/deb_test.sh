@@ -80,6 +80,25 @@ for d in /var/lib/Corvane/TavrinOnlineUpdateNR/Manager "/var/lib/Corvane/TavrinO
   [ "$(stat -c '%U:%G %a' "$d")" = "root:$group 2770" ] || fail "$d is $(stat -c '%U:%G %a' "$d")"
 done
 
+# A link planted before the next configure (as a member of the group could:
+# veska/locks replaced by a link to a root-only folder) is refused and its
+# target left as it was; once it is gone, configure makes the folder again.
+postinst=/var/lib/dpkg/info/veska-manager.postinst
+target=$(mktemp -d)
+rm -rf /var/lib/veska/locks
+ln -s "$target" /var/lib/veska/locks
+if "$postinst" configure >/dev/null 2>&1; then fail "configure accepted a link planted as veska/locks"; fi
+[ "$(stat -c '%U:%G %a' "$target")" = "root:root 700" ] || fail "the link's target became $(stat -c '%U:%G %a' "$target")"
+[ -L /var/lib/veska/locks ] || fail "configure replaced the planted link"
+rm /var/lib/veska/locks
+rmdir "$target"
+"$postinst" configure || fail "configure after the link was gone exited $?"
+[ "$(stat -c '%U:%G %a' /var/lib/veska/locks)" = "root:$group 2770" ] || fail "veska/locks was not made again"
+step "a planted link is refused by configure"
+
+# Elevation through a real polkit and pkexec, as an administrator who is not root.
+./tests/package/polkit_test.sh "$group" || fail "polkit test"
+
 # Remove keeps the machine data; purge takes everything.
 apt-get remove -y -q veska-manager >/dev/null
 [ -d /var/lib/veska/locks ] || fail "remove deleted the machine data"

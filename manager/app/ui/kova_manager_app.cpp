@@ -13,6 +13,7 @@
 #include "manager/net/kova_manager_proxy_auth_manager.h"
 #include "manager/net/trust_settings.h"
 #include "manager/res/string_table.h"
+#include "platform/folders.h"
 #include "platform/strformat.h"
 
 CKOVAManagerApp::CKOVAManagerApp() : m_proxyAuthManager(std::make_unique<CKOVAManagerProxyAuthManager>()) {
@@ -60,6 +61,19 @@ BOOL CKOVAManagerApp::InitInstance(const CKOVAManagerCommandLineInfo& info) {
     return FALSE;
   }
   if (!m_pInstanceLock->Lock(kInstanceLockTimeoutMs)) {
+    // Not installed: no machine data folder for the lock. Say what is
+    // missing and how to make it, not that someone else uses the tool.
+    const std::string missing = platform::MissingMachineDataFolder();
+    if (!m_pInstanceLock->IsOpened() && !missing.empty()) {
+      m_pInstanceLock.reset();
+      const std::wstring folder = platform::FromUtf8(missing);
+      LogError(L"[CKOVAManagerApp::InitInstance]The machine data folder \"%s\" is missing: install the package, or "
+               L"make it with scripts/install-machine-data.sh.",
+               folder);
+      ShowMessageBoxText(nullptr, platform::Format(res::LoadString(IDS_MACHINE_DATA_MISSING).c_str(), folder),
+                         kAppTitle, MB_ICONINFORMATION);
+      return FALSE;
+    }
     if (!m_pInstanceLock->IsOpened())
       LogError(L"[CKOVAManagerApp::InitInstance]The instance lock cannot be opened (no access to the lock folder, "
                L"or a lock folder or file that is not ours, root's or the administrators' group's).");

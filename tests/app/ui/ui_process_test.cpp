@@ -155,6 +155,53 @@ TEST(ManagerProcess, LockHeldWithoutAWindowShowsMessage102) {
   ASSERT_TRUE(other.WaitExit(60000));
 }
 
+// The tool started on a machine without its machine data folder (not
+// installed: no /var/lib/veska, so no lock folder) says what is missing and
+// how to make it, in a message and a log line, instead of message 102. As
+// root it runs in a mount namespace whose /var/lib is empty; as another user
+// only where the folder is missing anyway.
+TEST(ManagerProcess, NotInstalledNamesTheMissingMachineDataFolder) {
+  const bool root = ::geteuid() == 0;
+  if (!root && fs::exists("/var/lib/veska")) GTEST_SKIP() << "/var/lib/veska exists and only root can hide it";
+  if (root && !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare for a private /var/lib";
+  char tmpl[] = "/tmp/veska-uninstalled-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path home(tmpl);
+  const std::string boxes = (home / "messagebox.log").string();
+  std::string manager = VESKA_MANAGER_BINARY;
+  std::vector<std::string> args = {"-u", "VESKA_ROOT"};
+  if (root) {
+    args.insert(args.end(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                             "mount -t tmpfs tmpfs /var/lib && exec \"$0\" RESIDING_ONLY", manager});
+  } else {
+    args.insert(args.end(), {manager, "RESIDING_ONLY"});
+  }
+  veska_test::ProgramProcess start("/usr/bin/env", args,
+                                   {{"HOME", home.string()},
+                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                    {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                    {"QT_QPA_PLATFORM", "offscreen"},
+                                    {"VESKA_MESSAGEBOX_LOG", boxes},
+                                    {"VESKA_ASSUME_CONNECTED", "0"}});
+  ASSERT_TRUE(start.WaitExit(60000));
+  EXPECT_EQ(start.exitCode(), 0);
+  const std::string shown = ReadBytes(boxes);
+  EXPECT_EQ(shown.find("他のユーザーが使用中のため、起動できません。"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("管理ツールの共通データフォルダー「/var/lib/veska」がありません。パッケージをインストールするか、"
+                       "scripts/install-machine-data.sh で作成してください。"),
+            std::string::npos)
+      << shown;
+  std::string log;
+  for (const auto& e : fs::recursive_directory_iterator(home / "data"))
+    if (e.path().filename() == "veskam_00.log") log += ReadBytes(e.path());
+  EXPECT_NE(log.find("[CKOVAManagerApp::InitInstance]The machine data folder \"/var/lib/veska\" is missing: install "
+                     "the package, or make it with scripts/install-machine-data.sh."),
+            std::string::npos)
+      << log;
+  fs::remove_all(home);
+}
+
 // A lock file that another user made (here: owned by nobody) stops nothing
 // for long: the start refuses it at once, logs why and ends as when the tool
 // runs in another session; it never waits on it.
