@@ -177,8 +177,8 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
       } else {
         std::future<bool> reference;
         try {
-          reference = std::async(std::launch::async, [&, size = facts.size] {
-            return ReferenceHash(want.get(), path, size, &a);
+          reference = std::async(std::launch::async, [&, name = &path, size = facts.size] {
+            return ReferenceHash(want.get(), *name, size, &a);
           });
         } catch (const std::system_error&) {
           // No thread: one after the other.

@@ -101,8 +101,12 @@ TEST_F(VeskactlUnattendedTest, IfChangedTouchesNothingUntilTheGatewayOffersMore)
   const Result first = Ctl({"distribute", "--if-changed"});
   ASSERT_EQ(first.code, 0) << first.out << first.err;
   EXPECT_EQ(first.out.find("up to date"), std::string::npos) << first.out;
-  for (const fs::path& f : {one, two, Cache()})
-    EXPECT_EQ(veska_test::EntryNames(f), (std::set<std::string>{Id(1), Id(2), Id(3), "DistributionInfo.tbl"})) << f;
+  // A delivery folder also gets the settings file the clients read; the cache does not.
+  for (const fs::path& f : {one, two})
+    EXPECT_EQ(veska_test::EntryNames(f),
+              (std::set<std::string>{Id(1), Id(2), Id(3), "DistributionInfo.tbl", "VESKACommonSettings.ini"}))
+        << f;
+  EXPECT_EQ(veska_test::EntryNames(Cache()), (std::set<std::string>{Id(1), Id(2), Id(3), "DistributionInfo.tbl"}));
 
   const auto before = std::make_tuple(Stamps(one), Stamps(two), Stamps(Cache()));
   const Result second = Ctl({"distribute", "--if-changed"});
@@ -248,20 +252,24 @@ TEST_F(VeskactlUnattendedTest, PruneRemovesOnlyStaleModuleFolders) {
   const std::set<std::string> kept = {Id(1), Id(2), Id(3), "DistributionInfo.tbl", file, link};
   std::set<std::string> all = kept;
   all.insert(stale);
+  // The delivery folder also holds the settings file the run placed there.
+  std::set<std::string> keptInFolder = kept, allInFolder = all;
+  keptInFolder.insert("VESKACommonSettings.ini");
+  allInFolder.insert("VESKACommonSettings.ini");
 
   const Result dry = Ctl({"prune", "--dry-run"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.out, "would remove " + (one / stale).string() + "\nwould remove " + (Cache() / stale).string() + "\n");
-  EXPECT_EQ(entries(one), all);
+  EXPECT_EQ(entries(one), allInFolder);
   EXPECT_EQ(entries(Cache()), all);
 
   const Result run = Ctl({"prune"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "removed " + (one / stale).string() + "\nremoved " + (Cache() / stale).string() + "\n");
-  EXPECT_EQ(entries(one), kept);
+  EXPECT_EQ(entries(one), keptInFolder);
   EXPECT_EQ(entries(Cache()), kept);
   EXPECT_EQ(veska_test::ReadBytes(outside / "keep.txt"), "keep");
-  EXPECT_EQ(Ctl({"verify"}).code, 1);  // no VESKACommonSettings.ini; the modules themselves are intact
+  EXPECT_EQ(Ctl({"verify"}).code, 0);  // the module folders the table names are intact
   EXPECT_EQ(Ctl({"status"}).code, 0);
 
   // A folder without a table is left alone.

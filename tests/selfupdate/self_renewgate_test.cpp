@@ -174,8 +174,8 @@ TEST_F(SelfRenewgateTest, ConfirmedUpdateDownloadsExpandsWritesTheInstructionFil
                            "[UpdateSelf]Function is end. "})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   // The information file was parsed and removed.
-  EXPECT_TRUE(FilesIn(InfosDir()).empty() ||
-              std::none_of(FilesIn(InfosDir()).begin(), FilesIn(InfosDir()).end(),
+  const auto infos = FilesIn(InfosDir());
+  EXPECT_TRUE(std::none_of(infos.begin(), infos.end(),
                            [](const std::string& n) { return n.find(".tbl") != std::string::npos; }));
 }
 
@@ -440,8 +440,8 @@ TEST_F(SelfUpdateDownloadThreadTest, CancelEndsAStalledDownloadWithoutReport) {
   }
   thread.Cancel();  // returns although the server never sends the rest
   EXPECT_TRUE(observer.Events().empty());
-  EXPECT_TRUE(FilesIn(FilesDir()).empty() ||
-              std::none_of(FilesIn(FilesDir()).begin(), FilesIn(FilesDir()).end(),
+  const auto files = FilesIn(FilesDir());
+  EXPECT_TRUE(std::none_of(files.begin(), files.end(),
                            [](const std::string& n) { return n.find(".exe") != std::string::npos; }));
 }
 
