@@ -8,7 +8,8 @@
 #      apt, runs the installed programs and purges it again
 #      (tests/package/deb_test.sh; skipped with VESKA_SKIP_DEB=1)
 #   4. builds everything again with clang, AddressSanitizer + UBSan and
-#      libFuzzer's coverage, in one build that serves both of:
+#      libFuzzer's coverage (in the background, while 2 and 3 run), in one
+#      build that serves both of:
 #   5. the libFuzzer targets, each run briefly (skipped with VESKA_SKIP_FUZZ=1)
 #   6. the whole suite once more under the sanitizers (skipped with
 #      VESKA_SKIP_ASAN=1)
@@ -27,6 +28,28 @@ BUILD=${VESKA_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build "$BUILD"
+
+# The sanitizer build compiles in the background, at a lower priority, while
+# the suites below run: they spend much of their time waiting on servers,
+# child programs and timers.
+ASAN_BUILD=${VESKA_ASAN_BUILD_DIR:-build-asan}
+SANITIZER_LOG="$BUILD/sanitizer-build.log"
+sanitizer_pid=""
+trap '[ -z "$sanitizer_pid" ] || kill -- "-$sanitizer_pid" 2>/dev/null || true' EXIT
+if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ] || [ "${VESKA_SKIP_ASAN:-0}" != 1 ]; then
+  set -m
+  (
+    CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+      -DVESKA_SANITIZE=ON -DVESKA_FUZZ=ON -DVESKA_BENCH=OFF -DVESKA_WERROR=OFF >/dev/null
+    nice -n 10 cmake --build "$ASAN_BUILD"
+  ) >"$SANITIZER_LOG" 2>&1 &
+  sanitizer_pid=$!
+  set +m
+  echo "sanitizer build: started in the background (log: $SANITIZER_LOG)"
+fi
+
 (cd "$BUILD" && ctest -j2 --output-on-failure --timeout 300)
 if [ "${VESKA_SKIP_USER:-0}" != 1 ]; then
   ./scripts/ctest-as-user.sh "$BUILD" -j2 --output-on-failure --timeout 300
@@ -36,13 +59,15 @@ if [ "${VESKA_SKIP_DEB:-0}" != 1 ]; then
   ./tests/package/deb_test.sh "$BUILD"
 fi
 
-if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ] || [ "${VESKA_SKIP_ASAN:-0}" != 1 ]; then
-  ASAN_BUILD=${VESKA_ASAN_BUILD_DIR:-build-asan}
-  CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-    -DVESKA_SANITIZE=ON -DVESKA_FUZZ=ON -DVESKA_BENCH=OFF -DVESKA_WERROR=OFF >/dev/null
-  cmake --build "$ASAN_BUILD"
+if [ -n "$sanitizer_pid" ]; then
+  if ! wait "$sanitizer_pid"; then
+    sanitizer_pid=""
+    tail -n 100 "$SANITIZER_LOG"
+    echo "the sanitizer build failed (log: $SANITIZER_LOG)" >&2
+    exit 1
+  fi
+  sanitizer_pid=""
+  echo "sanitizer build: done"
 fi
 
 if [ "${VESKA_SKIP_FUZZ:-0}" != 1 ]; then
