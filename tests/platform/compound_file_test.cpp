@@ -239,6 +239,18 @@ TEST(CompoundFile, StorageDepthIsBounded) {
 // A sparse file of 1 TiB whose sector tables point at themselves: the
 // verifier refuses it at once, inside a child with 256 MiB of address space
 // (collecting the looping chains would need gigabytes).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(CompoundFile, SelfLoopingTablesInATebibyteFileAreRefusedInLittleMemory) {
   char tmpl[] = "/tmp/veska-compound-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -282,8 +294,12 @@ TEST(CompoundFile, SelfLoopingTablesInATebibyteFileAreRefusedInLittleMemory) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const rlimit limit{256ull << 20, 256ull << 20};
-      ::setrlimit(RLIMIT_AS, &limit);
+      // AddressSanitizer reserves terabytes of address space for its shadow,
+      // so there only the time limit bounds the child.
+      if (!kAddressSanitizer) {
+        const rlimit limit{256ull << 20, 256ull << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
       ::alarm(60);
       const HRESULT hr = platform::VerifyAuthenticodeFile(platform::FromUtf8(path));
       ::_exit(hr == TRUST_E_SUBJECT_FORM_UNKNOWN ? 0 : 1);
