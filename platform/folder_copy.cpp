@@ -149,11 +149,13 @@ mode_t ModeFor(unsigned wanted, const struct stat& source, mode_t readable) {
   return static_cast<mode_t>(wanted == kCreationMode ? readable : wanted);
 }
 
-// Sets the mode of the open fd when the folder's rule asks for one. A file
-// system that takes no modes (the server decides) is no failure.
-int SetModeOf(int fd, unsigned wanted, const CFolderAbilities& abilities) {
-  if (wanted == kSourceMode || wanted == kCreationMode || !abilities.chmod) return 0;
-  if (::fchmod(fd, static_cast<mode_t>(wanted)) == 0 || IsUnsupported(errno) || errno == EPERM) return 0;
+// Sets the mode of the open fd: the folder's rule, or (kSourceMode) the
+// source's mode, which the umask narrowed when the entry was created. A
+// file system that takes no modes (the server decides) is no failure.
+int SetModeOf(int fd, unsigned wanted, mode_t sourceMode, const CFolderAbilities& abilities) {
+  if (wanted == kCreationMode || !abilities.chmod) return 0;
+  const mode_t mode = wanted == kSourceMode ? sourceMode : static_cast<mode_t>(wanted);
+  if (::fchmod(fd, mode) == 0 || IsUnsupported(errno) || errno == EPERM) return 0;
   return errno;
 }
 
@@ -180,7 +182,7 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush, const
       if (::mkdirat(dst, name, mode) != 0) return errno;
       CFd to(::openat(dst, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!to.ok()) return errno;
-      if (const int e = SetModeOf(to.get(), abilities.folderMode, abilities)) return e;
+      if (const int e = SetModeOf(to.get(), abilities.folderMode, mode, abilities)) return e;
       if (const int e = CopyTree(from.get(), to.get(), depth + 1, copier, flush, abilities)) return e;
       if (flush && abilities.folderSync) {
         if (const int e = SyncFolder(to.get()); e != 0 && !IsUnsupported(e)) return e;
@@ -191,10 +193,10 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush, const
       struct stat st;
       if (::fstat(from.get(), &st) != 0) return errno;
       if (!S_ISREG(st.st_mode)) continue;  // replaced since the listing
-      CFd to(::openat(dst, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      ModeFor(abilities.fileMode, st, 0644)));
+      const mode_t mode = ModeFor(abilities.fileMode, st, 0644);
+      CFd to(::openat(dst, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!to.ok()) return errno;
-      if (const int e = SetModeOf(to.get(), abilities.fileMode, abilities)) return e;
+      if (const int e = SetModeOf(to.get(), abilities.fileMode, mode, abilities)) return e;
       if (const int e = copier.Copy(from.get(), to.get(), st.st_size)) return e;
     }
   }
@@ -369,7 +371,7 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, 
       if (abilities.folderMode == kSourceMode) {
         if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
       } else {
-        error = SetModeOf(temp.get(), abilities.folderMode, abilities);
+        error = SetModeOf(temp.get(), abilities.folderMode, 0, abilities);
       }
       CDataCopier copier(flush, stop, abilities);
       if (error == 0) error = CopyTree(src.get(), temp.get(), 0, copier, flush, abilities);
