@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "platform/strformat.h"
 
 namespace {

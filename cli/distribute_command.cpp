@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "common/mutex_lock.h"
 #include "cli/cli_observer.h"
 #include "cli/distribute_observer.h"
 #include "cli/up_to_date_check.h"
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
+#include "common/mutex_lock.h"
+#include "common/updateinfo/module_marks.h"
 #include "manager/distribution/delivery_folder_verifier.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "manager/distribution/distribution_target_manager.h"
-#include "manager/updateinfo/module_marks.h"
 #include "manager/updateinfo/update_info_manager.h"
 
 using namespace cli;

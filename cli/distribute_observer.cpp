@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "manager/app/run_status_store.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "platform/strformat.h"

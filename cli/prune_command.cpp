@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "common/mutex_lock.h"
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/module_folder_pruner.h"

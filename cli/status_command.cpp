@@ -12,14 +12,14 @@
 #include <QJsonValue>
 
 #include "cli/cli_common.h"
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/app/run_status_store.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "manager/distribution/delivery_folder_status.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/module_folder_pruner.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/fileutil.h"
 
 using namespace cli;

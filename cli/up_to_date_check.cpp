@@ -3,10 +3,10 @@
 #include <QTemporaryDir>
 
 #include "cli/cli_observer.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "common/mutex_lock.h"
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
 #include "manager/distribution/client_update_module.h"
 #include "manager/distribution/delivery_folder_status.h"
 #include "manager/updateinfo/update_info_manager.h"

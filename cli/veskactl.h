@@ -1,5 +1,5 @@
 // veskactl: the subcommands of the command-line front end. Each returns a
-// program-wide result code (manager/app/result_codes.h), which is the exit
+// program-wide result code (common/base/result_codes.h), which is the exit
 // code.
 #pragma once
 

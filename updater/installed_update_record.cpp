@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "platform/local_time.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"

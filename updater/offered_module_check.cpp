@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "manager/net/expansion_limits.h"
-#include "manager/net/signature_check.h"
-#include "manager/updateinfo/update_info_element.h"
-#include "manager/updateinfo/update_info_file.h"
-#include "manager/updateinfo/url_type_map.h"
+#include "common/package/expansion_limits.h"
+#include "common/package/signature_check.h"
+#include "common/updateinfo/update_info_element.h"
+#include "common/updateinfo/update_info_file.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/cabinet.h"
 #include "platform/fileutil.h"
 #include "platform/private_folder.h"

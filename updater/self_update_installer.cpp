@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base/kova_app.h"
+#include "common/package/decompressor.h"
 #include "common/self_update_exit_codes.h"
-#include "manager/app/kova_app.h"
-#include "manager/net/decompressor.h"
 #include "platform/exit_status.h"
 #include "platform/fileutil.h"
 #include "platform/private_folder.h"

@@ -23,8 +23,8 @@
 
 #include "bench/support/module_cache.h"
 #include "bench/support/repeated_ratio.h"
+#include "common/base/settings.h"
 #include "manager/app/kova_manager_app_services.h"
-#include "manager/app/settings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "platform/strformat.h"
 #include "platform/sync.h"

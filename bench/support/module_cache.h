@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "platform/strformat.h"
 #include "platform/sync.h"

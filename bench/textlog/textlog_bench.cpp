@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "manager/app/kova_logger.h"
+#include "common/base/kova_logger.h"
 #include "platform/codepage.h"
 #include "platform/strformat.h"
 

@@ -17,7 +17,7 @@
 
 #include "bench/support/repeated_ratio.h"
 #include "bench/support/update_info_generator.h"
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 

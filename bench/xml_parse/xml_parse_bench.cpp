@@ -17,9 +17,9 @@
 
 #include "bench/support/repeated_ratio.h"
 #include "bench/support/update_info_generator.h"
-#include "manager/updateinfo/url_type_map.h"
-#include "manager/updateinfo/tvs_xml.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/tvs_xml.h"
+#include "common/updateinfo/update_info_element.h"
+#include "common/updateinfo/url_type_map.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "manager/updateinfo/tvs_xml.h"
+#include "common/updateinfo/tvs_xml.h"
 #include "manager/updateinfo/update_info_key_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "manager/updateinfo/url_type_map.h"
-#include "manager/updateinfo/update_info_file.h"
+#include "common/updateinfo/update_info_file.h"
+#include "common/updateinfo/url_type_map.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "manager/updateinfo/tvs_xml.h"
+#include "common/updateinfo/tvs_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CTvsXmlDocument doc;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/folders.h"

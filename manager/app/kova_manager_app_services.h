@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "manager/app/kova_app.h"
+#include "common/base/kova_app.h"
 
 class CKOVAManagerAppServices : public CKOVAApp {
  public:

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <cwchar>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
 #include "platform/local_time.h"
 #include "platform/registry.h"
 

@@ -1,7 +1,7 @@
 // CWorkerObserver: what a worker thread tells its owner, and the questions it
 // must ask the owner and wait for. The owner gives each worker its own
 // observer: the tool's windows use an adapter that turns every call into the
-// window message it stands for (manager/app/ui/window_worker_observer.h); the
+// window message it stands for (manager/net/ui/window_worker_observer.h); the
 // command line prints. Every call comes from the worker's thread.
 #pragma once
 

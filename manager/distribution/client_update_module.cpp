@@ -1,10 +1,10 @@
 #include "manager/distribution/client_update_module.h"
 
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
-#include "manager/net/decompressor.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/package/decompressor.h"
+#include "common/package/signature_check.h"
 #include "manager/net/http_accessor.h"
-#include "manager/net/signature_check.h"
 #include "manager/updateinfo/update_info_manager.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include <functional>
 
+#include "common/updateinfo/update_info_element.h"
 #include "manager/selfupdate/self_renewgate.h"
-#include "manager/updateinfo/update_info_element.h"
 
 class CDownloadProgress;
 

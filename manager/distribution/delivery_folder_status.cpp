@@ -8,9 +8,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/updateinfo/distribution_info_reader.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/fileutil.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/updateinfo/distribution_info_reader.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/fileutil.h"
 #include "platform/folder_compare.h"
 #include "platform/strformat.h"

@@ -39,9 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "common/updateinfo/update_info_element.h"
 #include "manager/app/thread_base.h"
 #include "manager/net/stoppable_downloads.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/folder_copy.h"
 
 class CDownloadProgress;

@@ -1,9 +1,9 @@
 #include "manager/distribution/distribute_settings_thread.h"
 
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "common/mutex_lock.h"
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "platform/exceptions.h"

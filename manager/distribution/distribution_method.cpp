@@ -1,6 +1,6 @@
 #include "manager/distribution/distribution_method.h"
 
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
 
 namespace {
 int Choice(int value) {

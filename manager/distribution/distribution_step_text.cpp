@@ -1,6 +1,6 @@
 #include "manager/distribution/distribution_step_text.h"
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "manager/res/distribution_templates.h"
 #include "manager/res/resource.h"
 #include "manager/res/string_table.h"

@@ -1,9 +1,9 @@
 #include "manager/distribution/distribution_target_manager.h"
 
-#include "manager/app/kova_app.h"
-#include "manager/app/registry_keys.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
+#include "common/base/kova_app.h"
+#include "common/base/registry_keys.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/folder_copy.h"

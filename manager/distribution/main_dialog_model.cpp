@@ -4,9 +4,9 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "manager/app/registry_keys.h"
-#include "manager/updateinfo/module_marks.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "common/base/registry_keys.h"
+#include "common/updateinfo/module_marks.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/local_time.h"
 #include "platform/registry.h"

@@ -4,10 +4,10 @@
 #include <set>
 #include <string_view>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/distribution/delivery_folder_status.h"
 #include "manager/updateinfo/distribution_info_reader.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/fileutil.h"
 
 bool CModuleFolderPruner::IsModuleFolderName(const std::wstring& name) {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "manager/app/kova_app.h"
+#include "common/base/kova_app.h"
+#include "common/package/expansion_limits.h"
+#include "common/package/signature_check.h"
+#include "common/package/trust_settings.h"
 #include "manager/net/download_progress.h"
-#include "manager/net/expansion_limits.h"
 #include "manager/net/proxy_auth_manager.h"
-#include "manager/net/signature_check.h"
-#include "manager/net/trust_settings.h"
 #include "platform/cabinet.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"

@@ -30,7 +30,7 @@
 #include <memory>
 #include <string>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "platform/http_client.h"
 #include "platform/win32.h"
 

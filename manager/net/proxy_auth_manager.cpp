@@ -4,9 +4,9 @@
 #include <exception>
 #include <mutex>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "manager/app/worker_observer.h"
 #include "platform/codepage.h"
 #include "platform/crypt.h"

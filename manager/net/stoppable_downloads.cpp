@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
 

@@ -3,9 +3,9 @@
 
 #include <ctime>
 
-#include "manager/app/kova_app.h"
+#include "common/base/kova_app.h"
+#include "common/base/settings.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
 #include "platform/local_time.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "platform/win32.h"
 
 class CUpdateInfoElement;

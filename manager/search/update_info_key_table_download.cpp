@@ -1,7 +1,7 @@
 // The download half of the key table: fetch the signed cabinet, expand it
 // and parse the table it carries.
+#include "common/updateinfo/url_type_map.h"
 #include "manager/net/http_accessor.h"
-#include "manager/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 
 int CUpdateInfoKeyTableManager::Download(CWorkerObserver* owner, const std::wstring& address,

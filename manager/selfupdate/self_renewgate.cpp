@@ -3,17 +3,17 @@
 #include <exception>
 #include <memory>
 
+#include "common/base/kova_app.h"
+#include "common/package/decompressor.h"
+#include "common/package/signature_check.h"
 #include "common/self_update_command_line_info.h"
 #include "common/self_update_info.h"
-#include "manager/app/kova_app.h"
-#include "manager/net/decompressor.h"
+#include "common/updateinfo/url_type_map.h"
 #include "manager/net/http_accessor.h"
-#include "manager/net/signature_check.h"
 #include "manager/res/resource.h"
 #include "manager/selfupdate/self_update_module_download.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
-#include "manager/updateinfo/url_type_map.h"
 #include "platform/fileutil.h"
 #include "platform/process.h"
 #include "platform/program_path.h"

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "platform/win32.h"
 #include "platform/window.h"
 

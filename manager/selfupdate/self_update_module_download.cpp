@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
 #include "manager/app/worker_observer.h"
 #include "manager/net/http_accessor.h"
 #include "manager/res/resource.h"

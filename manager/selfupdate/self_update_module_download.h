@@ -15,10 +15,10 @@
 
 #include <string>
 
+#include "common/updateinfo/update_info_element.h"
 #include "manager/app/thread_base.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/stoppable_downloads.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "platform/win32.h"
 
 class CWorkerObserver;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/update_info_element.h"
 
 namespace distribution_info {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/registry.h"
 

@@ -1,7 +1,7 @@
 #include "manager/updateinfo/update_info_key_table.h"
 
-#include "manager/app/kova_app.h"
-#include "manager/updateinfo/tvs_xml.h"
+#include "common/base/kova_app.h"
+#include "common/updateinfo/tvs_xml.h"
 #include "platform/fileutil.h"
 
 // ---------------------------------------------------------------------------

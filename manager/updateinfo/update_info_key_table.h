@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 
 class CDownloadProgress;
 class CWorkerObserver;

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/settings.h"
+#include "common/base/kova_app.h"
+#include "common/base/settings.h"
+#include "common/updateinfo/module_marks.h"
+#include "common/updateinfo/update_info_file.h"
 #include "manager/updateinfo/distribution_info_file.h"
-#include "manager/updateinfo/module_marks.h"
-#include "manager/updateinfo/update_info_file.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/registry_keys.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "common/base/registry_keys.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/updateinfo/update_info_id_set.h"
 
 class CURLTypeMap;

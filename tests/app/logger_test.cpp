@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "manager/app/kova_logger.h"
+#include "common/base/kova_logger.h"
 #include "manager/app/kova_manager_app_services.h"
 #include "platform/codepage.h"
 #include "platform/strformat.h"

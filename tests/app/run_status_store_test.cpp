@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "manager/app/run_status_store.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/base/settings.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "platform/registry.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_root.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/base/settings.h"
 #include "manager/app/kova_manager_app_services.h"
-#include "manager/app/settings.h"
 #include "platform/exceptions.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

@@ -23,17 +23,17 @@
 
 #include <QProcess>
 
+#include "common/base/registry_keys.h"
 #include "common/mutex_lock.h"
-#include "manager/app/registry_keys.h"
 #include "manager/distribution/delivery_folder_verifier.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/delivery_folders.h"
+#include "support/loopback_vendor_site.h"
 #include "support/needs_root.h"
 #include "support/network_shares.h"
 #include "support/test_files.h"
-#include "support/loopback_vendor_site.h"
 #include "tools/fixtures/fixtures.h"
 #include "veskactl_process.h"
 

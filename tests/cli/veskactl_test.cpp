@@ -15,15 +15,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "platform/registry.h"
 #include "support/gateway_process.h"
 #include "support/loopback_vendor_site.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
-#include "veskactl_process.h"
 #include "tools/fixtures/fixtures.h"
+#include "veskactl_process.h"
 
 namespace fs = std::filesystem;
 

@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/registry_keys.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "common/mutex_lock.h"
-#include "manager/app/registry_keys.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
-#include "manager/app/worker_observer.h"
-#include "support/delivery_folders.h"
-#include "support/test_files.h"
-#include "support/recording_observer.h"
-#include "manager/distribution/distribute_modules_thread.h"
 #include "distribution/distribution_run_test.h"
+#include "manager/app/worker_observer.h"
+#include "manager/distribution/distribute_modules_thread.h"
 #include "platform/durable.h"
 #include "platform/registry.h"
+#include "support/delivery_folders.h"
 #include "support/needs_root.h"
+#include "support/recording_observer.h"
+#include "support/test_files.h"
 
 namespace http_test {
 namespace {

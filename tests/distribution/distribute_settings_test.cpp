@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/distribution/distribution_method.h"

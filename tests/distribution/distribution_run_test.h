@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/update_info_element.h"
 #include "net/http/http_env.h"
 #include "platform/strformat.h"
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/app/registry_keys.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
+#include "common/base/registry_keys.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "manager/distribution/main_dialog_model.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/registry.h"

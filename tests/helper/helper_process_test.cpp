@@ -12,8 +12,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/base/registry_keys.h"
 #include "common/mutex_lock.h"
-#include "manager/app/registry_keys.h"
 #include "platform/registry.h"
 #include "support/self_update_programs.h"
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "net/http/http_env.h"
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "manager/app/worker_observer.h"
-#include "support/recording_observer.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "net/http/http_env.h"
+#include "support/recording_observer.h"
 
 namespace http_test {
 namespace {

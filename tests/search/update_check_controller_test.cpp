@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "manager/search/update_check_controller.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "support/test_app.h"

@@ -13,13 +13,13 @@
 
 #include <sys/stat.h>
 
+#include "common/base/registry_keys.h"
+#include "common/base/result_codes.h"
 #include "common/self_update_info.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/registry_keys.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/res/resource.h"
 #include "manager/selfupdate/self_renewgate.h"
 #include "manager/selfupdate/self_update_module_download.h"
-#include "manager/updateinfo/update_info_element.h"
 #include "net/http/http_env.h"
 #include "platform/registry.h"
 #include "platform/window.h"

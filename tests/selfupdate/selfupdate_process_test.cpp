@@ -18,8 +18,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/base/registry_keys.h"
 #include "common/mutex_lock.h"
-#include "manager/app/registry_keys.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/loopback_vendor_site.h"

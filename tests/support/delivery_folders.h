@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "platform/registry.h"
 
 namespace veska_test {

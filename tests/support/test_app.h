@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/kova_logger.h"
+#include "common/base/kova_app.h"
+#include "common/base/kova_logger.h"
 #include "manager/app/kova_manager_app_services.h"
 #include "platform/codepage.h"
 #include "platform/strformat.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/updateinfo/module_marks.h"
-#include "manager/updateinfo/url_type_map.h"
-#include "manager/updateinfo/tvs_xml.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/module_marks.h"
+#include "common/updateinfo/tvs_xml.h"
+#include "common/updateinfo/update_info_element.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/registry.h"
 #include "support/reg_values.h"
 #include "support/test_root.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/updateinfo/url_type_map.h"
-#include "manager/updateinfo/update_info_file.h"
+#include "common/updateinfo/update_info_file.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/strformat.h"
 #include "support/test_root.h"
 #include "updateinfo/xml_test_support.h"

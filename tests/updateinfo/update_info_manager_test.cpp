@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "platform/registry.h"
 #include "support/reg_values.h"
 #include "support/test_app.h"
 #include "support/test_files.h"
-#include "platform/registry.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/updateinfo/tvs_xml.h"
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/tvs_xml.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/temp_file.h"
 #include "support/test_root.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "manager/updateinfo/url_type_map.h"
-#include "manager/updateinfo/tvs_xml.h"
+#include "common/updateinfo/tvs_xml.h"
+#include "common/updateinfo/url_type_map.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_app.h"
 #include "support/test_files.h"

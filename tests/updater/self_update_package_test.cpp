@@ -9,11 +9,11 @@
 
 #include <stdlib.h>
 
+#include "common/package/decompressor.h"
 #include "common/self_update_info.h"
-#include "manager/net/decompressor.h"
+#include "common/updateinfo/url_type_map.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
-#include "manager/updateinfo/url_type_map.h"
 #include "platform/cabinet.h"
 #include "platform/strformat.h"
 #include "support/test_app.h"

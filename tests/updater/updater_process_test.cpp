@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/base/registry_keys.h"
 #include "common/mutex_lock.h"
-#include "manager/app/registry_keys.h"
 #include "platform/registry.h"
 #include "support/needs_root.h"
 #include "support/self_update_programs.h"

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/base/registry_keys.h"
 #include "common/ui/app_icon.h"
-#include "manager/app/registry_keys.h"
 #include "platform/registry.h"
 #include "support/scoped_time_zone.h"
 #include "support/screenshots.h"

@@ -6,13 +6,13 @@
 #include <new>
 
 #include "common/mutex_lock.h"
+#include "common/package/trust_settings.h"
 #include "common/window_class_channel.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/ui/kova_manager_main_window.h"
-#include "manager/app/ui/show_message_box.h"
 #include "manager/net/kova_manager_proxy_auth_manager.h"
-#include "manager/net/trust_settings.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/show_message_box.h"
 #include "platform/folders.h"
 #include "platform/strformat.h"
 

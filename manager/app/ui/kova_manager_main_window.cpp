@@ -7,13 +7,13 @@
 
 #include <new>
 
+#include "common/base/kova_app.h"
 #include "common/ui/owner_window.h"
 #include "common/window_class_channel.h"
-#include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/ui/show_message_box.h"
-#include "manager/app/ui/window_worker_observer.h"
+#include "manager/net/ui/window_worker_observer.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/show_message_box.h"
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
 #include "manager/selfupdate/ui/kova_manager_self_renewgate.h"

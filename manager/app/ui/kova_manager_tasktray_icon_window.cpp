@@ -6,11 +6,11 @@
 
 #include <ctime>
 
+#include "common/base/kova_app.h"
+#include "common/base/settings.h"
 #include "common/ui/app_icon.h"
-#include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "manager/res/string_table.h"
 #include "platform/local_time.h"
 

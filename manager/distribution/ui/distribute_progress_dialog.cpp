@@ -13,9 +13,9 @@
 
 #include <algorithm>
 
+#include "common/base/result_codes.h"
 #include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
 #include "manager/app/run_status_store.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"

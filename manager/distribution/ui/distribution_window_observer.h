@@ -14,9 +14,9 @@
 // closes (the base class).
 #pragma once
 
+#include "common/base/result_codes.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/ui/window_worker_observer.h"
+#include "manager/net/ui/window_worker_observer.h"
 
 class CDistributionWindowObserver : public CWindowWorkerObserver {
  public:

@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "manager/res/string_table.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "manager/app/ui/row_image.h"
+#include "common/updateinfo/update_info_element.h"
 #include "manager/res/main_dialog_resources.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "manager/res/ui/row_image.h"
 
 namespace {
 

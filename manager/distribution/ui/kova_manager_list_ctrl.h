@@ -20,8 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/updateinfo/module_marks.h"
 #include "manager/distribution/main_dialog_model.h"
-#include "manager/updateinfo/module_marks.h"
 
 class CKOVAManagerListCtrl : public QTreeWidget {
   Q_OBJECT

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
 #include "manager/distribution/main_dialog_model.h"
 #include "manager/distribution/ui/kova_manager_list_ctrl.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 
 class QAction;
 class QGroupBox;

@@ -8,15 +8,15 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/base/settings.h"
 #include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/settings.h"
-#include "manager/app/ui/show_message_box.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/distribution/distribution_method.h"
 #include "manager/distribution/ui/distribution_window_observer.h"
 #include "manager/res/distribution_templates.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/show_message_box.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 
 class QRadioButton;
 class CDistributeSettingsThread;

@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/base/kova_app.h"
 #include "common/ui/app_icon.h"
-#include "manager/app/kova_app.h"
-#include "manager/app/ui/show_message_box.h"
 #include "manager/distribution/ui/folder_picker.h"
 #include "manager/res/distribution_templates.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/show_message_box.h"
 
 namespace {
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
 #include "manager/distribution/distribution_target_manager.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 
 class QLineEdit;
 class QPushButton;

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "manager/app/ui/row_image.h"
 #include "manager/res/distribution_templates.h"
+#include "manager/res/ui/row_image.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "common/ui/app_icon.h"
 #include "common/ui/owner_window.h"
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/process.h"
 
 const wchar_t* const CFileNotTrustedDlg::kCaption = L"TAVRINオンラインアップデート for Norrel 管理ツール";

@@ -2,7 +2,7 @@
 // failed (template 154), and ShowSignatureFailedDialog, which shows it.
 #pragma once
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 #include "platform/window.h"
 
 class QLabel;

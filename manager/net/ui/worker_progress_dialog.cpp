@@ -6,7 +6,7 @@
 
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/thread_base.h"
-#include "manager/app/ui/window_worker_observer.h"
+#include "manager/net/ui/window_worker_observer.h"
 #include "platform/window.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 #include "platform/win32.h"
 
 class QTimerEvent;

@@ -4,10 +4,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
 #include "common/ui/app_icon.h"
-#include "manager/app/kova_app.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
 #include "manager/search/search_app_update_info_thread.h"

@@ -8,8 +8,8 @@
 
 #include "common/self_update_info.h"
 #include "common/ui/app_icon.h"
-#include "manager/app/ui/show_message_box.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/show_message_box.h"
 
 CConfirmUpdateSelfDialog::CConfirmUpdateSelfDialog(QWidget* parent) : CKOVAManagerBaseDialog(parent) {
   setObjectName(QString::number(IDD_CONFIRM_UPDATESELF));

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/update_info_element.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 
 class QLabel;
 class QPlainTextEdit;

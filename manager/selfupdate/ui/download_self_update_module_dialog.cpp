@@ -8,9 +8,9 @@
 
 #include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/ui/show_message_box.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/show_message_box.h"
 #include "manager/selfupdate/self_update_module_download.h"
 #include "platform/strformat.h"
 

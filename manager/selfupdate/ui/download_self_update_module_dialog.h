@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "common/updateinfo/update_info_element.h"
 #include "manager/net/ui/worker_progress_dialog.h"
-#include "manager/updateinfo/update_info_element.h"
 
 class QLabel;
 class QProgressBar;

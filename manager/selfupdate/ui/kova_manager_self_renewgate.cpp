@@ -1,9 +1,9 @@
 #include "manager/selfupdate/ui/kova_manager_self_renewgate.h"
 
-#include "manager/app/ui/show_message_box.h"
-#include "manager/app/ui/window_worker_observer.h"
 #include "manager/net/ui/untrusted_file_dialog.h"
+#include "manager/net/ui/window_worker_observer.h"
 #include "manager/res/resource.h"
+#include "manager/res/ui/show_message_box.h"
 #include "manager/selfupdate/ui/confirm_update_self_dialog.h"
 #include "manager/selfupdate/ui/download_self_update_module_dialog.h"
 

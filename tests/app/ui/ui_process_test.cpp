@@ -19,8 +19,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/base/settings.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "platform/strformat.h"
 #include "support/gateway_process.h"
 #include "support/loopback_vendor_site.h"

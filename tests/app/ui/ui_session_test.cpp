@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/settings.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/settings.h"
 #include "manager/app/wts_api.h"
 #include "support/dbus_daemon_process.h"
 #include "ui_test_support.h"

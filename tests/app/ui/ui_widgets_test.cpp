@@ -20,18 +20,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/base/settings.h"
 #include "common/window_class_request.h"
 #include "manager/app/kova_manager_command_line_info.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
-#include "manager/app/settings.h"
 #include "manager/app/sort_string_array.h"
-#include "manager/app/ui/about_dialog.h"
 #include "manager/app/ui/kova_manager_main_window.h"
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
-#include "manager/app/ui/row_image.h"
-#include "manager/app/ui/show_message_box.h"
 #include "manager/res/string_table.h"
+#include "manager/res/ui/about_dialog.h"
+#include "manager/res/ui/row_image.h"
+#include "manager/res/ui/show_message_box.h"
 #include "manager/search/ui/search_app_update_info_dialog.h"
 #include "support/screenshots.h"
 #include "ui_test_support.h"

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "common/base/result_codes.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/ui/window_worker_observer.h"
+#include "manager/net/ui/window_worker_observer.h"
 #include "platform/window.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/ui/ui_test_support.h"
+#include "common/base/result_codes.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
 #include "manager/distribution/ui/distribution_window_observer.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/ui/ui_test_support.h"
-#include "manager/app/registry_keys.h"
-#include "manager/app/settings.h"
+#include "common/base/registry_keys.h"
+#include "common/base/settings.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/ui/kova_manager_main_dialog.h"
 #include "manager/net/kova_manager_proxy_auth_manager.h"

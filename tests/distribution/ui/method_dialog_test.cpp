@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/settings.h"
 #include "distribution/ui/dialog_test_support.h"
-#include "manager/app/settings.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/ui/set_distribution_method_dialog.h"
 #include "platform/codepage.h"

@@ -14,12 +14,12 @@
 #include <memory>
 #include <thread>
 
-#include "distribution/distribution_run_test.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
 #include "common/mutex_lock.h"
+#include "distribution/distribution_run_test.h"
 #include "distribution/ui/dialog_test_support.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/settings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/ui/distribute_progress_dialog.h"
 #include "manager/net/ui/untrusted_file_dialog.h"

@@ -17,8 +17,8 @@
 
 #include <functional>
 
+#include "common/base/result_codes.h"
 #include "distribution/ui/dialog_test_support.h"
-#include "manager/app/result_codes.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/ui/set_distribution_target_directory_dialog.h"
 #include "platform/codepage.h"

@@ -1,4 +1,4 @@
-#include "manager/net/decompressor.h"
+#include "common/package/decompressor.h"
 
 #include <gtest/gtest.h>
 

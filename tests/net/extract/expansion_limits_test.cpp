@@ -1,10 +1,10 @@
-#include "manager/net/expansion_limits.h"
+#include "common/package/expansion_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "support/reg_values.h"
 #include "support/test_root.h"
 

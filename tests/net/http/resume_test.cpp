@@ -2,9 +2,9 @@
 // request when the server takes ranges, the file is checked whole, and a
 // server that answers the range with the whole body is followed from the
 // start. The bandwidth cap is a setting like the other network settings.
+#include "common/base/registry_keys.h"
+#include "common/package/trust_settings.h"
 #include "net/http/http_env.h"
-#include "manager/app/registry_keys.h"
-#include "manager/net/trust_settings.h"
 #include "support/reg_values.h"
 
 namespace http_test {

@@ -1,7 +1,7 @@
 // Size limits of downloads: the declared size of a module, the settings for
 // the rest; a body beyond its limit ends with 6 and leaves no file.
+#include "common/base/registry_keys.h"
 #include "net/http/http_env.h"
-#include "manager/app/registry_keys.h"
 #include "support/reg_values.h"
 
 namespace http_test {

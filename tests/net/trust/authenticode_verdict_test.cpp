@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "manager/net/signature_check.h"
-#include "manager/net/trust_settings.h"
+#include "common/package/signature_check.h"
+#include "common/package/trust_settings.h"
+#include "net/trust/trust_env.h"
 #include "platform/authenticode.h"
 #include "platform/strformat.h"
-#include "net/trust/trust_env.h"
 
 namespace {
 

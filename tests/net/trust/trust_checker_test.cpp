@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/package/signature_check.h"
 #include "manager/app/kova_manager_app_services.h"
-#include "manager/net/signature_check.h"
+#include "net/trust/trust_env.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
 #include "support/test_app.h"
 #include "support/test_root.h"
-#include "net/trust/trust_env.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/net/trust_settings.h"
+#include "common/package/trust_settings.h"
 #include "platform/authenticode.h"
 #include "support/test_root.h"
 #include "tools/fixtures/fixtures.h"

@@ -1,13 +1,13 @@
 // The trust and download settings come from the machine registry; the
 // environment's overrides stay out unless the root is hermetic.
-#include "manager/net/trust_settings.h"
+#include "common/package/trust_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "manager/app/registry_keys.h"
-#include "manager/net/signature_check.h"
+#include "common/base/registry_keys.h"
+#include "common/package/signature_check.h"
 #include "platform/registry.h"
 #include "support/reg_values.h"
 #include "support/test_root.h"

@@ -18,11 +18,11 @@
 #include <memory>
 #include <thread>
 
+#include "common/base/result_codes.h"
 #include "common/ui/common_base_dialog.h"
-#include "manager/app/result_codes.h"
-#include "manager/app/ui/window_worker_observer.h"
 #include "manager/net/kova_manager_proxy_auth_manager.h"
 #include "manager/net/ui/proxy_account_dialog.h"
+#include "manager/net/ui/window_worker_observer.h"
 #include "platform/registry.h"
 #include "support/screenshots.h"
 #include "support/test_root.h"

@@ -19,8 +19,8 @@
 #include <set>
 #include <string>
 
-#include "manager/app/registry_keys.h"
-#include "manager/app/settings.h"
+#include "common/base/registry_keys.h"
+#include "common/base/settings.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "platform/fileutil.h"
 #include "platform/registry.h"

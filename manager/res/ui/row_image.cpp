@@ -1,4 +1,4 @@
-#include "manager/app/ui/row_image.h"
+#include "manager/res/ui/row_image.h"
 
 #include <QPainter>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "manager/app/kova_logger.h"
+#include "common/base/kova_logger.h"
 #include "platform/strformat.h"
 
 class CProxyAuthManager;

@@ -1,9 +1,9 @@
-#include "manager/updateinfo/module_marks.h"
+#include "common/updateinfo/module_marks.h"
 
 #include <algorithm>
 
-#include "manager/app/registry_keys.h"
-#include "manager/updateinfo/update_info_element.h"
+#include "common/base/registry_keys.h"
+#include "common/updateinfo/update_info_element.h"
 
 CTargetKeys CTargetKeys::Read() {
   CTargetKeys keys;

@@ -1,9 +1,9 @@
-#include "manager/net/trust_settings.h"
+#include "common/package/trust_settings.h"
 
 #include <cstdlib>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/settings.h"
+#include "common/base/kova_app.h"
+#include "common/base/settings.h"
 #include "platform/root_trust.h"
 #include "platform/strformat.h"
 

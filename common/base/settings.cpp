@@ -1,11 +1,11 @@
-#include "manager/app/settings.h"
+#include "common/base/settings.h"
 
 #include <climits>
 #include <cwctype>
 #include <new>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/result_codes.h"
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/folders.h"

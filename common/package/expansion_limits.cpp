@@ -1,9 +1,9 @@
-#include "manager/net/expansion_limits.h"
+#include "common/package/expansion_limits.h"
 
 #include <algorithm>
 
-#include "manager/app/registry_keys.h"
-#include "manager/net/trust_settings.h"
+#include "common/base/registry_keys.h"
+#include "common/package/trust_settings.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 #include "platform/registry.h"
 #include "platform/win32.h"
 
 // ---------------------------------------------------------------------------
-// Registry key paths: manager/app/registry_keys.h.
+// Registry key paths: common/base/registry_keys.h.
 inline constexpr const wchar_t* kInstalledUpdateIdSubKey = L"ID";
 inline constexpr const wchar_t* kCaptionNameValue = L"CaptionName";
 inline constexpr const wchar_t* kTimeStampValue = L"TimeStamp";

@@ -1,4 +1,4 @@
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 
 namespace {
 

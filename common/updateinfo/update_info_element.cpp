@@ -1,4 +1,4 @@
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/update_info_element.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "manager/updateinfo/module_marks.h"
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/module_marks.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/local_time.h"
 #include "platform/registry.h"

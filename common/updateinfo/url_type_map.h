@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "manager/app/registry_keys.h"
+#include "common/base/registry_keys.h"
 
 // The three vendor hosts. Each is a host name or IP literal with an optional
 // ":port" (an IPv6 literal in brackets); nothing else is accepted, so that a

@@ -1,7 +1,7 @@
 // Limits for expanding the cabinets the tool downloads (a damaged or hostile
 // cabinet must not fill the disk). Settings: the environment first, then the
 // REG_DWORD values (or REG_SZ decimal numbers) of HKEY_LOCAL_MACHINE
-// kExtractionKey (manager/app/registry_keys.h), then the defaults; 0 switches
+// kExtractionKey (common/base/registry_keys.h), then the defaults; 0 switches
 // a limit off.
 //
 //   update modules (Decompress)              update information (its cabinet)

@@ -1,8 +1,8 @@
-#include "manager/app/kova_logger.h"
+#include "common/base/kova_logger.h"
 
 #include <ctime>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 #include "platform/local_time.h"

@@ -1,4 +1,4 @@
-#include "manager/app/ui/show_message_box.h"
+#include "manager/res/ui/show_message_box.h"
 
 #include <QWidget>
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "manager/app/registry_keys.h"
-#include "manager/app/result_codes.h"
-#include "manager/updateinfo/tvs_xml.h"
+#include "common/base/registry_keys.h"
+#include "common/base/result_codes.h"
+#include "common/updateinfo/tvs_xml.h"
 
 class CURLTypeMap;
 

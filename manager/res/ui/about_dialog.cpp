@@ -1,4 +1,4 @@
-#include "manager/app/ui/about_dialog.h"
+#include "manager/res/ui/about_dialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
-#include "manager/app/ui/window_worker_observer.h"
+#include "manager/net/ui/window_worker_observer.h"
 
 #include <QCoreApplication>
 #include <memory>
 
+#include "common/base/result_codes.h"
 #include "common/ui/common_base_dialog.h"
 #include "manager/app/kova_manager_messages.h"
-#include "manager/app/result_codes.h"
 #include "manager/net/ui/proxy_account_dialog.h"
 
 CWindowWorkerObserver::~CWindowWorkerObserver() { platform::ForgetSentCallCaller(this); }

@@ -1,13 +1,13 @@
-#include "manager/updateinfo/update_info_file.h"
+#include "common/updateinfo/update_info_file.h"
 
 #include <exception>
 #include <memory>
 
-#include "manager/app/kova_app.h"
-#include "manager/updateinfo/url_type_map.h"
+#include "common/base/kova_app.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/exceptions.h"
-#include "platform/local_time.h"
 #include "platform/fileutil.h"
+#include "platform/local_time.h"
 #include "platform/strformat.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "manager/net/decompressor.h"
+#include "common/package/decompressor.h"
 
 #include <cstring>
 #include <filesystem>
 
-#include "manager/app/kova_app.h"
-#include "manager/net/expansion_limits.h"
-#include "manager/net/signature_check.h"
+#include "common/base/kova_app.h"
+#include "common/package/expansion_limits.h"
+#include "common/package/signature_check.h"
 #include "platform/cabinet.h"
 #include "platform/fileutil.h"
 #include "platform/pe_resource.h"

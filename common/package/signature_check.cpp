@@ -1,13 +1,13 @@
-#include "manager/net/signature_check.h"
+#include "common/package/signature_check.h"
 
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
-#include "manager/app/kova_app.h"
-#include "manager/app/settings.h"
-#include "manager/net/trust_settings.h"
+#include "common/base/kova_app.h"
+#include "common/base/settings.h"
+#include "common/package/trust_settings.h"
 #include "platform/authenticode.h"
 #include "platform/fileutil.h"
 #include "platform/host_address.h"

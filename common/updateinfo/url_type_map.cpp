@@ -1,11 +1,11 @@
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/url_type_map.h"
 
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
 
-#include "manager/app/kova_app.h"
+#include "common/base/kova_app.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"

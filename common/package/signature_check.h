@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 #include "platform/win32.h"
 
 // Result codes of the signature checks (program-wide codes).

@@ -1,8 +1,8 @@
-#include "manager/app/kova_app.h"
+#include "common/base/kova_app.h"
 
 #include <atomic>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 
 namespace {
 std::atomic<CKOVAApp*> g_current{nullptr};

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/updateinfo/update_info_element.h"
+#include "common/updateinfo/update_info_element.h"
 
 class CURLTypeMap;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "manager/app/ui/kova_manager_base_dialog.h"
+#include "manager/res/ui/kova_manager_base_dialog.h"
 
 class CAboutDialog : public CKOVAManagerBaseDialog {
   Q_OBJECT

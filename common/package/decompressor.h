@@ -9,7 +9,7 @@
 // own, and that it carries the vendor's valid signature (as
 // IsSignedByVendor), and expands that cabinet from the same copy into the
 // output folder, within the update-module expansion
-// limits (manager/net/expansion_limits.h). The expansion is all or nothing.
+// limits (common/package/expansion_limits.h). The expansion is all or nothing.
 // Anything else (a native program, a script, an unsigned or foreign-signed
 // package) is refused with 25 and nothing of it runs.
 //
@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "manager/app/result_codes.h"
+#include "common/base/result_codes.h"
 
 enum : int {
   DECOMPRESS_RESULT_SUCCESS = kResultSuccess,

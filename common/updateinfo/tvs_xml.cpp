@@ -1,4 +1,4 @@
-#include "manager/updateinfo/tvs_xml.h"
+#include "common/updateinfo/tvs_xml.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "manager/updateinfo/url_type_map.h"
+#include "common/updateinfo/url_type_map.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 #include "platform/temp_file.h"
