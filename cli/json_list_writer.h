@@ -15,8 +15,14 @@ class CJsonListWriter {
   void Integer(std::string_view key, long long number);
   void Boolean(std::string_view key, bool value);
   void EndObject();
-  // The whole list, "[\n" to "]\n".
+  // The whole list, "[\n" to "]\n" (what TakePending has not taken).
   std::string Finish();
+  // The text written so far and not yet taken, to be written out while the
+  // list goes on (a list of tens of thousands of modules is megabytes); the
+  // writer keeps its buffer for what follows.
+  std::size_t PendingSize() const { return m_text.size(); }
+  std::string_view Pending() const { return m_text; }
+  void DropPending() { m_text.clear(); }
 
  private:
   void Key(std::string_view key);

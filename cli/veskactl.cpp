@@ -144,6 +144,7 @@ int Search(const Args& a) {
   const CTargetKeys targets = CTargetKeys::Read();
   const CDeliveryMarks marks = CDeliveryMarks::Read();
   CJsonListWriter list;
+  constexpr std::size_t kJsonChunkBytes = 64 * 1024;
   std::wstring time;
   for (std::size_t i = 0; i < manager.GetCount(); ++i) {
     const CUpdateInfoElement& e = manager.GetAt(i);
@@ -162,6 +163,10 @@ int Search(const Args& a) {
       list.Integer("size", static_cast<long long>(e.GetSize()));
       list.Boolean("target", target);
       list.EndObject();
+      if (list.PendingSize() >= kJsonChunkBytes) {
+        std::fwrite(list.Pending().data(), 1, list.PendingSize(), stdout);
+        list.DropPending();
+      }
     } else {
       std::printf("%s  %-14s %s  %10llu  %s%s  %s  [%s]\n", U8(FormatIdLower(e.GetId())).c_str(),
                   U8(e.GetKey()).c_str(), U8(time).c_str(), static_cast<unsigned long long>(e.GetSize()),

@@ -36,6 +36,7 @@
 #include "platform/msi_digest.h"
 #include "platform/root_trust.h"
 #include "platform/strformat.h"
+#include "platform/system_roots.h"
 #include "platform/temp_file.h"
 
 namespace platform {
@@ -570,14 +571,7 @@ void LoadRoots(X509_STORE* store, const std::vector<std::string>& list) {
 // OpenSSL's built-in bundle and folder by their fixed paths:
 // X509_STORE_set_default_paths would take SSL_CERT_FILE / SSL_CERT_DIR from
 // the environment instead, letting anyone who starts the program add a root.
-void LoadSystemRoots(X509_STORE* store) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(X509_get_default_cert_file(), ec))
-    X509_STORE_load_file(store, X509_get_default_cert_file());
-  if (std::filesystem::is_directory(X509_get_default_cert_dir(), ec))
-    X509_STORE_load_path(store, X509_get_default_cert_dir());
-  ERR_clear_error();
-}
+void LoadSystemRoots(X509_STORE* store) { AddSystemRoots(store); }
 
 struct TrustStoreCache {
   std::mutex lock;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/system_roots.h"
+
 namespace platform {
 
 namespace {
@@ -64,8 +66,7 @@ bool AddCertificates(X509_STORE* store, const std::string& file) {
 X509_STORE* LoadStore(const std::string& extraCaFile) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
-  bool ok = X509_STORE_load_file(store, X509_get_default_cert_file()) == 1 &&
-            X509_STORE_load_path(store, X509_get_default_cert_dir()) == 1;
+  bool ok = AddSystemRoots(store);
   if (ok && !extraCaFile.empty()) ok = AddCertificates(store, extraCaFile);
   ERR_clear_error();
   if (!ok) {

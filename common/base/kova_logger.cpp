@@ -14,17 +14,52 @@ constexpr int kLastFileNumber = 10;
 const wchar_t kHttpStart[] = L"----------Http Reponse Start----------";
 const wchar_t kHttpEnd[] = L"----------Http Response End----------";
 
-std::wstring LocalTimeStamp() {
-  std::tm tm{};
-  if (!ToLocalTm(std::time(nullptr), &tm)) return std::wstring();
-  wchar_t buf[64];
-  std::size_t n = std::wcsftime(buf, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
-  return std::wstring(buf, n);
+constexpr std::size_t kBurstBytes = 64 * 1024;
+
+// The burst open on this thread, if any.
+thread_local CKOVALogger::CBurst* t_burst = nullptr;
+
+// The stamp of the current second, made once per second and thread.
+const std::wstring& LocalTimeStamp() {
+  thread_local std::time_t stampedAt = -1;
+  thread_local std::wstring stamp;
+  const std::time_t now = std::time(nullptr);
+  if (now != stampedAt) {
+    std::tm tm{};
+    stamp.clear();
+    if (ToLocalTm(now, &tm)) {
+      wchar_t buf[64];
+      const std::size_t n = std::wcsftime(buf, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
+      stamp.assign(buf, n);
+    }
+    stampedAt = now;
+  }
+  return stamp;
 }
 
 }  // namespace
 
 CKOVALogger::CKOVALogger(const std::wstring& folder) : m_folder(folder), m_prefix(L"veskam_") {}
+
+CKOVALogger::CBurst::CBurst(CKOVALogger* logger) {
+  if (!logger || t_burst) return;
+  m_logger = logger;
+  t_burst = this;
+}
+
+CKOVALogger::CBurst::~CBurst() {
+  if (!m_logger) return;
+  t_burst = nullptr;
+  m_logger->Flush(m_bytes);
+}
+
+int CKOVALogger::Flush(std::string& bytes) {
+  if (bytes.empty()) return 0;
+  const int fd = m_fd.load();
+  const bool ok = fd >= 0 && platform::AppendToFile(fd, bytes.data(), bytes.size());
+  bytes.clear();
+  return ok ? 0 : 1;
+}
 
 CKOVALogger::~CKOVALogger() {
   int fd = m_fd.exchange(-1);
@@ -55,6 +90,12 @@ int CKOVALogger::WriteLine(int level, BOOL withTime, const wchar_t* text) {
     line += text;
     line += L"\r\n";
     std::string bytes = platform::WideToAnsi(line);
+    if (CBurst* burst = t_burst; burst && burst->m_logger == this) {
+      burst->m_bytes += bytes;
+      if (level == LevelWarn || level == LevelError || burst->m_bytes.size() >= kBurstBytes)
+        return Flush(burst->m_bytes);
+      return 0;
+    }
     return platform::AppendToFile(fd, bytes.data(), bytes.size()) ? 0 : 1;
   } catch (...) {
     return 1;

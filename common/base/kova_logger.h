@@ -16,6 +16,26 @@ class CKOVALogger {
   explicit CKOVALogger(const std::wstring& folder);
   virtual ~CKOVALogger();
 
+  // While a burst lives, the lines its thread writes to this log are gathered
+  // and written together: when 64 KiB have gathered, with the next warning or
+  // error, and when the burst ends. The lines and their order are the same as
+  // without it; a crash loses at most the lines gathered since the last
+  // write. Meant for loops that log a line per item (a module per line of a
+  // 20,000-module search). A null logger, or a burst inside another on the
+  // same thread, does nothing of its own.
+  class CBurst {
+   public:
+    explicit CBurst(CKOVALogger* logger);
+    ~CBurst();
+    CBurst(const CBurst&) = delete;
+    CBurst& operator=(const CBurst&) = delete;
+
+   private:
+    friend class CKOVALogger;
+    CKOVALogger* m_logger = nullptr;
+    std::string m_bytes;
+  };
+
   virtual void SetEnabled(BOOL enabled);
 
   // Each formats once (Windows wide printf conventions, platform/strformat.h)
@@ -51,6 +71,7 @@ class CKOVALogger {
   virtual int GetFile();  // opens (with rotation) on first use
 
  private:
+  int Flush(std::string& bytes);
   int Emit(int level, const wchar_t* format, const std::wstring& text) {
     if (!format) return 2;
     return WriteLine(level, TRUE, text.c_str());

@@ -63,7 +63,7 @@ std::vector<std::wstring> CUpdateInfoFileReader::FindCachedFiles(const std::wstr
 
 int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const std::wstring& key,
                                     const std::wstring& captionName, const std::wstring& appName,
-                                    const CURLTypeMap* urlTypes, const Sink& add) {
+                                    const CURLTypeMap* urlTypes, const Sink& add, const Expect& expect) {
   try {
     auto document = std::make_unique<CTvsXmlDocument>();
     if (!document->LoadFile(path)) {
@@ -76,6 +76,15 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       return kUpdateInfoBadFile;
     }
     const CUpdateInfoModuleAtoms atoms(*document);
+    if (expect) {
+      std::size_t modules = 0;
+      for (const CTvsXmlNode* child = root->GetFirstChild(); child; child = child->GetNextSibling())
+        if (child->GetName() == atoms.module) ++modules;
+      expect(modules);
+    }
+    // A line per module: written to the log in 64 KiB pieces.
+    CKOVAApp* app = CKOVAApp::Current();
+    const CKOVALogger::CBurst burst(app ? app->GetLogger() : nullptr);
     const local_time::ZoneScope zone;  // one time zone for the file's times
     // The modules of the file share one copy of each name.
     const CSharedText sharedKey(key), sharedAppName(appName), sharedCaptionName(captionName);
@@ -94,7 +103,7 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
       const std::uint64_t id = element.GetId();
       if (add) add(element);
       // The id is formatted only when there is a log to write it to.
-      if (CKOVAApp::Current()) LogInfo(L"[ParseUpdateInfoFile]Add Element. key is \"%s\".ID is \"%s\"", key, FormatIdLower(id));
+      if (app) LogInfo(L"[ParseUpdateInfoFile]Add Element. key is \"%s\".ID is \"%s\"", key, FormatIdLower(id));
     }
     return kUpdateInfoOk;
   } catch (const std::bad_alloc&) {
@@ -105,16 +114,16 @@ int CUpdateInfoFileReader::ReadFile(const std::wstring& path, bool cached, const
 
 int CUpdateInfoFileReader::ParseUpdateInfoFile(const std::wstring& path, const std::wstring& key,
                                                const std::wstring& captionName, const std::wstring& appName,
-                                               const CURLTypeMap* urlTypes, const Sink& add) {
+                                               const CURLTypeMap* urlTypes, const Sink& add, const Expect& expect) {
   if (path.empty()) return kUpdateInfoMissingArgument;
   LogInfo(L"[ParseUpdateInfoFile]Function Start.TargetFile is \"%s\"", path);
   if (!platform::FileExists(path)) {
     LogError(L"[ParseUpdateInfoFile]TargetFile is not found.  Path is \"%s\"", path);
     return kUpdateInfoMissingArgument;
   }
-  int rc = ReadFile(path, false, key, captionName, appName, urlTypes, add);
+  int rc = ReadFile(path, false, key, captionName, appName, urlTypes, add, expect);
   if (rc != kUpdateInfoOk) return rc;
-  rc = LoadCachedUpdateInfo(key, captionName, appName, urlTypes, add);
+  rc = LoadCachedUpdateInfo(key, captionName, appName, urlTypes, add, expect);
   if (rc != kUpdateInfoOk) return rc;
   LogInfo(L"[[ParseUpdateInfoFile]]Succeeded Parse.");
   return kUpdateInfoOk;
@@ -122,17 +131,18 @@ int CUpdateInfoFileReader::ParseUpdateInfoFile(const std::wstring& path, const s
 
 int CUpdateInfoFileReader::LoadCachedUpdateInfo(const std::wstring& key, const std::wstring& captionName,
                                                 const std::wstring& appName, const CURLTypeMap* urlTypes,
-                                                const Sink& add) {
+                                                const Sink& add, const Expect& expect) {
   if (IsUpdateManagerOrClientKey(key)) return kUpdateInfoOk;
-  return LoadCachedUpdateInfo(GetUpdatesFolder(), key, captionName, appName, urlTypes, add);
+  return LoadCachedUpdateInfo(GetUpdatesFolder(), key, captionName, appName, urlTypes, add, expect);
 }
 
 int CUpdateInfoFileReader::LoadCachedUpdateInfo(const std::wstring& updatesFolder, const std::wstring& key,
                                                 const std::wstring& captionName, const std::wstring& appName,
-                                                const CURLTypeMap* urlTypes, const Sink& add) {
+                                                const CURLTypeMap* urlTypes, const Sink& add,
+                                                const Expect& expect) {
   if (IsUpdateManagerOrClientKey(key)) return kUpdateInfoOk;
   for (const std::wstring& file : FindCachedFiles(updatesFolder, key, false)) {
-    const int rc = ReadFile(file, true, key, captionName, appName, urlTypes, add);
+    const int rc = ReadFile(file, true, key, captionName, appName, urlTypes, add, expect);
     if (rc != kUpdateInfoOk) return rc;
   }
   return kUpdateInfoOk;

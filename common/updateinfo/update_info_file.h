@@ -27,20 +27,25 @@ class CUpdateInfoFileReader {
  public:
   // Receives each element read; it may take the element over (move from it).
   using Sink = std::function<void(CUpdateInfoElement&)>;
+  // Told how many modules a file holds before they are handed out, so that
+  // a list can make room for them at once.
+  using Expect = std::function<void(std::size_t modules)>;
 
   // The downloaded file at path, then the cached files of the same key
   // (LoadCachedUpdateInfo). Logs "[ParseUpdateInfoFile]..." lines.
   static int ParseUpdateInfoFile(const std::wstring& path, const std::wstring& key, const std::wstring& captionName,
-                                 const std::wstring& appName, const CURLTypeMap* urlTypes, const Sink& add);
+                                 const std::wstring& appName, const CURLTypeMap* urlTypes, const Sink& add,
+                                 const Expect& expect = nullptr);
 
   // The modules of every cached "nr_<key>.tbl" in the sub-folders of the
   // Updates folder (nothing for veskamanager and veskaclient). The first form
   // asks the application object for the Updates folder (none: nothing to do).
   static int LoadCachedUpdateInfo(const std::wstring& key, const std::wstring& captionName,
-                                  const std::wstring& appName, const CURLTypeMap* urlTypes, const Sink& add);
+                                  const std::wstring& appName, const CURLTypeMap* urlTypes, const Sink& add,
+                                  const Expect& expect = nullptr);
   static int LoadCachedUpdateInfo(const std::wstring& updatesFolder, const std::wstring& key,
                                   const std::wstring& captionName, const std::wstring& appName,
-                                  const CURLTypeMap* urlTypes, const Sink& add);
+                                  const CURLTypeMap* urlTypes, const Sink& add, const Expect& expect = nullptr);
 
   // The first module of the first cached "nr_<key>.tbl", with key set and both
   // application name and caption name set to name. False when there is none
@@ -57,7 +62,8 @@ class CUpdateInfoFileReader {
   // One file's modules (downloaded: cachedPath false). Logs the failures and
   // "Add Element" lines exactly as ParseUpdateInfoFile does.
   static int ReadFile(const std::wstring& path, bool cached, const std::wstring& key, const std::wstring& captionName,
-                      const std::wstring& appName, const CURLTypeMap* urlTypes, const Sink& add);
+                      const std::wstring& appName, const CURLTypeMap* urlTypes, const Sink& add,
+                      const Expect& expect = nullptr);
 
   // The Updates folder of the current application object (empty without one).
   static std::wstring GetUpdatesFolder();

@@ -25,7 +25,12 @@ const QString kActive = QStringLiteral("Active");
 constexpr int kBusTimeoutMs = 2000;  // start-up must not wait on a slow bus
 }  // namespace
 
-CWtsAPI::CWtsAPI() : CWtsAPI(QDBusConnection::systemBus(), QDBusConnection::sessionBus()) {}
+// The buses are reached when the notification is registered, not when the
+// object is made: the tray tool makes it before its icon is shown.
+CWtsAPI::CWtsAPI()
+    : m_systemBus(QStringLiteral("not-yet-connected")),
+      m_sessionBus(QStringLiteral("not-yet-connected")),
+      m_defaultBuses(true) {}
 
 CWtsAPI::CWtsAPI(const QDBusConnection& systemBus, const QDBusConnection& sessionBus)
     : m_systemBus(systemBus), m_sessionBus(sessionBus) {}
@@ -73,6 +78,11 @@ void CWtsAPI::ReadSessionState() {
 
 BOOL CWtsAPI::RegisterSessionNotification(HWND window, DWORD /*flags*/) {
   UnRegisterSessionNotification(m_window);
+  if (m_defaultBuses) {
+    m_systemBus = QDBusConnection::systemBus();
+    m_sessionBus = QDBusConnection::sessionBus();
+    m_defaultBuses = false;
+  }
   m_window = window;
   if (!ConnectSession()) DisconnectSession();
   if (m_sessionBus.isConnected()) {

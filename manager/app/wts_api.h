@@ -51,6 +51,7 @@ class CWtsAPI : public QObject {
 
   QDBusConnection m_systemBus;
   QDBusConnection m_sessionBus;
+  bool m_defaultBuses = false;  // the system's buses, reached at the first registration
   HWND m_window = 0;
   QString m_sessionPath;
   bool m_screenSaver = false;

@@ -99,6 +99,13 @@ void CUpdateInfoManager::Add(CUpdateInfoElement&& element) {
   m_ids.Insert(id);
 }
 
+void CUpdateInfoManager::MakeRoomFor(std::size_t more) {
+  // At least double, as push_back would, but in one step per file: each
+  // growth moves every element and touches a new array.
+  const std::size_t needed = m_elements.size() + more;
+  if (needed > m_elements.capacity()) m_elements.reserve(std::max(needed, 2 * m_elements.capacity()));
+}
+
 std::size_t CUpdateInfoManager::GetCount() const { return m_elements.size(); }
 
 CUpdateInfoElement& CUpdateInfoManager::GetAt(std::size_t index) { return m_elements.at(index); }
@@ -167,13 +174,15 @@ int CUpdateInfoManager::ParseUpdateInfoFile(const wchar_t* path, const CUpdateIn
   if (!path || !*path || !app || !keyEntry) return kMissingArgument;
   return CUpdateInfoFileReader::ParseUpdateInfoFile(path, keyEntry->GetKey(), keyEntry->GetCaptionName(),
                                                     app->GetName(), urlTypes,
-                                                    [this](CUpdateInfoElement& e) { Add(std::move(e)); });
+                                                    [this](CUpdateInfoElement& e) { Add(std::move(e)); },
+                                                    [this](std::size_t modules) { MakeRoomFor(modules); });
 }
 
 int CUpdateInfoManager::LoadCachedUpdateInfo(const std::wstring& key, const std::wstring& captionName,
                                              const std::wstring& appName, const CURLTypeMap* urlTypes) {
   return CUpdateInfoFileReader::LoadCachedUpdateInfo(key, captionName, appName, urlTypes,
-                                                     [this](CUpdateInfoElement& e) { Add(std::move(e)); });
+                                                     [this](CUpdateInfoElement& e) { Add(std::move(e)); },
+                                                     [this](std::size_t modules) { MakeRoomFor(modules); });
 }
 
 bool CUpdateInfoManager::ReadCachedElement(const std::wstring& key, const std::wstring& name,

@@ -54,6 +54,8 @@ class CUpdateInfoManager {
   virtual void Add(const CUpdateInfoElement& element);
   // The same, taking the element over.
   void Add(CUpdateInfoElement&& element);
+  // Room for more elements than the list holds now (a file about to be read).
+  void MakeRoomFor(std::size_t more);
   // Stable sort by last write time, oldest first.
   virtual void Sort();
   virtual std::size_t GetCount() const;

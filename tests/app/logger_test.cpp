@@ -181,6 +181,44 @@ TEST_F(LoggerTest, LinesOfTwoThreadsNeverMix) {
   EXPECT_EQ(count, 1000);
 }
 
+// A burst gathers its thread's lines: nothing reaches the file until 64 KiB
+// have gathered, a warning or error comes, or the burst ends; the bytes and
+// their order are those of the same lines written one by one, and another
+// thread's lines are not held back.
+TEST_F(LoggerTest, BurstWritesTheSameLinesInPieces) {
+  CKOVALogger plain(Folder());
+  auto lines = [](CKOVALogger& logger) {
+    for (int i = 0; i < 3; ++i) logger.Write(0, FALSE, L"[ParseUpdateInfoFile]Add Element. key is \"k\".ID is \"%d\"", i);
+  };
+  lines(plain);
+  plain.Write(2, FALSE, L"[w]warned");
+  const std::string expected = Log();
+  fs::remove(folder_ / Name(0));
+
+  CKOVALogger logger(Folder());
+  logger.Write(0, FALSE, L"[open]");  // opens the file
+  const std::size_t opened = Log().size();
+  {
+    CKOVALogger::CBurst burst(&logger);
+    CKOVALogger::CBurst inner(&logger);  // inside another: does nothing of its own
+    lines(logger);
+    EXPECT_EQ(Log().size(), opened) << "gathered, not written";
+    std::thread other([&] { logger.Write(0, FALSE, L"[other thread]"); });
+    other.join();
+    EXPECT_EQ(Log().substr(opened), "[other thread]\r\n");
+    logger.Write(2, FALSE, L"[w]warned");  // a warning writes what has gathered, then itself
+    EXPECT_EQ(Log().substr(opened + 16), expected);
+    for (int i = 0; i < 2000; ++i) logger.Write(0, FALSE, L"%s", std::wstring(60, L'x'));
+    const std::size_t written = Log().size() - opened - 16 - expected.size();
+    EXPECT_GE(written, 64u * 1024) << "written once 64 KiB have gathered";
+    EXPECT_LT(written, 2000u * 62);
+  }
+  EXPECT_EQ(Log().size(), opened + 16 + expected.size() + 2000u * 62) << "the rest when the burst ends";
+  CKOVALogger::CBurst none(nullptr);
+  logger.Write(0, FALSE, L"[after]");
+  EXPECT_EQ(Log().substr(Log().size() - 9), "[after]\r\n");
+}
+
 // The set of logged header names is fixed when the logger is made, so the
 // first dumps of a fresh logger may come from several threads at once.
 TEST_F(LoggerTest, FirstHttpDumpsFromSeveralThreads) {

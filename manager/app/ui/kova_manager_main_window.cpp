@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <new>
@@ -68,7 +69,9 @@ BOOL CKOVAManagerMainWindow::Create() {
   }
   SetAppOwnerWindow(this);  // the owner of dialogs shown without one (GetAppMainWindow)
   createTasktrayIcon();
-  m_wtsApi.RegisterSessionNotification(m_hWnd, 0);
+  // Asking logind and the screensaver waits on both buses: the icon first,
+  // then that, as soon as the event loop runs (long before the first check).
+  QTimer::singleShot(0, this, [this] { m_wtsApi.RegisterSessionNotification(m_hWnd, 0); });
   startCheckTimer();
   setNextEstimatedTime(CheckScheduleKind::kFirst);
   return TRUE;

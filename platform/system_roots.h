@@ -1,0 +1,17 @@
+// OpenSSL's system bundle of trusted certificates, read once per process and
+// shared by every store that trusts it (the HTTPS requests' and the code
+// signature check's): parsing the bundle costs more than a small download.
+// Read again when the bundle file changes.
+#pragma once
+
+typedef struct x509_store_st X509_STORE;
+
+namespace platform {
+
+// Adds the bundle's certificates and revocation lists (X509_get_default_cert_file)
+// to store, and the hashed folder (X509_get_default_cert_dir) as a lookup
+// folder, as X509_STORE_load_file and X509_STORE_load_path do. False when the
+// bundle cannot be read or holds nothing.
+bool AddSystemRoots(X509_STORE* store);
+
+}  // namespace platform
