@@ -42,6 +42,10 @@ BOOL CKOVAManagerTasktrayIconWindow::Create(HWND mainWindow) {
   if (!m_hWnd) return FALSE;
   m_mainWindow = mainWindow;
 
+  addIcon();
+  if (!m_hWnd) return TRUE;  // the add failed and closed this window
+
+  // The menu after the icon: nobody can open it before the event loop runs.
   m_menu = new QMenu;
   QAction* open = m_menu->addAction(QString::fromStdWString(res::kMenuOpenMain));
   open->setObjectName(QString::number(ID_TASKTRAY_OPEN_MAIN));
@@ -50,9 +54,6 @@ BOOL CKOVAManagerTasktrayIconWindow::Create(HWND mainWindow) {
   connect(open, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_OPEN_MAIN, 0); });
   connect(exit, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_EXIT, 0); });
   m_host->SetContextMenu(m_menu);
-
-  addIcon();
-  if (!m_hWnd) return TRUE;  // the add failed and closed this window
   m_balloonTimerId = startTimer(static_cast<int>(getBalloonCheckElapse()));
   return TRUE;
 }
