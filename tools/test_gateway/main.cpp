@@ -375,6 +375,10 @@ int main(int argc, char** argv) {
   server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server->set_read_timeout(30, 0);
   server->set_write_timeout(30, 0);
+  // As a real gateway does: a response's header and body written apart must
+  // not wait for the client's delayed acknowledgement (a 40 ms stall that
+  // struck downloads at random and blurred the benchmarks).
+  server->set_tcp_nodelay(true);
 
   // POST (with a body, even an empty one: curl -d '') or GET.
   auto faultHandler = [&](const httplib::Request& req, httplib::Response& res) {
