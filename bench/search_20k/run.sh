@@ -5,7 +5,9 @@
 # TLS gateway; times `veskactl search --json` (key table, every key's
 # cabinet downloaded, signature-checked, expanded and parsed, the list
 # printed as JSON) and one curl fetching the same cabinets over the same
-# TLS, and prints the ratio.
+# TLS, and prints the ratio. A second peer does the same download, check and
+# unpacking with the usual tools: curl, then osslsigncode verify and
+# cabextract on each cabinet (the parse and the list are ours alone).
 #
 #   bench/search_20k/run.sh [MODULES] [KEYS] [RUNS]
 # Environment: VESKA_BUILD_DIR (default build) with veskactl, veska-fixtures
@@ -117,18 +119,40 @@ done
 BYTES=$(du -cb "$SITE"/download/tvupdate/*.cab | tail -n1 | cut -f1)
 
 now() { date +%s.%N; }
+PEER="$WORK/peer"
+peer_pipeline() {
+  rm -rf "$PEER"
+  mkdir -p "$PEER/cab" "$PEER/out"
+  local args=() cab
+  for cab in "$SITE"/download/tvupdate/*.cab; do
+    args+=(-o "$PEER/cab/$(basename "$cab")" "https://127.0.0.1:$PORT/download/tvupdate/$(basename "$cab")")
+  done
+  curl -sS --cacert "$TLS/ca.pem" "${args[@]}"
+  for cab in "$PEER"/cab/*.cab; do
+    osslsigncode verify -CAfile "$FIX/pki/root-ca.pem" -in "$cab" >/dev/null 2>&1 ||
+      { echo "osslsigncode refused $cab" >&2; return 1; }
+    cabextract -q -d "$PEER/out" "$cab"
+  done
+}
+
 best_ours=""
 best_curl=""
+best_peer=""
 for run in $(seq 1 "$RUNS"); do
   t0=$(now)
   "$BUILD/cli/veskactl" search --json >"$WORK/list.json" 2>/dev/null
   t1=$(now)
   curl -sS --cacert "$TLS/ca.pem" "${CURL_ARGS[@]}"
   t2=$(now)
+  peer_pipeline
+  t3=$(now)
   ours=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   theirs=$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.3f", b - a }')
+  peer=$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.3f", b - a }')
   listed=$(grep -c '"id"' "$WORK/list.json" || true)
-  printf 'run %d: veskactl search --json %.3f s (%d modules listed), curl %.3f s\n' "$run" "$ours" "$listed" "$theirs"
+  printf 'run %d: veskactl search --json %.3f s (%d modules listed), curl %.3f s, curl+osslsigncode+cabextract %.3f s\n' \
+    "$run" "$ours" "$listed" "$theirs" "$peer"
+  best_peer=$(awk -v a="${best_peer:-$peer}" -v b="$peer" 'BEGIN { print (b < a ? b : a) }')
   best_ours=$(awk -v a="${best_ours:-$ours}" -v b="$ours" 'BEGIN { print (b < a ? b : a) }')
   best_curl=$(awk -v a="${best_curl:-$theirs}" -v b="$theirs" 'BEGIN { print (b < a ? b : a) }')
 done
@@ -136,3 +160,5 @@ done
 printf 'files: %d cabinets, %d bytes\n' "$FILES" "$BYTES"
 printf 'best of %d: veskactl search --json %.3f s, curl (same files) %.3f s, ratio %.1fx\n' "$RUNS" "$best_ours" \
   "$best_curl" "$(awk -v a="$best_ours" -v b="$best_curl" 'BEGIN { print a / b }')"
+printf 'best of %d: curl+osslsigncode verify+cabextract (same download, check and unpacking) %.3f s, ratio %.1fx\n' \
+  "$RUNS" "$best_peer" "$(awk -v a="$best_ours" -v b="$best_peer" 'BEGIN { print a / b }')"
