@@ -131,7 +131,8 @@ peer_pipeline() {
   for cab in "$PEER"/cab/*.cab; do
     osslsigncode verify -CAfile "$FIX/pki/root-ca.pem" -in "$cab" >/dev/null 2>&1 ||
       { echo "osslsigncode refused $cab" >&2; return 1; }
-    cabextract -q -d "$PEER/out" "$cab"
+    # It warns of the signature after the cabinet's end, which is as it should be.
+    cabextract -q -d "$PEER/out" "$cab" 2>/dev/null || { echo "cabextract refused $cab" >&2; return 1; }
   done
 }
 
