@@ -18,6 +18,7 @@
 #include "platform/compound_file.h"
 #include "platform/strformat.h"
 #include "platform/msi_digest.h"
+#include "support/sanitizers.h"
 #include "tools/fixtures/fixtures.h"
 
 namespace {
@@ -239,17 +240,7 @@ TEST(CompoundFile, StorageDepthIsBounded) {
 // A sparse file of 1 TiB whose sector tables point at themselves: the
 // verifier refuses it at once, inside a child with 256 MiB of address space
 // (collecting the looping chains would need gigabytes).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using veska_test::kAddressSanitizer;
 
 TEST(CompoundFile, SelfLoopingTablesInATebibyteFileAreRefusedInLittleMemory) {
   char tmpl[] = "/tmp/veska-compound-XXXXXX";

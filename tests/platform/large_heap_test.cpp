@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/large_heap.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ int ChildHeapReport() {
 }
 
 TEST(LargeHeap, TheHeapIsGrownAtOnceAndAdvisedForHugePages) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator has no such heap";
-#endif
+  if (veska_test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator has no such heap";
   if (!HugePagesOffered()) GTEST_SKIP() << "the kernel offers no transparent huge pages";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
