@@ -4,6 +4,7 @@
 // with the recording tray host, in a fresh VESKA_ROOT per run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -93,13 +95,32 @@ BENCHMARK_CAPTURE(BM_StartToTray, VESKAManager, VESKA_MANAGER_BINARY, 0)
 BENCHMARK_CAPTURE(BM_StartToTray, reference_qt_tray, VESKA_REFERENCE_TRAY_BINARY, 1)
     ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_time[1] > 0 && g_rss[1] > 0) {
-    std::printf("start-to-tray: VESKAManager %.1f ms, reference %.1f ms, ratio %.2f\n", g_time[0] * 1000,
-                g_time[1] * 1000, g_time[0] / g_time[1]);
+    // The ratio line: the two programs started in turn, and the median of
+    // each, so that a passing load touches both and one slow start neither
+    // (on two shared cores the mean of five moved the ratio by 0.4).
+    constexpr int kPairs = 15;
+    std::vector<double> ours, reference;
+    for (int i = 0; i < kPairs; ++i) {
+      ours.push_back(RunOnce(VESKA_MANAGER_BINARY, false).seconds);
+      reference.push_back(RunOnce(VESKA_REFERENCE_TRAY_BINARY, false).seconds);
+    }
+    const double a = Median(ours), b = Median(reference);
+    std::printf("start-to-tray (median of %d in turn): VESKAManager %.1f ms, reference %.1f ms, ratio %.2f\n", kPairs,
+                a * 1000, b * 1000, a / b);
     std::printf("idle RSS: VESKAManager %.0f KiB, reference %.0f KiB, ratio %.2f\n", g_rss[0], g_rss[1],
                 g_rss[0] / g_rss[1]);
   }
