@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,24 @@ TEST_F(VeskactlSearchTest, ListsEveryModuleOfTheSiteWithItsTargetMark) {
     EXPECT_FALSE(o["lastWriteTime"].toString().isEmpty());
     EXPECT_FALSE(o["productNames"].toString().isEmpty());
   }
+}
+
+// A list longer than the piece it is written in (64 KiB, about 220 modules)
+// is still one whole JSON array with every module once.
+TEST_F(VeskactlTest, ALongListIsWrittenWhole) {
+  veska_test::LoopbackVendorSite vendor;
+  ASSERT_TRUE(vendor.Start(root_.path(), 260)) << vendor.error;
+  env_ = vendor.env;
+  const Result r = Ctl({"search", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_GT(r.out.size(), 64u * 1024);
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  std::set<QString> ids;
+  for (const auto& v : doc.array()) ids.insert(v.toObject()["id"].toString());
+  EXPECT_EQ(doc.array().size(), static_cast<qsizetype>(vendor.site.modules.size()));
+  EXPECT_EQ(ids.size(), vendor.site.modules.size());
 }
 
 // A typing error in a product key is caught against the key table of the
