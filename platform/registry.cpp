@@ -486,6 +486,22 @@ LONG RegDeleteTree(HKEY root, const std::wstring& key) {
   });
 }
 
+LONG RegReplaceKey(HKEY root, const std::wstring& key, const std::vector<std::pair<std::wstring, RegValue>>& values) {
+  if (!root) return ERROR_INVALID_PARAMETER;
+  std::wstring full;
+  if (!Resolve(root->path, key.c_str(), &full)) return ERROR_INVALID_PARAMETER;
+  if (full.empty()) return ERROR_ACCESS_DENIED;  // a root is never replaced
+  return ModifyHive(root->hive, [&](RegHive& h, bool* changed) -> LONG {
+    if (LONG e = CheckAlive(h, root)) return e;
+    h.RemoveTree(full);
+    RegHiveKey& made = h.Create(full);
+    for (const auto& [name, value] : values)
+      if (IsValidValueName(name)) made.SetValue(name, value.type, value.data);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
 std::vector<BYTE> RegStringData(const std::wstring& text) { return Utf16LeBytes(text, true); }
 
 std::wstring RegDataString(const BYTE* data, DWORD size) { return Utf16LeText(data, size); }

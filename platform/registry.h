@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/win32.h"
@@ -79,6 +80,10 @@ LONG RegWriteString(HKEY root, const std::wstring& key, const std::wstring& name
 LONG RegValueNamesOfType(HKEY root, const std::wstring& key, DWORD type, std::vector<std::wstring>* names);
 // Deletes a key with everything below it in one change; a missing key is success.
 LONG RegDeleteTree(HKEY root, const std::wstring& key);
+// Makes key hold exactly these values and no sub-keys, in one change of the
+// hive (one write, where a value at a time costs a write each). Values whose
+// names are not valid are left out, as RegSetValueExW refuses them.
+LONG RegReplaceKey(HKEY root, const std::wstring& key, const std::vector<std::pair<std::wstring, RegValue>>& values);
 
 // The values of one key as one read of the hive found them, for callers that
 // look up many names (one per module of a search) without a read each.

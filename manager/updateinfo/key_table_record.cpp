@@ -7,19 +7,21 @@
 #include "platform/registry.h"
 
 void RecordKeyTable(const CUpdateInfoKeyTableManager& table) {
-  platform::RegDeleteTree(HKEY_CURRENT_USER, kKeyTableKey);
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyTableKey, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-  const DWORD one = 1;
+  // Every search records the table again: one write of the user's hive,
+  // not one (with its syncs) per key.
+  platform::RegValue one;
+  one.type = REG_DWORD;
+  one.data = {1, 0, 0, 0};
+  std::vector<std::pair<std::wstring, platform::RegValue>> values;
   for (std::size_t a = 0; a < table.GetAppCount(); ++a) {
     const CUpdateInfoKeyTableAppElement& app = table.AppAt(a);
     for (std::size_t k = 0; k < app.GetKeyCount(); ++k) {
       CUpdateInfoKeyTableKeyElement entry;
       if (app.GetKeyAt(k, &entry) != 0 || entry.GetKey().empty()) continue;
-      RegSetValueExW(key, entry.GetKey().c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+      values.emplace_back(entry.GetKey(), one);
     }
   }
-  RegCloseKey(key);
+  platform::RegReplaceKey(HKEY_CURRENT_USER, kKeyTableKey, values);
 }
 
 bool LoadRecordedKeyTable(std::vector<std::wstring>* keys) {

@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/registry.h"
 #include "support/test_root.h"
@@ -212,6 +214,50 @@ TEST_F(RegistryTest, EnumerationAndDeletion) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Root", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), 0) << "the roots are never freed";
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), 0);
+}
+
+// A key rewritten whole (the key table's record, once per search) is one
+// write of the hive, however many values it holds; what was below it goes,
+// what is beside it stays.
+TEST_F(RegistryTest, ReplacingAKeyIsOneWriteOfTheHive) {
+  ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, L"Rec\\Old", L"v", 1), 0);
+  ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, L"Rec", L"stale", 1), 0);
+  ASSERT_EQ(platform::RegWriteDword(HKEY_CURRENT_USER, L"Beside", L"kept", 7), 0);
+  std::vector<std::pair<std::wstring, platform::RegValue>> values;
+  for (int i = 0; i < 50; ++i)
+    values.push_back({L"key" + std::to_wstring(i), platform::RegValue{REG_DWORD, {1, 0, 0, 0}}});
+
+  const std::string hive = platform::HivePath(HKEY_CURRENT_USER);
+  const std::string folder = hive.substr(0, hive.rfind('/'));
+  const std::string name = hive.substr(hive.rfind('/') + 1);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  ASSERT_EQ(platform::RegReplaceKey(HKEY_CURRENT_USER, L"Rec", values), 0);
+  int writes = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      if ((e->mask & IN_MOVED_TO) && e->len && name == e->name) ++writes;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(writes, 1);
+
+  std::vector<std::wstring> names;
+  ASSERT_EQ(platform::RegValueNamesOfType(HKEY_CURRENT_USER, L"Rec", REG_DWORD, &names), 0);
+  EXPECT_EQ(names.size(), 50u);
+  DWORD v = 0;
+  EXPECT_EQ(platform::RegReadDword(HKEY_CURRENT_USER, L"Rec", L"key49", &v), 0);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(platform::RegReadDword(HKEY_CURRENT_USER, L"Rec", L"stale", &v), ERROR_FILE_NOT_FOUND);
+  HKEY old = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Rec\\Old", 0, KEY_READ, &old), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::RegReadDword(HKEY_CURRENT_USER, L"Beside", L"kept", &v), 0);
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(platform::RegReplaceKey(HKEY_CURRENT_USER, L"", values), ERROR_ACCESS_DENIED) << "a root is never replaced";
 }
 
 TEST_F(RegistryTest, MachineHiveIsSeparate) {
