@@ -12,7 +12,6 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -568,11 +567,6 @@ void LoadRoots(X509_STORE* store, const std::vector<std::string>& list) {
   }
 }
 
-// OpenSSL's built-in bundle and folder by their fixed paths:
-// X509_STORE_set_default_paths would take SSL_CERT_FILE / SSL_CERT_DIR from
-// the environment instead, letting anyone who starts the program add a root.
-void LoadSystemRoots(X509_STORE* store) { AddSystemRoots(store); }
-
 struct TrustStoreCache {
   std::mutex lock;
   AuthenticodeTrust trust;  // the configuration in force
@@ -599,7 +593,7 @@ Ptr<X509_STORE> AcquireTrustStore() {
   if (!cache.store || cache.key != key) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    if (cache.trust.systemRoots) LoadSystemRoots(store);
+    if (cache.trust.systemRoots) AddSystemRoots(store);
     LoadRoots(store, cache.trust.vendorRoots);
     if (cache.store) X509_STORE_free(cache.store);
     cache.store = store;

@@ -4,10 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
+
+#include "platform/file_stamp.h"
 
 namespace platform {
 
@@ -23,11 +24,7 @@ struct Bundle {
 // The bundle as last read, and which file it was read from.
 struct Cache {
   std::mutex lock;
-  bool read = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
+  FileStamp stamp;  // exists only once a bundle was read
   std::shared_ptr<const Bundle> bundle;
 };
 
@@ -38,16 +35,13 @@ Cache& TheCache() {
 
 std::shared_ptr<const Bundle> CurrentBundle() {
   const char* file = X509_get_default_cert_file();
-  struct stat st {};
-  const bool exists = ::stat(file, &st) == 0;
+  const FileStamp stamp = StampOf(file);
   Cache& cache = TheCache();
   std::lock_guard<std::mutex> guard(cache.lock);
-  if (cache.read && exists && cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
-      cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
-    return cache.bundle;
-  cache.read = false;
+  if (stamp.exists && cache.stamp == stamp) return cache.bundle;
+  cache.stamp = FileStamp{};
   cache.bundle.reset();
-  if (!exists) return nullptr;
+  if (!stamp.exists) return nullptr;
   BIO* bio = BIO_new_file(file, "r");
   if (!bio) return nullptr;
   auto bundle = std::make_shared<Bundle>();
@@ -55,11 +49,7 @@ std::shared_ptr<const Bundle> CurrentBundle() {
   BIO_free(bio);
   ERR_clear_error();
   if (!bundle->infos) return nullptr;
-  cache.read = true;
-  cache.dev = st.st_dev;
-  cache.ino = st.st_ino;
-  cache.size = st.st_size;
-  cache.mtime = st.st_mtim;
+  cache.stamp = stamp;
   cache.bundle = bundle;
   return bundle;
 }

@@ -11,7 +11,9 @@ namespace platform {
 // Adds the bundle's certificates and revocation lists (X509_get_default_cert_file)
 // to store, and the hashed folder (X509_get_default_cert_dir) as a lookup
 // folder, as X509_STORE_load_file and X509_STORE_load_path do. False when the
-// bundle cannot be read or holds nothing.
+// bundle cannot be read or holds nothing. By the fixed paths only:
+// X509_STORE_set_default_paths would take SSL_CERT_FILE / SSL_CERT_DIR from
+// the environment instead, letting anyone who starts the program add a root.
 bool AddSystemRoots(X509_STORE* store);
 
 }  // namespace platform

@@ -4,11 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <mutex>
 
+#include "platform/file_stamp.h"
 #include "platform/system_roots.h"
 
 namespace platform {
@@ -16,32 +16,6 @@ namespace platform {
 namespace {
 
 constexpr std::time_t kReloadAfterSeconds = 24 * 60 * 60;
-
-// Which file a path names and what it held when it was read.
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
-
-  bool operator==(const FileStamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
-  }
-};
-
-FileStamp Stamp(const char* path) {
-  FileStamp stamp;
-  struct stat st;
-  if (!path || !*path || ::stat(path, &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.dev = st.st_dev;
-  stamp.ino = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  return stamp;
-}
 
 // The certificates of a PEM file into the store; false when it has none.
 bool AddCertificates(X509_STORE* store, const std::string& file) {
@@ -91,8 +65,8 @@ CachedStore g_cached;
 }  // namespace
 
 X509_STORE* AcquireTlsTrustStore(const std::string& extraCaFile) {
-  const FileStamp system = Stamp(X509_get_default_cert_file());
-  const FileStamp extra = Stamp(extraCaFile.c_str());
+  const FileStamp system = StampOf(X509_get_default_cert_file());
+  const FileStamp extra = StampOf(extraCaFile.c_str());
   const std::time_t now = std::time(nullptr);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_cached.store || g_cached.extraCaFile != extraCaFile || !(g_cached.system == system) ||
