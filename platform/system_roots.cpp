@@ -56,6 +56,8 @@ std::shared_ptr<const Bundle> CurrentBundle() {
 
 }  // namespace
 
+void ReadSystemRoots() { CurrentBundle(); }
+
 bool AddSystemRoots(X509_STORE* store) {
   if (!store) return false;
   int added = 0;

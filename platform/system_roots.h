@@ -15,5 +15,8 @@ namespace platform {
 // X509_STORE_set_default_paths would take SSL_CERT_FILE / SSL_CERT_DIR from
 // the environment instead, letting anyone who starts the program add a root.
 bool AddSystemRoots(X509_STORE* store);
+// Reads the bundle (when it was not read, or has changed since) without
+// adding it anywhere; the next AddSystemRoots finds it read.
+void ReadSystemRoots();
 
 }  // namespace platform

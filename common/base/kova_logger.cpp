@@ -1,6 +1,7 @@
 #include "common/base/kova_logger.h"
 
 #include <ctime>
+#include <utility>
 
 #include "common/base/result_codes.h"
 #include "platform/codepage.h"
@@ -41,11 +42,14 @@ const std::wstring& LocalTimeStamp() {
 
 CKOVALogger::CKOVALogger(const std::wstring& folder) : m_folder(folder), m_prefix(L"veskam_") {}
 
-CKOVALogger::CBurst::CBurst(CKOVALogger* logger) {
+CKOVALogger::CBurst::CBurst(CKOVALogger* logger, Mode mode) {
   if (!logger || t_burst) return;
   m_logger = logger;
+  m_hold = mode == Hold;
   t_burst = this;
 }
+
+std::string CKOVALogger::CBurst::Take() { return std::exchange(m_bytes, std::string()); }
 
 CKOVALogger::CBurst::~CBurst() {
   if (!m_logger) return;
@@ -92,6 +96,7 @@ int CKOVALogger::WriteLine(int level, BOOL withTime, const wchar_t* text) {
     std::string bytes = platform::WideToAnsi(line);
     if (CBurst* burst = t_burst; burst && burst->m_logger == this) {
       burst->m_bytes += bytes;
+      if (burst->m_hold) return 0;
       if (level == LevelWarn || level == LevelError || burst->m_bytes.size() >= kBurstBytes)
         return Flush(burst->m_bytes);
       return 0;

@@ -23,18 +23,31 @@ class CKOVALogger {
   // write. Meant for loops that log a line per item (a module per line of a
   // 20,000-module search). A null logger, or a burst inside another on the
   // same thread, does nothing of its own.
+  //
+  // A holding burst (Hold) writes nothing itself while it lives: it keeps
+  // every line of its thread, warnings and errors too, until Take() hands
+  // them over for WriteHeld on any thread. Work done ahead on a helper thread
+  // (the next download while this one is parsed) then stands in the log
+  // where it would have stood had it been done in turn. Lines not taken are
+  // written when it ends.
   class CBurst {
    public:
-    explicit CBurst(CKOVALogger* logger);
+    enum Mode { Gather, Hold };
+    explicit CBurst(CKOVALogger* logger, Mode mode = Gather);
     ~CBurst();
     CBurst(const CBurst&) = delete;
     CBurst& operator=(const CBurst&) = delete;
+    // The lines held so far, in their log bytes; the burst keeps none of them.
+    std::string Take();
 
    private:
     friend class CKOVALogger;
     CKOVALogger* m_logger = nullptr;
+    bool m_hold = false;
     std::string m_bytes;
   };
+  // Writes lines that a holding burst handed over, in one piece; 0 or 1.
+  int WriteHeld(std::string bytes) { return Flush(bytes); }
 
   virtual void SetEnabled(BOOL enabled);
 

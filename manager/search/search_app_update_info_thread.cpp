@@ -1,5 +1,7 @@
 #include "manager/search/search_app_update_info_thread.h"
 
+#include <vector>
+
 #include "common/base/kova_app.h"
 #include "common/base/result_codes.h"
 #include "common/updateinfo/url_type_map.h"
@@ -7,10 +9,12 @@
 #include "manager/app/worker_observer.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
+#include "manager/search/update_info_prefetch.h"
 #include "manager/updateinfo/key_table_record.h"
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
+#include "platform/network_warm_up.h"
 #include "platform/strformat.h"
 
 CSearchAppUpdateInfoThread::CSearchAppUpdateInfoThread() = default;
@@ -34,6 +38,8 @@ int CSearchAppUpdateInfoThread::fail(int result) {
 }
 
 int CSearchAppUpdateInfoThread::searchUpdateInfo() {
+  // The trusted certificates are read while libcurl loads and connects.
+  const platform::CNetworkWarmUp warmUp;
   // The host settings are read once, as the search starts: the key table and
   // every key's file of one search come from the same gateway.
   const CURLTypeMap urlTypes;
@@ -53,30 +59,66 @@ int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   if (!manager) return kResultMissingArgument;
   manager->Clear();
 
-  const std::size_t appCount = keyTable.GetAppCount();
-  std::size_t processed = 0;
-  for (std::size_t a = 0; a < appCount; ++a) {
+  // Every key of the table in its order. An entry that cannot be copied ends
+  // the search there with a failure of no code (after the keys before it).
+  struct KeyEntry {
+    CUpdateInfoKeyTableAppElement app;
+    CUpdateInfoKeyTableKeyElement key;
+  };
+  std::vector<KeyEntry> keys;
+  enum class Broken { No, AtApp, AtKey } broken = Broken::No;
+  for (std::size_t a = 0; a < keyTable.GetAppCount() && broken == Broken::No; ++a) {
     CUpdateInfoKeyTableAppElement app;
     if (keyTable.GetAppAt(a, &app) != kResultSuccess) {
-      // An entry that cannot be copied ends the search with a failure of no code.
-      fail(kResultSuccess);
-      return kResultSuccess;
+      broken = Broken::AtApp;
+      break;
     }
-    const std::size_t keyCount = app.GetKeyCount();
-    for (std::size_t k = 0; k < keyCount; ++k) {
-      reportProgress(static_cast<std::uint32_t>(keyTable.GetTotalKeyCount()), static_cast<std::uint32_t>(processed));
+    for (std::size_t k = 0; k < app.GetKeyCount(); ++k) {
       CUpdateInfoKeyTableKeyElement key;
       if (app.GetKeyAt(k, &key) != kResultSuccess) {
-        fail(kResultSuccess);
-        return kResultSuccess;
+        broken = Broken::AtKey;
+        break;
       }
-      result = processUpdateInfoKey(app, key, manager);
-      if (result != kResultSuccess) return fail(result);
-      if (!isContinuing()) return kResultCancelled;
-      ++processed;
+      keys.push_back({app, std::move(key)});
     }
+  }
+  const auto total = static_cast<std::uint32_t>(keyTable.GetTotalKeyCount());
+
+  // Each key's file is fetched while the one before it is parsed: the
+  // download waits on the network, the parse on the processor. The fetches
+  // stay one at a time.
+  CUpdateInfoPrefetch ahead;
+  std::wstring nextAddress;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    reportProgress(total, static_cast<std::uint32_t>(i));
+    std::wstring path;
+    if (ahead.IsStarted()) {
+      result = ahead.Take(&path);
+    } else {
+      buildUpdateInfoUrl(keys[i].key, nextAddress);
+      result = fetchUpdateInfoFile(nextAddress, &path);
+    }
+    if (result != kResultSuccess) return fail(result);
+    if (i + 1 < keys.size() && isContinuing()) {
+      // Two keys of the same name share a file: the second waits for the first.
+      std::wstring address;
+      buildUpdateInfoUrl(keys[i + 1].key, address);
+      if (address != nextAddress) {
+        nextAddress = address;
+        ahead.Start([this, address](std::wstring* out) { return fetchUpdateInfoFile(address, out); });
+      }
+    }
+    // A file that does not parse adds nothing; the manager logs why.
+    manager->ParseUpdateInfoFile(path.c_str(), &keys[i].app, &keys[i].key, m_pUrlTypes);
+    if (platform::FileExists(path)) platform::DeleteFileW(path);
     if (!isContinuing()) return kResultCancelled;
   }
+  if (broken != Broken::No) {
+    if (broken == Broken::AtKey) reportProgress(total, static_cast<std::uint32_t>(keys.size()));
+    fail(kResultSuccess);
+    return kResultSuccess;
+  }
+  if (!isContinuing()) return kResultCancelled;
   manager->ConsolidateProductNames();
   manager->RemoveDuplicates();
   reportProgress(1, 1);
@@ -85,33 +127,9 @@ int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   return kResultSuccess;
 }
 
-int CSearchAppUpdateInfoThread::processUpdateInfoKey(const CUpdateInfoKeyTableAppElement& app,
-                                                     const CUpdateInfoKeyTableKeyElement& key,
-                                                     CUpdateInfoManager* manager) {
-  if (!manager) return kResultMissingArgument;
-  if (!IsInternetConnected()) return kResultNotConnected;
-  return downloadAndParseUpdateInfo(app, key, manager);
-}
-
-int CSearchAppUpdateInfoThread::downloadAndParseUpdateInfo(const CUpdateInfoKeyTableAppElement& app,
-                                                           const CUpdateInfoKeyTableKeyElement& key,
-                                                           CUpdateInfoManager* manager) {
-  if (!manager) return kResultMissingArgument;
-  std::wstring path;
-  const int result = downloadUpdateInfoFile(key, &path);
-  if (result != kResultSuccess) return result;
-  // A file that does not parse adds nothing; the manager logs why.
-  manager->ParseUpdateInfoFile(path.c_str(), &app, &key, m_pUrlTypes);
-  if (platform::FileExists(path)) platform::DeleteFileW(path);
-  return kResultSuccess;
-}
-
-int CSearchAppUpdateInfoThread::downloadUpdateInfoFile(const CUpdateInfoKeyTableKeyElement& key,
-                                                       std::wstring* outPath) {
+int CSearchAppUpdateInfoThread::fetchUpdateInfoFile(const std::wstring& address, std::wstring* outPath) {
   if (!outPath) return kResultMissingArgument;
   if (!IsInternetConnected()) return kResultNotConnected;
-  std::wstring address;
-  buildUpdateInfoUrl(key, address);
   if (address.empty()) return kResultNoAddress;
   CHttpAccessor accessor;
   return m_downloads.Run([&](CDownloadProgress* progress) {

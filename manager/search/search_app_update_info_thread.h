@@ -1,7 +1,8 @@
 // CSearchAppUpdateInfoThread: the search for update information on a
 // worker thread. Downloads the key table, then one update-information file
 // per key, all from the vendor hosts read once as the search starts, and
-// parses each into the manager it was given. Reports to its
+// parses each into the manager it was given, in the table's order; a key's
+// file is fetched while the one before it is parsed. Reports to its
 // observer: search progress (total, processed) before each key and (1, 1) at
 // the end, then done; failed with the result code when the search fails (not
 // when it was cancelled). One search per object.
@@ -29,11 +30,9 @@ class CSearchAppUpdateInfoThread : public CWorkerThreadBase {
 
   // The whole search; a result code (0, 2, 3, 5, 8, 34, 35, ...).
   virtual int searchUpdateInfo();
-  virtual int processUpdateInfoKey(const CUpdateInfoKeyTableAppElement& app, const CUpdateInfoKeyTableKeyElement& key,
-                                   CUpdateInfoManager* manager);
-  virtual int downloadAndParseUpdateInfo(const CUpdateInfoKeyTableAppElement& app,
-                                         const CUpdateInfoKeyTableKeyElement& key, CUpdateInfoManager* manager);
-  virtual int downloadUpdateInfoFile(const CUpdateInfoKeyTableKeyElement& key, std::wstring* outPath);
+  // One key's file: checks the connection, downloads the signed cabinet from
+  // address and expands it; the table's path in outPath.
+  virtual int fetchUpdateInfoFile(const std::wstring& address, std::wstring* outPath);
   virtual std::wstring buildUpdateInfoUrl(const CUpdateInfoKeyTableKeyElement& key, std::wstring& out);
 
 

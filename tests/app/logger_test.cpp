@@ -219,6 +219,26 @@ TEST_F(LoggerTest, BurstWritesTheSameLinesInPieces) {
   EXPECT_EQ(Log().substr(Log().size() - 9), "[after]\r\n");
 }
 
+// A holding burst writes nothing, not even an error, until its lines are
+// taken and written; what is not taken is written when it ends.
+TEST_F(LoggerTest, HeldLinesAreWrittenWhereTheyAreHandedOver) {
+  CKOVALogger logger(Folder());
+  logger.Write(0, FALSE, L"[open]");
+  std::string held;
+  std::thread ahead([&] {
+    CKOVALogger::CBurst hold(&logger, CKOVALogger::CBurst::Hold);
+    logger.Write(0, FALSE, L"[ahead] 1");
+    logger.Write(3, FALSE, L"[ahead] failed");
+    held = hold.Take();
+    logger.Write(0, FALSE, L"[ahead] late");  // not taken: written when the burst ends
+  });
+  ahead.join();
+  EXPECT_EQ(Log(), "[open]\r\n[ahead] late\r\n");
+  logger.Write(0, FALSE, L"[in turn]");
+  EXPECT_EQ(logger.WriteHeld(held), 0);
+  EXPECT_EQ(Log(), "[open]\r\n[ahead] late\r\n[in turn]\r\n[ahead] 1\r\n[ERROR][ahead] failed\r\n");
+}
+
 // The set of logged header names is fixed when the logger is made, so the
 // first dumps of a fresh logger may come from several threads at once.
 TEST_F(LoggerTest, FirstHttpDumpsFromSeveralThreads) {
