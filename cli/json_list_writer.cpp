@@ -37,14 +37,46 @@ void CJsonListWriter::BeginObject() {
 void CJsonListWriter::Key(std::string_view key) {
   m_text += m_anyMember ? ",\n        \"" : "        \"";
   m_anyMember = true;
-  for (char c : key) {
-    if (c == '"' || c == '\\') m_text += '\\';
-    m_text += c;
+  if (key.find_first_of("\"\\") == std::string_view::npos) {
+    m_text += key;
+  } else {
+    for (char c : key) {
+      if (c == '"' || c == '\\') m_text += '\\';
+      m_text += c;
+    }
   }
   m_text += "\": ";
 }
 
 void CJsonListWriter::Text(std::wstring_view text) {
+  // Most texts are characters of the basic plane that need no escape: they
+  // go straight to UTF-8 (at most three bytes a character).
+  const std::size_t start = m_text.size();
+  m_text.resize(start + 2 + 3 * text.size());
+  char* out = m_text.data() + start;
+  *out++ = '"';
+  for (const wchar_t w : text) {
+    const auto c = static_cast<std::uint32_t>(w);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return SlowText(start, text);
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0xD800 || (c >= 0xE000 && c < 0x10000)) {
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      return SlowText(start, text);
+    }
+  }
+  *out++ = '"';
+  m_text.resize(static_cast<std::size_t>(out - m_text.data()));
+}
+
+void CJsonListWriter::SlowText(std::size_t start, std::wstring_view text) {
+  m_text.resize(start);
   // As Qt does it: the wide text as UTF-16 units (a code point above U+FFFF
   // as two units, also one that is not a character), each pair of surrogates
   // as one character in UTF-8, a lone surrogate escaped.

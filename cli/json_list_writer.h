@@ -27,6 +27,9 @@ class CJsonListWriter {
  private:
   void Key(std::string_view key);
   void Text(std::wstring_view text);
+  // Text that needs escapes or has characters beyond the basic plane, from
+  // the place start where the fast way gave up.
+  void SlowText(std::size_t start, std::wstring_view text);
 
   std::string m_text = "[\n";
   std::u16string m_units;  // the text being written, as Qt holds it

@@ -31,7 +31,10 @@ const CurlLibrary* Load() {
                   Resolve(handle, "curl_slist_free_all", &l.slist_free_all) &&
                   Resolve(handle, "curl_free", &l.free) && Resolve(handle, "curl_url", &l.url) &&
                   Resolve(handle, "curl_url_cleanup", &l.url_cleanup) &&
-                  Resolve(handle, "curl_url_get", &l.url_get) && Resolve(handle, "curl_url_set", &l.url_set);
+                  Resolve(handle, "curl_url_get", &l.url_get) && Resolve(handle, "curl_url_set", &l.url_set) &&
+                  Resolve(handle, "curl_share_init", &l.share_init) &&
+                  Resolve(handle, "curl_share_setopt", &l.share_setopt) &&
+                  Resolve(handle, "curl_share_cleanup", &l.share_cleanup);
   // The library stays loaded for the life of the process.
   if (!ok || l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &l;

@@ -24,6 +24,9 @@ struct CurlLibrary {
   void (*url_cleanup)(CURLU* url);
   CURLUcode (*url_get)(const CURLU* url, CURLUPart part, char** out, unsigned int flags);
   CURLUcode (*url_set)(CURLU* url, CURLUPart part, const char* text, unsigned int flags);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH* share, CURLSHoption option, ...);
+  CURLSHcode (*share_cleanup)(CURLSH* share);
 };
 
 // The library, loaded and globally initialised on the first call (by any

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/curl_library.h"
+#include "platform/file_stamp.h"
 #include "platform/strformat.h"
 #include "platform/tls_trust_store.h"
 
@@ -39,6 +41,18 @@ CURLcode UseSharedTrustStore(CURL*, void* sslctx, void* parm) {
   X509_STORE_free(store);
   return CURLE_OK;
 }
+
+// Whether libcurl may take a proxy for requests from the environment.
+bool ProxyFromEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// How long an unused connection is kept for the next request.
+constexpr long kConnectionMaxIdleSeconds = 10;
 
 DWORD MapCurlError(CURLcode rc, CURL* curl) {
   switch (rc) {
@@ -127,6 +141,98 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD) {
 
 namespace platform {
 
+// The open connections of the process's direct requests, and their TLS
+// sessions, shared by every request on any thread: the downloads of one
+// search go to one gateway, and each new connection cost a TLS handshake
+// and a new TLS context on both ends. A connection is kept for a short
+// while only, and never for a request through a proxy (those each open
+// their own, as the proxy's questions for credentials are per request).
+// Connections are shared only among requests that trust the same
+// certificates: one share per extra CA file and state of both CA files, so
+// that a connection verified under other trust is never taken again.
+class ConnectionShare {
+ public:
+  // A share for a request to use; Release it when the request's handle is gone.
+  static ConnectionShare* Acquire(const std::string& extraCaFile) {
+    const FileStamp system = StampOf(X509_get_default_cert_file());
+    const FileStamp extra = StampOf(extraCaFile.c_str());
+    std::lock_guard<std::mutex> guard(Lock());
+    for (ConnectionShare* s : Shares()) {
+      if (s->m_extraCaFile == extraCaFile && s->m_system == system && s->m_extra == extra) {
+        ++s->m_users;
+        return s;
+      }
+    }
+    auto share = std::unique_ptr<ConnectionShare>(new ConnectionShare(extraCaFile, system, extra));
+    if (!share->m_share) return nullptr;
+    share->m_users = 1;
+    Shares().push_back(share.get());
+    return share.release();
+  }
+  static void Release(ConnectionShare* share) {
+    if (!share) return;
+    std::lock_guard<std::mutex> guard(Lock());
+    --share->m_users;
+  }
+  // Closes the connections of every share no request uses now.
+  static void CloseIdle() {
+    std::lock_guard<std::mutex> guard(Lock());
+    std::vector<ConnectionShare*>& shares = Shares();
+    for (auto it = shares.begin(); it != shares.end();) {
+      if ((*it)->m_users == 0 && Curl().share_cleanup((*it)->m_share) == CURLSHE_OK) {
+        (*it)->m_share = nullptr;
+        delete *it;
+        it = shares.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  CURLSH* Handle() const { return m_share; }
+
+ private:
+  ConnectionShare(const std::string& extraCaFile, const FileStamp& system, const FileStamp& extra)
+      : m_extraCaFile(extraCaFile), m_system(system), m_extra(extra) {
+    m_share = Curl().share_init();
+    if (!m_share) return;
+    Curl().share_setopt(m_share, CURLSHOPT_LOCKFUNC, &LockData);
+    Curl().share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &UnlockData);
+    Curl().share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    if (Curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        Curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      Curl().share_cleanup(m_share);  // an old libcurl: each request connects anew
+      m_share = nullptr;
+    }
+  }
+  static std::mutex& Lock() {
+    static std::mutex* const lock = new std::mutex;  // lives for the process
+    return *lock;
+  }
+  static std::vector<ConnectionShare*>& Shares() {
+    static auto* const shares = new std::vector<ConnectionShare*>;  // lives for the process
+    return *shares;
+  }
+  static void LockData(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ConnectionShare*>(self)->MutexOf(data).lock();
+  }
+  static void UnlockData(CURL*, curl_lock_data data, void* self) {
+    static_cast<ConnectionShare*>(self)->MutexOf(data).unlock();
+  }
+  std::mutex& MutexOf(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return m_mutexes[index < kMutexes ? index : 0];
+  }
+
+  static constexpr std::size_t kMutexes = CURL_LOCK_DATA_LAST;
+  const std::string m_extraCaFile;
+  const FileStamp m_system;
+  const FileStamp m_extra;
+  CURLSH* m_share = nullptr;
+  int m_users = 0;  // requests whose handles use it (guarded by Lock())
+  std::mutex m_mutexes[kMutexes];
+};
+
+
 namespace {
 
 // A proxy that answers 401 itself (to a tunnel it refuses or to a request it
@@ -194,8 +300,33 @@ CInternetSession::~CInternetSession() = default;
 CHttpRequest::CHttpRequest(const CInternetSession& session, const std::wstring& address)
     : m_session(session), m_address(address) {}
 
-CHttpRequest::~CHttpRequest() {
+CHttpRequest::~CHttpRequest() { ReleaseHandle(); }
+
+void CHttpRequest::ReleaseHandle() {
   if (m_curl) Curl().easy_cleanup(static_cast<CURL*>(m_curl));
+  m_curl = nullptr;
+  ConnectionShare::Release(m_share);
+  m_share = nullptr;
+}
+
+namespace {
+std::mutex g_reuseLock;
+int g_reuseScopes = 0;  // guarded by g_reuseLock
+
+bool ReuseConnections() {
+  std::lock_guard<std::mutex> guard(g_reuseLock);
+  return g_reuseScopes > 0;
+}
+}  // namespace
+
+CConnectionReuse::CConnectionReuse() {
+  std::lock_guard<std::mutex> guard(g_reuseLock);
+  ++g_reuseScopes;
+}
+
+CConnectionReuse::~CConnectionReuse() {
+  std::lock_guard<std::mutex> guard(g_reuseLock);
+  if (--g_reuseScopes == 0 && LoadCurlLibrary()) ConnectionShare::CloseIdle();
 }
 
 void CHttpRequest::SetProxyUserName(const std::wstring& userName) {
@@ -257,7 +388,7 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   HttpUrlParts parts;
   if (!SplitHttpUrl(m_address, &parts))
     throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
-  if (m_curl) Curl().easy_cleanup(static_cast<CURL*>(m_curl));
+  ReleaseHandle();
   m_curl = Curl().easy_init();
   if (!m_curl) throw CInternetException(ERROR_INTERNET_OUT_OF_HANDLES, "curl_easy_init failed");
   CURL* c = static_cast<CURL*>(m_curl);
@@ -292,7 +423,13 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  Curl().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  m_share = ReuseConnections() && !ProxyFromEnvironment() ? ConnectionShare::Acquire(caFile) : nullptr;
+  if (m_share) {
+    Curl().easy_setopt(c, CURLOPT_SHARE, m_share->Handle());
+    Curl().easy_setopt(c, CURLOPT_MAXAGE_CONN, kConnectionMaxIdleSeconds);
+  } else {
+    Curl().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   Curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
   Curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   Curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -143,6 +143,24 @@ class IHttpResponseSink {
   virtual void OnBody(const char* data, std::size_t size) = 0;
 };
 
+class ConnectionShare;  // the connections direct requests keep open for the next
+
+// While one lives (on any thread), direct requests (not through a proxy)
+// keep their connections open for the next request to the same server, and
+// take one that is open: a run of downloads from one gateway (a search)
+// makes one TLS connection instead of one per file. A connection is kept for
+// requests that trust the same certificates only, and for ten seconds at
+// most. When the last one ends, the connections no request uses are closed,
+// so that a resident program holds none between its runs. Requests made
+// while none lives connect anew each time.
+class CConnectionReuse {
+ public:
+  CConnectionReuse();
+  ~CConnectionReuse();
+  CConnectionReuse(const CConnectionReuse&) = delete;
+  CConnectionReuse& operator=(const CConnectionReuse&) = delete;
+};
+
 // One GET request (the HINTERNET of a CHttpFile).
 class CHttpRequest {
  public:
@@ -183,6 +201,8 @@ class CHttpRequest {
   static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
   static int ProgressCallback(void* self, long long, long long, long long, long long);
   bool DeliverResponse();
+  // Ends the handle of the last Send and lets go of its connection share.
+  void ReleaseHandle();
 
   const CInternetSession& m_session;
   std::wstring m_address;
@@ -193,6 +213,7 @@ class CHttpRequest {
   std::uint64_t m_rangeFrom = 0;
   std::atomic<bool> m_closed{false};
   void* m_curl = nullptr;
+  ConnectionShare* m_share = nullptr;  // the share m_curl uses, if any
   std::string m_headerBlock;   // headers of the response being received
   std::string m_rawHeaders;    // headers of the final response
   long m_status = 0;

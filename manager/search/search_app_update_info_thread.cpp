@@ -14,6 +14,7 @@
 #include "manager/updateinfo/update_info_key_table.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/fileutil.h"
+#include "platform/http_client.h"
 #include "platform/network_warm_up.h"
 #include "platform/strformat.h"
 
@@ -40,6 +41,8 @@ int CSearchAppUpdateInfoThread::fail(int result) {
 int CSearchAppUpdateInfoThread::searchUpdateInfo() {
   // The trusted certificates are read while libcurl loads and connects.
   const platform::CNetworkWarmUp warmUp;
+  // The key table and every key's file come over one connection.
+  const platform::CConnectionReuse reuse;
   // The host settings are read once, as the search starts: the key table and
   // every key's file of one search come from the same gateway.
   const CURLTypeMap urlTypes;

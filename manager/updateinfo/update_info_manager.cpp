@@ -100,10 +100,12 @@ void CUpdateInfoManager::Add(CUpdateInfoElement&& element) {
 }
 
 void CUpdateInfoManager::MakeRoomFor(std::size_t more) {
-  // At least double, as push_back would, but in one step per file: each
-  // growth moves every element and touches a new array.
+  // Each growth moves every element into a new array, so the list grows in
+  // large steps: four times the first file, or four times what it held. A
+  // search's keys are often of a size, and room not filled is address space
+  // that is never touched.
   const std::size_t needed = m_elements.size() + more;
-  if (needed > m_elements.capacity()) m_elements.reserve(std::max(needed, 2 * m_elements.capacity()));
+  if (needed > m_elements.capacity()) m_elements.reserve(std::max(needed, 4 * std::max(m_elements.capacity(), more)));
 }
 
 std::size_t CUpdateInfoManager::GetCount() const { return m_elements.size(); }

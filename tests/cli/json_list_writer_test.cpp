@@ -56,6 +56,7 @@ TEST(JsonListWriter, WritesWhatQtWrites) {
       {{L"ベンチマーク更新モジュール 検索の速さ (CP932)", 9007199254740993LL, true}},
       {{L"ü é ß ¥ ‾ \u00a0 \u2028 \uffff", 9223372036854775807LL, false}},
       {{L"\U0001F600 \U00010000 \U0010FFFF", -9223372036854775807LL - 1, true}},
+      {{L"ベンチ then \"quoted\"", 5, false}, {L"ベンチ then \U0001F600", 6, true}, {L"ü\tü", 7, false}},
   };
   for (const auto& rows : lists) {
     const std::string expected = WithQt(rows);

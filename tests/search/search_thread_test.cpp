@@ -80,8 +80,11 @@ class SearchThreadTest : public DownloadTest {
 };
 
 TEST_F(SearchThreadTest, ReportsProgressPerKeyThenDoneWithTheModulesInTheManager) {
+  const long connections = gateway().Connections();
   RecordingObserver observer;
   Search(observer);
+  // The key table and the three keys' files came over one connection.
+  EXPECT_EQ(gateway().Connections(), connections + 1);
   // The key table of the vendor site names three update-information keys.
   const std::vector<std::string> expected = {"progress 3/0", "progress 3/1", "progress 3/2", "progress 1/1", "done"};
   EXPECT_EQ(observer.Events(), expected);

@@ -145,6 +145,8 @@ class GatewayProcess {
   bool ClearFaults(const std::string& path = "") { return Command("clear " + path) == "ok"; }
   long Hits(const std::string& path) { return std::atol(Command("hits " + path).c_str()); }
   // How many requests for path carried a Range header.
+  // The connections the site's requests came over (control requests not counted).
+  long Connections() { return std::atol(Command("connections").c_str()); }
   long Ranges(const std::string& path) { return std::atol(Command("ranges " + path).c_str()); }
 
   // One control command, its one-line answer ("" when the server is gone).

@@ -31,9 +31,10 @@
 //   POST /__control/clear[?path=P]
 //   GET  /__control/hits?path=P        -> number of requests for P
 //   GET  /__control/ranges?path=P      -> number of those with a Range header
+//   GET  /__control/connections        -> number of connections the site's requests came over
 //   GET  /__control/ping               -> "pong"
 // With --control-stdin the same commands come as lines on stdin
-// ("fault P K [A] [N]", "clear [P]", "hits P", "ranges P", "ping"), each answered with one
+// ("fault P K [A] [N]", "clear [P]", "hits P", "ranges P", "connections", "ping"), each answered with one
 // line on stdout; end of stdin ends the server.
 #include <httplib.h>
 
@@ -47,6 +48,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,10 +97,16 @@ class FaultTable {
     if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
     return f;
   }
-  void CountHit(const std::string& path, bool ranged) {
+  void CountHit(const std::string& path, bool ranged, const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++hits_[path];
     if (ranged) ++ranges_[path];
+    clients_.insert(client);
+  }
+  // How many connections (client address and port) the site's requests came over.
+  long Connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<long>(clients_.size());
   }
   long Ranges(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -121,6 +129,7 @@ class FaultTable {
   std::map<std::string, Fault> faults_;
   std::map<std::string, long> hits_;
   std::map<std::string, long> ranges_;
+  std::set<std::string> clients_;
 };
 
 // Woken when the server stops, so stalled bodies end.
@@ -308,6 +317,7 @@ std::string RunControl(FaultTable& table, const std::string& cmd, const std::str
   }
   if (cmd == "hits") return std::to_string(table.Hits(path));
   if (cmd == "ranges") return std::to_string(table.Ranges(path));
+  if (cmd == "connections") return std::to_string(table.Connections());
   if (cmd == "fault") {
     if (path.empty()) return "error missing path";
     long n = ToLong(count, -1);
@@ -401,6 +411,9 @@ int main(int argc, char** argv) {
   server->Get("/__control/ranges", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(RunControl(table, "ranges", req.get_param_value("path"), "", "", "") + "\n", "text/plain");
   });
+  server->Get("/__control/connections", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(RunControl(table, "connections", "", "", "", "") + "\n", "text/plain");
+  });
   server->Get("/__control/ping", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("pong\n", "text/plain");
   });
@@ -409,7 +422,7 @@ int main(int argc, char** argv) {
       res.status = 404;
       return;
     }
-    table.CountHit(req.path, req.has_header("Range"));
+    table.CountHit(req.path, req.has_header("Range"), req.remote_addr + ":" + std::to_string(req.remote_port));
     auto fault = table.Take(req.path);
     if (fault && fault->kind == "status") {
       res.status = static_cast<int>(ToLong(fault->arg, 503));

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "net/http/http_env.h"
+#include "platform/http_client.h"
 
 namespace http_test {
 namespace {
@@ -195,6 +196,33 @@ TEST_F(Download, ServerOfAnUnknownCaIsRefused) {
   EXPECT_EQ(accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 6);
   EXPECT_EQ(accessor.GetLastErrorCode(), static_cast<int>(ERROR_INTERNET_INVALID_CA));
   EXPECT_TRUE(FilesIn(InfosDir()).empty());
+}
+
+// Downloads made while connections are reused take the one the last left
+// open, but never one verified under other trust: once the extra CA file is
+// gone from the settings, the next download connects anew and is refused.
+// Without reuse, each download connects anew.
+TEST_F(Download, AKeptConnectionServesOnlyDownloadsOfTheSameTrust) {
+  auto download = [&] {
+    CHttpAccessor accessor;
+    std::wstring local;
+    const int rc = accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr);
+    return std::make_pair(rc, accessor.GetLastErrorCode());
+  };
+  long connections = gateway().Connections();
+  {
+    const platform::CConnectionReuse reuse;
+    ASSERT_EQ(download().first, 0);
+    ASSERT_EQ(download().first, 0);
+    EXPECT_EQ(gateway().Connections(), connections + 1) << "the second download did not take the kept connection";
+    ::unsetenv("VESKA_EXTRA_CA_FILE");
+    EXPECT_EQ(download(), std::make_pair(6, static_cast<int>(ERROR_INTERNET_INVALID_CA)));
+    ::setenv("VESKA_EXTRA_CA_FILE", HttpEnv::Get().certs().caFile.c_str(), 1);
+  }
+  connections = gateway().Connections();
+  ASSERT_EQ(download().first, 0);
+  ASSERT_EQ(download().first, 0);
+  EXPECT_EQ(gateway().Connections(), connections + 2);
 }
 
 // The variables of OpenSSL and of the curl tool that name CA certificates do
