@@ -224,6 +224,37 @@ int CUpdateInfoTargetElement::ParseFromNode(const CUpdateInfoTargetAtoms& atoms,
 }
 
 // ---------------------------------------------------------------------------
+// Addresses
+
+void CTypedAddress::SetText(const wchar_t* text) {
+  if (text) SetText(std::wstring(text));
+}
+
+void CTypedAddress::SetText(std::wstring text) {
+  m_template.reset();
+  m_text = std::move(text);
+}
+
+void CTypedAddress::Set(std::shared_ptr<const Template> templ, std::wstring argument) {
+  m_template = std::move(templ);
+  m_text = m_template && m_template->takesArgument ? std::move(argument) : std::wstring();
+}
+
+void CTypedAddress::Clear() {
+  m_template.reset();
+  m_text.clear();
+}
+
+std::wstring CTypedAddress::Get() const {
+  if (!m_template) return m_text;
+  if (!m_template->takesArgument) return m_template->before;
+  std::wstring text;
+  text.reserve(m_template->before.size() + m_text.size() + m_template->after.size());
+  text.append(m_template->before).append(m_text).append(m_template->after);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
 // Elements
 
 CSharedText::CSharedText(const std::wstring& text)
@@ -247,8 +278,8 @@ void CUpdateInfoElement::SetProductNames(const wchar_t* names) { m_productNames.
 void CUpdateInfoElement::SetDescription(const wchar_t* description) { Assign(m_description, description); }
 void CUpdateInfoElement::SetName(const wchar_t* name) { Assign(m_name, name); }
 void CUpdateInfoElement::SetKey(const wchar_t* key) { m_key.Assign(key); }
-void CUpdateInfoElement::SetInfo(const wchar_t* info) { Assign(m_info, info); }
-void CUpdateInfoElement::SetPath(const wchar_t* path) { Assign(m_path, path); }
+void CUpdateInfoElement::SetInfo(const wchar_t* info) { m_info.SetText(info); }
+void CUpdateInfoElement::SetPath(const wchar_t* path) { m_path.SetText(path); }
 void CUpdateInfoElement::SetCompressionType(const wchar_t* type) { Assign(m_compressionType, type); }
 void CUpdateInfoElement::SetCaptionName(const wchar_t* name) { m_captionName.Assign(name); }
 void CUpdateInfoElement::SetType(const wchar_t* type) { m_type.Assign(type); }
@@ -423,19 +454,29 @@ void WithText(const CTvsXmlNode* node, Use use) {
 }
 
 // A typed address (see CTvsXmlDocument::GetTypedUrl) into field: empty when
-// the type attribute or the text is missing, or without a URL table. The
-// type and argument are decoded into per-thread buffers.
-void ReadTypedUrl(const CTvsXmlNode* node, CTvsAtom typeAttr, const CURLTypeMap* urlTypes, std::wstring& field) {
+// the type attribute or the text is missing, when the type is unknown, or
+// without a URL table. The type is decoded into a per-thread buffer.
+void ReadTypedUrl(const CTvsXmlNode* node, CTvsAtom typeAttr, const CURLTypeMap* urlTypes,
+                  const CUpdateInfoModuleAtoms& atoms, CTypedAddress& field) {
   std::string_view rawType;
   if (!urlTypes || !node->FindAttribute(typeAttr, &rawType) || !node->GetFirstChild()) {
-    field.clear();
+    field.Clear();
     return;
   }
   thread_local std::wstring type;
-  thread_local std::wstring argument;
   CTvsXmlDocument::DecodeTrimmed(rawType, type);
-  CTvsXmlDocument::DecodeTrimmed(node->GetFirstChild()->GetRawText(), argument);
-  field = urlTypes->FormatUrl(type, argument);
+  std::shared_ptr<const CTypedAddress::Template> templ = atoms.UrlTemplate(urlTypes, type);
+  if (!templ) {
+    field.Clear();
+    return;
+  }
+  std::wstring argument;
+  if (templ->takesArgument) {
+    CTvsXmlDocument::DecodeTrimmed(node->GetFirstChild()->GetRawText(), argument);
+    // As FormatUrl reads it: up to a NUL.
+    argument.resize(std::wcslen(argument.c_str()));
+  }
+  field.Set(std::move(templ), std::move(argument));
 }
 
 }  // namespace
@@ -453,6 +494,18 @@ CUpdateInfoModuleAtoms::CUpdateInfoModuleAtoms(CTvsXmlDocument& document)
       importance(document.GetAtom(std::string_view("importance"))),
       compressionType(document.GetAtom(std::string_view("compressionType"))),
       target(document) {}
+
+std::shared_ptr<const CTypedAddress::Template> CUpdateInfoModuleAtoms::UrlTemplate(const CURLTypeMap* urlTypes,
+                                                                                  const std::wstring& type) const {
+  for (const CachedTemplate& c : m_templates)
+    if (c.urlTypes == urlTypes && c.type == type) return c.templ;
+  auto templ = std::make_shared<CTypedAddress::Template>();
+  std::shared_ptr<const CTypedAddress::Template> found;
+  if (urlTypes && urlTypes->SplitTemplate(type.c_str(), templ->before, templ->after, templ->takesArgument))
+    found = std::move(templ);
+  m_templates.push_back({urlTypes, type, found});
+  return found;
+}
 
 int CUpdateInfoElement::ParseFromNode(CTvsXmlDocument* document, const CTvsXmlNode* node,
                                       const CURLTypeMap* urlTypes) {
@@ -508,13 +561,13 @@ int CUpdateInfoElement::ParseModule(const CUpdateInfoModuleAtoms& atoms, const C
         CTvsXmlDocument::GetText(child, text);
         std::wstring local = CachedLocalPath(cachedFilePath, text);
         if (local.empty()) return kUpdateInfoBadFile;
-        m_path = std::move(local);
+        m_path.SetText(std::move(local));
         m_localFile = true;
       } else {
-        ReadTypedUrl(child, typeAtom, urlTypes, m_path);
+        ReadTypedUrl(child, typeAtom, urlTypes, atoms, m_path);
       }
     } else if (name == infoAtom) {
-      ReadTypedUrl(child, typeAtom, urlTypes, m_info);
+      ReadTypedUrl(child, typeAtom, urlTypes, atoms, m_info);
     } else if (name == targetAtoms.target) {
       CUpdateInfoTargetElement& target = m_targets.emplace_back();
       const int rc = target.ParseFromNode(targetAtoms, child);

@@ -65,6 +65,32 @@ class CSharedText {
   std::shared_ptr<const std::wstring> m_text;
 };
 
+// A module's address (its path or its information page): a text of its own
+// (a local path, or an address set whole), or a URL type's template with
+// the module's argument in place of its "%s", as CURLTypeMap::FormatUrl
+// makes it. The template is shared by the modules of a file and the text is
+// made when asked for: a list of 20,000 modules keeps 20,000 arguments
+// rather than 40,000 whole addresses.
+class CTypedAddress {
+ public:
+  struct Template {
+    std::wstring before;  // the whole template when it takes no argument
+    std::wstring after;
+    bool takesArgument = false;
+  };
+  // The address text; null leaves it unchanged.
+  void SetText(const wchar_t* text);
+  void SetText(std::wstring text);
+  // The template's address for argument (ignored when it takes none).
+  void Set(std::shared_ptr<const Template> templ, std::wstring argument);
+  void Clear();
+  std::wstring Get() const;
+
+ private:
+  std::shared_ptr<const Template> m_template;  // null: m_text is the address
+  std::wstring m_text;                         // the address, or the argument
+};
+
 // The attribute texts that the modules of one document repeat (types,
 // folders, target file names, versions), decoded once and shared: raw bytes
 // to text. Short values are kept in a table that holds their bytes itself,
@@ -156,6 +182,18 @@ struct CUpdateInfoModuleAtoms {
   explicit CUpdateInfoModuleAtoms(CTvsXmlDocument& document);
   CTvsAtom module, type, path, info, name, description, id, size, lastWriteTime, importance, compressionType;
   CUpdateInfoTargetAtoms target;
+  // The template of a URL type in urlTypes, split once per document; null
+  // for an unknown type.
+  std::shared_ptr<const CTypedAddress::Template> UrlTemplate(const CURLTypeMap* urlTypes,
+                                                             const std::wstring& type) const;
+
+ private:
+  struct CachedTemplate {
+    const CURLTypeMap* urlTypes;
+    std::wstring type;
+    std::shared_ptr<const CTypedAddress::Template> templ;
+  };
+  mutable std::vector<CachedTemplate> m_templates;
 };
 
 class CUpdateInfoElement {
@@ -205,9 +243,9 @@ class CUpdateInfoElement {
   virtual std::uint64_t GetSize() const { return m_size; }
 
   virtual void SetInfo(const wchar_t* info);
-  virtual const std::wstring& GetInfo() const { return m_info; }
+  virtual std::wstring GetInfo() const { return m_info.Get(); }
   virtual void SetPath(const wchar_t* path);
-  virtual const std::wstring& GetPath() const { return m_path; }
+  virtual std::wstring GetPath() const { return m_path.Get(); }
   virtual void SetCompressionType(const wchar_t* type);
   virtual const std::wstring& GetCompressionType() const { return m_compressionType; }
 
@@ -293,8 +331,8 @@ class CUpdateInfoElement {
   std::uint64_t m_id = 0;
   CSharedText m_key;
   std::uint64_t m_size = 0;
-  std::wstring m_info;
-  std::wstring m_path;
+  CTypedAddress m_info;
+  CTypedAddress m_path;
   std::wstring m_importance;
   CSharedText m_captionName;
   CSharedText m_type;  // shared, like the targets' texts

@@ -185,17 +185,33 @@ bool CURLTypeMap::Lookup(const std::wstring& key, std::wstring& templ) const {
   return true;
 }
 
+namespace {
+
+// The row of key: a handful of rows, compared in place without a key copy.
+const std::wstring* FindTemplate(const std::unordered_map<std::wstring, std::wstring>& map, const wchar_t* key) {
+  if (!key) return nullptr;
+  for (const auto& [name, value] : map) {
+    if (name.compare(key) == 0) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool CURLTypeMap::SplitTemplate(const wchar_t* key, std::wstring& before, std::wstring& after,
+                                bool& takesArgument) const {
+  const std::wstring* templ = FindTemplate(m_map, key);
+  if (!templ) return false;
+  const std::size_t placeholder = templ->find(L"%s");
+  takesArgument = placeholder != std::wstring::npos;
+  before.assign(*templ, 0, takesArgument ? placeholder : std::wstring::npos);
+  after.assign(takesArgument ? templ->substr(placeholder + 2) : std::wstring());
+  return true;
+}
+
 std::wstring CURLTypeMap::FormatUrl(const wchar_t* key, const wchar_t* argument) const {
   std::wstring result;
-  if (!key) return result;
-  // A handful of rows: compared in place, without a key or template copy.
-  const std::wstring* templ = nullptr;
-  for (const auto& [name, value] : m_map) {
-    if (name.compare(key) == 0) {
-      templ = &value;
-      break;
-    }
-  }
+  const std::wstring* templ = FindTemplate(m_map, key);
   if (!templ) return result;
   // The templates hold at most one "%s" and no other conversion, so
   // substituting it is the printf formatting of the template; the argument

@@ -72,6 +72,11 @@ class CURLTypeMap {
   std::wstring FormatUrl(const std::wstring& key, const std::wstring& argument) const {
     return FormatUrl(key.c_str(), argument.c_str());
   }
+  // The template of a URL type in the two parts FormatUrl puts the argument
+  // between: before and after its "%s". A template without "%s" is whole in
+  // before, with takesArgument false. False, leaving the outputs unchanged,
+  // when the key is unknown.
+  bool SplitTemplate(const wchar_t* key, std::wstring& before, std::wstring& after, bool& takesArgument) const;
 
   // The fixed address of the update-information key table on the gateway.
   virtual std::wstring GetKeyTableUrl() const;

@@ -53,11 +53,9 @@ void PrefetchElement(const CUpdateInfoElement& element) {
   for (std::size_t at = 0; at < sizeof(CUpdateInfoElement); at += 64) __builtin_prefetch(bytes + at);
 }
 
-// The texts a table line reads and a removal frees (name, addresses,
-// targets).
+// The texts a table line reads and a removal frees (name and targets).
 void PrefetchTexts(const CUpdateInfoElement& element) {
   __builtin_prefetch(element.GetName().data());
-  __builtin_prefetch(element.GetPath().data());
   const std::vector<CUpdateInfoTargetElement>& targets = element.GetTargets();
   if (!targets.empty()) {
     __builtin_prefetch(targets.data());

@@ -471,6 +471,37 @@ TEST_F(ModuleParse, WrongArguments) {
   EXPECT_EQ(t.ParseFromNode(nullptr, m), 2);
 }
 
+// A module's addresses are what the URL table formats for its type and
+// text, for every type of the table and texts that need no template, and a
+// copy of the module has the same; one set whole replaces them.
+TEST_F(ModuleParse, AddressesAreWhatTheUrlTableFormats) {
+  const char* types[] = {"udinfo", "tvdl01", "tvdl02", "tvdl03", "page01", "nr_udinfo", "unknown", ""};
+  const char* texts[] = {"a.exe", " sub/b c.exe ", "", "\x83\x65\x83\x58\x83\x67.html", "x%sy"};
+  for (const char* type : types) {
+    for (const char* text : texts) {
+      const CTvsXmlNode* m = Module(std::string("<tavrinOnlineUpdate><NorrelModule><path type='") + type + "'>" +
+                                    text + "</path><info type=' " + type + " '>" + text +
+                                    "</info></NorrelModule></tavrinOnlineUpdate>");
+      ASSERT_NE(m, nullptr);
+      CUpdateInfoElement e;
+      ASSERT_EQ(e.ParseFromNode(&m_doc, m, &m_map), 0);
+      std::wstring argument;
+      CTvsXmlDocument::DecodeTrimmed(text, argument);
+      std::wstring trimmedType;
+      CTvsXmlDocument::DecodeTrimmed(type, trimmedType);
+      // An element without text has no address.
+      const std::wstring expected = *text ? m_map.FormatUrl(trimmedType, argument) : std::wstring();
+      EXPECT_EQ(e.GetPath(), expected) << type << " " << text;
+      EXPECT_EQ(e.GetInfo(), expected) << type << " " << text;
+      const CUpdateInfoElement copy = e;
+      EXPECT_EQ(copy.GetPath(), expected);
+      e.SetPath(L"/local/whole.exe");
+      EXPECT_EQ(e.GetPath(), L"/local/whole.exe");
+      EXPECT_EQ(copy.GetPath(), expected);
+    }
+  }
+}
+
 TEST_F(ModuleParse, CachedPathIsNextToTheFile) {
   struct Case {
     const char* text;
