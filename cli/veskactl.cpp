@@ -138,7 +138,10 @@ int Search(const Args& a) {
     return UsageError("search", "unexpected argument " + parser.positionalArguments().first().toStdString(),
                       kSearchHelp);
   const bool json = parser.isSet(QStringLiteral("json"));
-  CUpdateInfoManager manager;
+  // The list lives as long as the process and goes with it: freeing tens of
+  // thousands of modules one by one just before the end only delays it.
+  static CUpdateInfoManager* const kept = new CUpdateInfoManager;
+  CUpdateInfoManager& manager = *kept;
   CCliObserver observer;
   if (const int result = SearchUpdateInfo(&manager, &observer, "search")) return result;
   const CTargetKeys targets = CTargetKeys::Read();
