@@ -264,6 +264,12 @@ TEST_F(ProgressDialogTest, EscapeStopsTheRunInADownloadOrWhileItWaitsForTheWarni
     std::vector<CUpdateInfoElement> modules = {Module(c.first, c.file, L"先のモジュール"),
                                                Module(kIdA, "dlg-a.exe", L"後のモジュール")};
     const long hitsBefore = gateway().Hits("/download/modules/dlg-dropped.exe");
+    // The download takes about a second: the row is seen in progress before
+    // the run reaches its warning, which waiting with events handled would
+    // otherwise let the dialog show (and the watch close) first.
+    if (c.waitFor) {
+      ASSERT_TRUE(gateway().SetFault(std::string("/download/modules/") + c.file, "slow", "3000", 1));
+    }
     int warnings = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
