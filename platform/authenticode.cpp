@@ -31,6 +31,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/compound_file.h"
+#include "platform/der.h"
 #include "platform/fileutil.h"
 #include "platform/msi_digest.h"
 #include "platform/root_trust.h"
@@ -371,10 +372,7 @@ const EVP_MD* AllowedDigest(const ASN1_OBJECT* alg) {
 bool DerContents(const unsigned char* der, long size, const unsigned char** contents, long* length) {
   const unsigned char* p = der;
   int tag = 0, xclass = 0;
-  int r = ASN1_get_object(&p, length, &tag, &xclass, size);
-  if (r & 0x80) return false;
-  if (r & 0x01) return false;  // indefinite length is not DER
-  if (*length < 0 || *length > size - (p - der)) return false;
+  if (!EnterDerElement(&p, der + size, &tag, &xclass, length)) return false;
   *contents = p;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -310,22 +311,14 @@ void CHttpRequest::ReleaseHandle() {
 }
 
 namespace {
-std::mutex g_reuseLock;
-int g_reuseScopes = 0;  // guarded by g_reuseLock
-
-bool ReuseConnections() {
-  std::lock_guard<std::mutex> guard(g_reuseLock);
-  return g_reuseScopes > 0;
-}
+// The CConnectionReuse objects alive. A request that starts as the last one
+// ends may still take a share: CloseIdle closes only those no request uses.
+std::atomic<int> g_reuseScopes{0};
 }  // namespace
 
-CConnectionReuse::CConnectionReuse() {
-  std::lock_guard<std::mutex> guard(g_reuseLock);
-  ++g_reuseScopes;
-}
+CConnectionReuse::CConnectionReuse() { ++g_reuseScopes; }
 
 CConnectionReuse::~CConnectionReuse() {
-  std::lock_guard<std::mutex> guard(g_reuseLock);
   if (--g_reuseScopes == 0 && LoadCurlLibrary()) ConnectionShare::CloseIdle();
 }
 
@@ -423,7 +416,7 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  m_share = ReuseConnections() && !ProxyFromEnvironment() ? ConnectionShare::Acquire(caFile) : nullptr;
+  m_share = g_reuseScopes > 0 && !ProxyFromEnvironment() ? ConnectionShare::Acquire(caFile) : nullptr;
   if (m_share) {
     Curl().easy_setopt(c, CURLOPT_SHARE, m_share->Handle());
     Curl().easy_setopt(c, CURLOPT_MAXAGE_CONN, kConnectionMaxIdleSeconds);

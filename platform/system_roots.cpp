@@ -1,6 +1,5 @@
 #include "platform/system_roots.h"
 
-#include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/der.h"
 #include "platform/file_stamp.h"
 
 namespace platform {
@@ -39,14 +39,6 @@ struct Bundle {
   std::vector<Entry> entries;
 };
 
-// The header of the DER object at *p (within end); *p moves to its contents.
-// False when it is malformed or runs past end.
-bool EnterObject(const unsigned char** p, const unsigned char* end, int* tag, int* cls, long* length) {
-  if (*p >= end) return false;
-  const int flags = ASN1_get_object(p, length, tag, cls, end - *p);
-  return !(flags & 0x80) && *length >= 0 && *length <= end - *p;
-}
-
 // Where in der the name an entry is looked up by lies (a certificate's
 // subject, a list's issuer) as the bytes of its DER; null when the
 // structure is not as expected.
@@ -56,9 +48,9 @@ std::pair<const unsigned char*, long> NameField(const std::string& der, Entry::K
   int tag = 0, cls = 0;
   long length = 0;
   // Certificate / CertificateList ::= SEQUENCE { signed part SEQUENCE { ... } ... }
-  if (!EnterObject(&p, end, &tag, &cls, &length) || tag != V_ASN1_SEQUENCE) return {nullptr, 0};
+  if (!EnterDerElement(&p, end, &tag, &cls, &length) || tag != V_ASN1_SEQUENCE) return {nullptr, 0};
   end = p + length;
-  if (!EnterObject(&p, end, &tag, &cls, &length) || tag != V_ASN1_SEQUENCE) return {nullptr, 0};
+  if (!EnterDerElement(&p, end, &tag, &cls, &length) || tag != V_ASN1_SEQUENCE) return {nullptr, 0};
   end = p + length;
   // A certificate: [0] version, serial, signature algorithm, issuer, validity, subject.
   // A list: version (optional INTEGER), signature algorithm, issuer.
@@ -66,7 +58,7 @@ std::pair<const unsigned char*, long> NameField(const std::string& der, Entry::K
   bool first = true;
   for (int field = 0;;) {
     const unsigned char* start = p;
-    if (!EnterObject(&p, end, &tag, &cls, &length)) return {nullptr, 0};
+    if (!EnterDerElement(&p, end, &tag, &cls, &length)) return {nullptr, 0};
     const bool version = first && ((kind != Entry::RevocationList && cls == V_ASN1_CONTEXT_SPECIFIC && tag == 0) ||
                                    (kind == Entry::RevocationList && cls == V_ASN1_UNIVERSAL && tag == V_ASN1_INTEGER));
     first = false;
