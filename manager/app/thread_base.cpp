@@ -76,6 +76,9 @@ void CWorkerThreadBase::cancel() {
 }
 
 void CWorkerThreadBase::stop() {
+  // The stop is signalled first: a job let go from its question below sees
+  // it at its next check instead of going on to its next item.
+  if (threadHandle.joinable()) stopEvent.Set();
   // A job waiting for its owner's answer must not hold up the owner that is
   // stopping it.
   if (m_pObserver) m_pObserver->abandonQuestions();
