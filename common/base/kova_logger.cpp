@@ -1,6 +1,8 @@
 #include "common/base/kova_logger.h"
 
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/base/result_codes.h"
@@ -36,6 +38,25 @@ const std::wstring& LocalTimeStamp() {
     stampedAt = now;
   }
   return stamp;
+}
+
+// Appends a line's log bytes: stamp, tag, text and CRLF in the ANSI code
+// page. Where the code page keeps ASCII (the stamp, the tags and the line
+// end are ASCII) each piece is converted where it lands; otherwise the line
+// is converted whole.
+void AppendLineBytes(std::string& out, std::wstring_view stamp, const std::wstring& tag, std::wstring_view text) {
+  if (platform::AnsiKeepsAscii()) {
+    platform::AppendWideToAnsi(stamp, out);
+    platform::AppendWideToAnsi(tag, out);
+    platform::AppendWideToAnsi(text, out);
+    out += "\r\n";
+    return;
+  }
+  std::wstring line(stamp);
+  line += tag;
+  line += text;
+  line += L"\r\n";
+  platform::AppendWideToAnsi(line, out);
 }
 
 }  // namespace
@@ -88,20 +109,27 @@ int CKOVALogger::WriteLine(int level, BOOL withTime, const wchar_t* text) {
     if (rc != 0) return rc;
     int fd = m_fd.load();
     if (fd < 0) return 1;
-    std::wstring line;
-    if (withTime) line = LocalTimeStamp();
-    line += GetLevelTag(level);
-    line += text;
-    line += L"\r\n";
-    std::string bytes = platform::WideToAnsi(line);
-    if (CBurst* burst = t_burst; burst && burst->m_logger == this) {
-      burst->m_bytes += bytes;
+    CBurst* burst = t_burst;
+    if (burst && burst->m_logger != this) burst = nullptr;
+    // The line's bytes go straight to the end of the burst's, or of this
+    // thread's line buffer; a failure takes them back off.
+    thread_local std::string t_line;
+    std::string& out = burst ? burst->m_bytes : t_line;
+    if (!burst) t_line.clear();
+    const std::size_t at = out.size();
+    try {
+      AppendLineBytes(out, withTime ? LocalTimeStamp() : std::wstring_view(), GetLevelTag(level), text);
+    } catch (...) {
+      out.resize(at);
+      throw;
+    }
+    if (burst) {
       if (burst->m_hold) return 0;
       if (level == LevelWarn || level == LevelError || burst->m_bytes.size() >= kBurstBytes)
         return Flush(burst->m_bytes);
       return 0;
     }
-    return platform::AppendToFile(fd, bytes.data(), bytes.size()) ? 0 : 1;
+    return platform::AppendToFile(fd, t_line.data(), t_line.size()) ? 0 : 1;
   } catch (...) {
     return 1;
   }

@@ -122,6 +122,28 @@ TEST_F(LoggerTest, WritesAnsiBytesWithReplacementCharacters) {
   EXPECT_EQ(Log(), std::string("\x94\x7A\x90\x4D?x?\r\n"));
 }
 
+// A line's bytes are those of the whole line converted at once, in a burst
+// or not, whether the code page keeps ASCII (CP932), shifts in and out
+// (ISO-2022-JP) or keeps nothing of it (UTF-16, one byte order mark a line).
+TEST_F(LoggerTest, ALineIsItsWholeTextInTheCodePage) {
+  const std::wstring text = L"[ParseUpdateInfoFile]Add Element. key is \"配信\".ID is \"00ff\"";
+  for (const char* page : {"CP932", "ISO-2022-JP", "UTF-16"}) {
+    SCOPED_TRACE(page);
+    platform::SetAnsiCodePage(page);
+    const std::string line = platform::WideToAnsi(L"[INFO]" + text + L"\r\n");
+    const std::string blank = platform::WideToAnsi(L"\r\n");
+    fs::remove(folder_ / Name(0));
+    CKOVALogger logger(Folder());
+    logger.Write(1, FALSE, L"%s", text);
+    {
+      CKOVALogger::CBurst burst(&logger);
+      logger.Write(1, FALSE, L"%s", text);
+      logger.WriteBlankLine(FALSE);
+    }
+    EXPECT_EQ(Log(), line + line + blank);
+  }
+}
+
 TEST_F(LoggerTest, PercentSignsInArgumentsSurvive) {
   CKOVALogger logger(Folder());
   logger.Write(0, FALSE, L"[get]%s", L"https://h/a%20b%d%s%%");
