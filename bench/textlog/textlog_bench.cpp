@@ -1,5 +1,6 @@
 // Formatting, ANSI conversion and log lines, side by side with the C library
-// (swprintf, iconv with a cached descriptor, fwrite + fflush). Prints the
+// (swprintf, iconv with a cached descriptor, fwrite + fflush, or fwrite
+// alone for lines gathered into large writes). Prints the
 // ratio reference/ours for each pair.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <map>
@@ -118,6 +120,46 @@ void BM_LogLine_Stdio(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLine_Stdio);
 
+// A search's line per module, gathered by a burst and written in 64 KiB
+// pieces, next to the same line through a buffered stdio stream.
+void BM_GatheredLine_Ours(benchmark::State& state) {
+  std::string folder = TempFolder();
+  {
+    CKOVALogger logger(platform::FromUtf8(folder));
+    const std::wstring key = L"benchkey00";
+    const CKOVALogger::CBurst burst(&logger);
+    std::uint64_t id = 0x0003000000000000ULL;
+    for (auto _ : state)
+      logger.Info(L"[ParseUpdateInfoFile]Add Element. key is \"%s\".ID is \"%016I64x\"", key, id++);
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_GatheredLine_Ours);
+
+void BM_GatheredLine_Stdio(benchmark::State& state) {
+  std::string folder = TempFolder();
+  std::FILE* f = std::fopen((folder + "/x.log").c_str(), "wb");
+  std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+  iconv_t cd = iconv_open("CP932", "UTF-32LE");
+  unsigned long long id = 0x0003000000000000ULL;
+  for (auto _ : state) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    wchar_t stamp[64];
+    std::wcsftime(stamp, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
+    wchar_t buf[512];
+    int n = std::swprintf(buf, 512, L"%ls[INFO][ParseUpdateInfoFile]Add Element. key is \"%ls\".ID is \"%016llx\"\r\n",
+                          stamp, L"benchkey00", id++);
+    std::string bytes = IconvOnce(cd, std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+  }
+  iconv_close(cd);
+  std::fclose(f);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_GatheredLine_Stdio);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -140,7 +182,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, const char*> pairs[] = {{"BM_Format_Ours", "BM_Format_Swprintf"},
                                                        {"BM_Ansi_Ours", "BM_Ansi_Iconv"},
                                                        {"BM_AsciiLine_Ours", "BM_AsciiLine_Iconv"},
-                                                       {"BM_LogLine_Ours", "BM_LogLine_Stdio"}};
+                                                       {"BM_LogLine_Ours", "BM_LogLine_Stdio"},
+                                                       {"BM_GatheredLine_Ours", "BM_GatheredLine_Stdio"}};
   for (const auto& [ours, ref] : pairs) {
     auto o = reporter.times.find(ours);
     auto r = reporter.times.find(ref);
