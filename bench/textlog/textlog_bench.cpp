@@ -95,6 +95,20 @@ void BM_LogLine_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLine_Ours);
 
+// A log line as the C library makes it: the stamp by strftime (the format's
+// first %ls), the line by swprintf, its bytes by iconv.
+template <class... A>
+std::string StdioLogLine(iconv_t cd, const wchar_t* format, A... args) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  wchar_t stamp[64];
+  std::wcsftime(stamp, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
+  wchar_t buf[512];
+  const int n = std::swprintf(buf, 512, format, stamp, args...);
+  return IconvOnce(cd, std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
 // The same line built with the C library: strftime, swprintf, iconv, then
 // fwrite and fflush per line.
 void BM_LogLine_Stdio(benchmark::State& state) {
@@ -102,15 +116,8 @@ void BM_LogLine_Stdio(benchmark::State& state) {
   std::FILE* f = std::fopen((folder + "/x.log").c_str(), "wb");
   iconv_t cd = iconv_open("CP932", "UTF-32LE");
   for (auto _ : state) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    wchar_t stamp[64];
-    std::wcsftime(stamp, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
-    wchar_t buf[512];
-    int n = std::swprintf(buf, 512, L"%ls[INFO][distribute]%ls id=%016llx\r\n", stamp, kName.c_str(),
-                          0x0123456789abcdefULL);
-    std::string bytes = IconvOnce(cd, std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::string bytes =
+        StdioLogLine(cd, L"%ls[INFO][distribute]%ls id=%016llx\r\n", kName.c_str(), 0x0123456789abcdefULL);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fflush(f);
   }
@@ -143,15 +150,8 @@ void BM_GatheredLine_Stdio(benchmark::State& state) {
   iconv_t cd = iconv_open("CP932", "UTF-32LE");
   unsigned long long id = 0x0003000000000000ULL;
   for (auto _ : state) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    wchar_t stamp[64];
-    std::wcsftime(stamp, 64, L"%Y/%m/%d %H:%M:%S ", &tm);
-    wchar_t buf[512];
-    int n = std::swprintf(buf, 512, L"%ls[INFO][ParseUpdateInfoFile]Add Element. key is \"%ls\".ID is \"%016llx\"\r\n",
-                          stamp, L"benchkey00", id++);
-    std::string bytes = IconvOnce(cd, std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::string bytes = StdioLogLine(
+        cd, L"%ls[INFO][ParseUpdateInfoFile]Add Element. key is \"%ls\".ID is \"%016llx\"\r\n", L"benchkey00", id++);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
   }
   iconv_close(cd);
