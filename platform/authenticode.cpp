@@ -196,6 +196,9 @@ struct Subject {
   std::vector<std::uint8_t> metadataDigest;
 };
 
+// The end of an entry of length bytes padded to the next multiple of 8.
+constexpr std::uint64_t AlignedEnd(std::uint64_t length) { return (length + 7) & ~std::uint64_t(7); }
+
 bool IsPe(const Source& src) {
   std::uint8_t mz[2];
   return src.Read(0, 2, mz) && mz[0] == 'M' && mz[1] == 'Z';
@@ -244,8 +247,8 @@ HRESULT ParsePe(const Source& src, Subject* out) {
   // WIN_CERTIFICATE revision 2.0, type PKCS_SIGNED_DATA.
   if (revisionType != 0x00020200u || length < 8 || length > certSize) return TRUST_E_NOSIGNATURE;
   // The table holds exactly one entry: after it only its alignment padding
-  // (zeros, less than 8 bytes) may follow.
-  if (certSize - length >= 8) return TRUST_E_BAD_DIGEST;
+  // (zeros up to the next multiple of 8) may follow.
+  if (certSize > AlignedEnd(length)) return TRUST_E_BAD_DIGEST;
   for (std::uint32_t i = length; i < certSize; ++i) {
     std::uint8_t b = 0;
     if (!src.Read(std::uint64_t(certOffset) + i, 1, &b) || b != 0) return TRUST_E_BAD_DIGEST;
@@ -897,6 +900,103 @@ void DescribeSigner(X509* cert, AuthenticodeSigner* signer) {
   signer->subject = OneLineName(name);
 }
 
+// The unsigned attributes of a genuine signature: time stamps, and on the
+// file's own signature the nested signatures that dual signing adds. Any
+// other was added after signing (it would let anyone grow a signed file at
+// will), so the file counts as changed.
+constexpr const char* kNestedSignature = "1.3.6.1.4.1.311.2.4.1";
+constexpr int kMaxNestedSignatures = 4;  // a dual-signed file carries one
+
+HRESULT CheckUnsignedAttributeTypes(PKCS7_SIGNER_INFO* si, bool nestedAllowed) {
+  STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_attributes(si);
+  for (int i = 0; attrs && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
+    const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(attrs, i));
+    if (OidIs(type, kRfc3161TimeStamp) || OidIs(type, kCounterSignature)) continue;
+    if (nestedAllowed && OidIs(type, kNestedSignature)) continue;
+    return TRUST_E_BAD_DIGEST;
+  }
+  return 0;
+}
+
+// After the DER of a signature only its alignment padding may follow: zeros
+// up to the next multiple of 8.
+bool OnlyAlignmentAfter(const std::vector<std::uint8_t>& blob, std::size_t used) {
+  if (blob.size() > AlignedEnd(used)) return false;
+  for (std::size_t i = used; i < blob.size(); ++i) {
+    if (blob[i] != 0) return false;
+  }
+  return true;
+}
+
+HRESULT VerifySignature(const Source& src, const Subject& subject, PKCS7* p7, bool outer,
+                        AuthenticodeSigner* signer);
+
+// Every nested signature verifies as a signature of the same file in its
+// own right: its digest, its signer, its time stamps and its chain.
+HRESULT CheckNestedSignatures(const Source& src, const Subject& subject, PKCS7_SIGNER_INFO* si) {
+  STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_attributes(si);
+  int seen = 0;
+  for (int i = 0; attrs && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
+    X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
+    if (!OidIs(X509_ATTRIBUTE_get0_object(attr), kNestedSignature)) continue;
+    const int count = X509_ATTRIBUTE_count(attr);
+    if (count <= 0) return TRUST_E_NOSIGNATURE;
+    for (int j = 0; j < count; ++j) {
+      if (++seen > kMaxNestedSignatures) return TRUST_E_BAD_DIGEST;
+      const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, j);
+      if (!value || value->type != V_ASN1_SEQUENCE || !value->value.sequence) return TRUST_E_NOSIGNATURE;
+      const unsigned char* der = value->value.sequence->data;
+      const long length = value->value.sequence->length;
+      const unsigned char* p = der;
+      Ptr<PKCS7> nested(d2i_PKCS7(nullptr, &p, length));
+      if (!nested || p != der + length) return TRUST_E_NOSIGNATURE;
+      AuthenticodeSigner ignored;
+      const HRESULT hr = VerifySignature(src, subject, nested.get(), false, &ignored);
+      if (hr != 0) return hr;
+    }
+  }
+  return 0;
+}
+
+// One signature of the file: the file's own (outer) or a nested one.
+HRESULT VerifySignature(const Source& src, const Subject& subject, PKCS7* p7, bool outer,
+                        AuthenticodeSigner* signer) {
+  IndirectData indirect;
+  HRESULT hr = ParseIndirectData(p7, subject.subjectOid, &indirect);
+  if (hr != 0) return hr;
+  hr = CheckFileDigest(src, subject, indirect);
+  if (hr != 0) return hr;
+
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
+  if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return TRUST_E_NO_SIGNER_CERT;
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  if (!si || !si->issuer_and_serial || !p7->d.sign->cert) return TRUST_E_NO_SIGNER_CERT;
+  X509* signerCert = X509_find_by_issuer_and_serial(p7->d.sign->cert, si->issuer_and_serial->issuer,
+                                                    si->issuer_and_serial->serial);
+  if (!signerCert) return TRUST_E_NO_SIGNER_CERT;
+  DescribeSigner(signerCert, signer);
+
+  hr = CheckSignerInfo(p7, si, signerCert, indirect);
+  if (hr != 0) return hr;
+  hr = CheckUnsignedAttributeTypes(si, outer);
+  if (hr != 0) return hr;
+  // A good time stamp moves the moment at which the signer's chain must be
+  // valid to the stamped time; without one it is now.
+  bool stamped = false;
+  std::int64_t stampedAt = 0;
+  hr = CheckTimeStamps(p7, si, &stamped, &stampedAt);
+  if (hr != 0) return hr;
+  if (stamped && signer) {
+    signer->timestamped = true;
+    signer->signingTime = stampedAt;
+  }
+  if (outer) {
+    hr = CheckNestedSignatures(src, subject, si);
+    if (hr != 0) return hr;
+  }
+  return CheckChain(p7, signerCert, stamped ? &stampedAt : nullptr, signer);
+}
+
 HRESULT VerifyUnguarded(const Source& src, AuthenticodeSigner* signer) {
   if (signer) *signer = AuthenticodeSigner{};
   Subject subject;
@@ -923,41 +1023,8 @@ HRESULT VerifyUnguarded(const Source& src, AuthenticodeSigner* signer) {
   const unsigned char* p = blob.data();
   Ptr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size())));
   if (!p7) return TRUST_E_NOSIGNATURE;
-  // After the DER only the alignment padding may follow: zeros, less than 8.
-  std::size_t used = static_cast<std::size_t>(p - blob.data());
-  if (blob.size() - used >= 8) return TRUST_E_BAD_DIGEST;
-  for (std::size_t i = used; i < blob.size(); ++i) {
-    if (blob[i] != 0) return TRUST_E_BAD_DIGEST;
-  }
-
-  IndirectData indirect;
-  hr = ParseIndirectData(p7.get(), subject.subjectOid, &indirect);
-  if (hr != 0) return hr;
-  hr = CheckFileDigest(src, subject, indirect);
-  if (hr != 0) return hr;
-
-  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
-  if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1) return TRUST_E_NO_SIGNER_CERT;
-  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-  if (!si || !si->issuer_and_serial || !p7->d.sign->cert) return TRUST_E_NO_SIGNER_CERT;
-  X509* signerCert = X509_find_by_issuer_and_serial(p7->d.sign->cert, si->issuer_and_serial->issuer,
-                                                    si->issuer_and_serial->serial);
-  if (!signerCert) return TRUST_E_NO_SIGNER_CERT;
-  DescribeSigner(signerCert, signer);
-
-  hr = CheckSignerInfo(p7.get(), si, signerCert, indirect);
-  if (hr != 0) return hr;
-  // A good time stamp moves the moment at which the signer's chain must be
-  // valid to the stamped time; without one it is now.
-  bool stamped = false;
-  std::int64_t stampedAt = 0;
-  hr = CheckTimeStamps(p7.get(), si, &stamped, &stampedAt);
-  if (hr != 0) return hr;
-  if (stamped && signer) {
-    signer->timestamped = true;
-    signer->signingTime = stampedAt;
-  }
-  return CheckChain(p7.get(), signerCert, stamped ? &stampedAt : nullptr, signer);
+  if (!OnlyAlignmentAfter(blob, static_cast<std::size_t>(p - blob.data()))) return TRUST_E_BAD_DIGEST;
+  return VerifySignature(src, subject, p7.get(), true, signer);
 }
 
 // A file too large to take in (a sector table of gigabytes, say) ends the

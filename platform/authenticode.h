@@ -9,7 +9,12 @@
 // A file passes when all of these hold:
 //  1. the container is well formed and its signature is the last thing in the
 //     file (nothing unsigned may follow it); in a Windows Installer file the
-//     signature is the root's "\x05DigitalSignature" stream;
+//     signature is the root's "\x05DigitalSignature" stream. As with
+//     Windows' certificate padding check, the signature area (the PE
+//     certificate table and its one WIN_CERTIFICATE, the cabinet's signature
+//     area, the signature stream) holds the DER of the signature and nothing
+//     after it but zeros up to the next multiple of 8 (else
+//     TRUST_E_BAD_DIGEST: bytes no digest covers);
 //  2. the signature is a PKCS#7 SignedData with one signer whose content is an
 //     SpcIndirectDataContent of the right subject type;
 //  3. the Authenticode digest of the file (PE: everything up to the
@@ -28,8 +33,15 @@
 //     verifies, and whose signer chains to the same trust store with the
 //     time-stamping extended key usage (1.3.6.1.5.5.7.3.8), every
 //     certificate valid at the stamped time. A time stamp that is present
-//     but fails any of these gives TRUST_E_TIME_STAMP, whatever the reason;
-//  6. the signer's certificate chains to the trust store (system bundle plus
+//     but fails any of these gives TRUST_E_TIME_STAMP, whatever the reason.
+//     The signer carries no other unsigned attributes than time stamps and
+//     (the file's own signature only) nested signatures
+//     (1.3.6.1.4.1.311.2.4.1, as dual signing adds them); any other was
+//     added after signing: TRUST_E_BAD_DIGEST;
+//  6. every nested signature passes 2 to 7 for the same file in its own
+//     right (a nested signature of a nested signature is refused); its
+//     failure is the file's;
+//  7. the signer's certificate chains to the trust store (system bundle plus
 //     the vendor roots of SetAuthenticodeTrust), every certificate is valid at the
 //     verification time (the time of the time stamp if the signature carries
 //     one, otherwise now) and the signer's certificate carries the

@@ -32,3 +32,23 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Real single-signed PE files for the signature tests: Debian's signed boot
+# files, taken out of their packages (downloaded, never installed: they would
+# touch the boot loader). The tests skip them when the folder is missing.
+SIGNED_SAMPLES=/usr/local/share/veska/signed-samples
+if [ ! -d "$SIGNED_SAMPLES" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  if (cd "$work" && apt-get download -qq shim-signed grub-efi-amd64-signed >/dev/null 2>&1); then
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/x"; done
+    $SUDO mkdir -p "$SIGNED_SAMPLES"
+    find "$work/x" -name '*.efi.signed' -exec $SUDO cp {} "$SIGNED_SAMPLES/" \;
+    $SUDO chmod -R a+rX "$SIGNED_SAMPLES"
+  else
+    echo "install-deps: the signed boot files could not be downloaded; their tests will skip" >&2
+  fi
+  rm -rf "$work"
+fi

@@ -31,20 +31,8 @@ PKCS7_SIGNER_INFO* FirstSigner(PKCS7* p7) {
   return signers && sk_PKCS7_SIGNER_INFO_num(signers) > 0 ? sk_PKCS7_SIGNER_INFO_value(signers, 0) : nullptr;
 }
 
-// Adds an unsigned attribute of the given type whose one value has the ASN.1
-// type valueType and the given content (for SEQUENCE: the whole DER).
 bool AddUnsigned(PKCS7* p7, const char* oid, int valueType, const std::vector<unsigned char>& bytes) {
-  PKCS7_SIGNER_INFO* si = FirstSigner(p7);
-  if (!si) return false;
-  X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create_by_txt(nullptr, oid, valueType, bytes.data(),
-                                                      static_cast<int>(bytes.size()));
-  if (!attr) return false;
-  if (!si->unauth_attr) si->unauth_attr = sk_X509_ATTRIBUTE_new_null();
-  if (!si->unauth_attr || !sk_X509_ATTRIBUTE_push(si->unauth_attr, attr)) {
-    X509_ATTRIBUTE_free(attr);
-    return false;
-  }
-  return true;
+  return veska_fixtures::AddUnsignedAttribute(p7, oid, valueType, bytes);
 }
 
 // Repeats the signer's first unsigned attribute until there are count of them.
