@@ -1,5 +1,7 @@
 #include "platform/pe_resource.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -19,7 +21,8 @@ namespace {
 class Reader {
  public:
   Reader(const BYTE* data, std::size_t size) : m_data(data), m_size(size) {}
-  explicit Reader(const CFileHandle& file) : m_file(&file), m_size(file.Size()) {}
+  explicit Reader(const CFileHandle& file, std::uint64_t limit = UINT64_MAX)
+      : m_file(&file), m_size(std::min<std::uint64_t>(file.Size(), limit)) {}
   bool U16(std::uint64_t off, std::uint16_t* v) const {
     BYTE b[2];
     if (!Bytes(off, 2, b)) return false;
@@ -59,6 +62,7 @@ struct PeLayout {
   std::vector<Section> sections;
   std::uint32_t resourceRva = 0;
   std::uint32_t resourceSize = 0;
+  std::uint32_t certificateOffset = 0;  // the certificate table (a file offset), 0 when none
 };
 
 constexpr std::uint32_t kMaxSections = 96;  // the loader's limit
@@ -93,6 +97,10 @@ bool ParseLayout(const Reader& r, PeLayout* layout) {
   if (dirCount > 2 && dirOff + 3 * 8 <= optSize) {
     if (!r.U32(opt + dirOff + 16, &layout->resourceRva) || !r.U32(opt + dirOff + 20, &layout->resourceSize))
       return false;
+  }
+  // The certificate table is data directory 4.
+  if (dirCount > 4 && dirOff + 5 * 8 <= optSize) {
+    if (!r.U32(opt + dirOff + 32, &layout->certificateOffset)) return false;
   }
   if (sectionCount > kMaxSections) return false;
   const std::uint64_t sectionTable = opt + optSize;
@@ -197,7 +205,8 @@ class ResourceTree {
   std::uint64_t m_limit;
 };
 
-bool FindResourceIn(const Reader& r, WORD typeId, const std::wstring& name, PeResourceLocation* out) {
+// name empty: the resource with the id nameId.
+bool FindResourceIn(const Reader& r, WORD typeId, const std::wstring& name, WORD nameId, PeResourceLocation* out) {
   PeLayout layout;
   if (!ParseLayout(r, &layout) || layout.resourceRva == 0) return false;
   std::uint64_t base = 0, limit = 0;
@@ -208,7 +217,8 @@ bool FindResourceIn(const Reader& r, WORD typeId, const std::wstring& name, PeRe
   // sub-directory except the last, which must lead to a data entry.
   std::uint32_t typeWord, nameWord, langWord;
   if (!tree.FindEntry(0, false, typeId, L"", &typeWord) || !(typeWord & 0x80000000u)) return false;
-  if (!tree.FindEntry(typeWord & 0x7FFFFFFFu, true, 0, name, &nameWord) || !(nameWord & 0x80000000u)) return false;
+  if (!tree.FindEntry(typeWord & 0x7FFFFFFFu, !name.empty(), nameId, name, &nameWord) || !(nameWord & 0x80000000u))
+    return false;
   if (!tree.FirstEntry(nameWord & 0x7FFFFFFFu, &langWord) || (langWord & 0x80000000u)) return false;
   std::uint32_t dataRva, dataSize;
   if (!tree.U32(langWord, &dataRva) || !tree.U32(langWord + 4, &dataSize)) return false;
@@ -238,12 +248,27 @@ bool IsPeImage(const CFileHandle& file) {
 bool FindPeResource(const BYTE* data, std::size_t size, WORD typeId, const std::wstring& name,
                     PeResourceLocation* out) {
   if (!data || !out || name.empty()) return false;
-  return FindResourceIn(Reader(data, size), typeId, name, out);
+  return FindResourceIn(Reader(data, size), typeId, name, 0, out);
 }
 
 bool FindPeResource(const CFileHandle& file, WORD typeId, const std::wstring& name, PeResourceLocation* out) {
   if (!file.IsOpen() || !out || name.empty()) return false;
-  return FindResourceIn(Reader(file), typeId, name, out);
+  return FindResourceIn(Reader(file), typeId, name, 0, out);
+}
+
+std::uint64_t PeSignedPartSize(const CFileHandle& file) {
+  if (!file.IsOpen()) return 0;
+  Reader r(file);
+  PeLayout layout;
+  if (!ParseLayout(r, &layout)) return 0;
+  if (layout.certificateOffset == 0 || layout.certificateOffset > r.size()) return r.size();
+  return layout.certificateOffset;
+}
+
+bool FindSignedPeResource(const CFileHandle& file, WORD typeId, WORD id, PeResourceLocation* out) {
+  const std::uint64_t signedPart = PeSignedPartSize(file);
+  if (signedPart == 0 || !out) return false;
+  return FindResourceIn(Reader(file, signedPart), typeId, std::wstring(), id, out);
 }
 
 MappedFile::~MappedFile() { Close(); }

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-enum : WORD { RT_RCDATA_ID = 10 };
+enum : WORD { RT_RCDATA_ID = 10, RT_VERSION_ID = 16 };
 
 struct PeResourceLocation {
   std::uint64_t offset = 0;  // in the file
@@ -33,6 +33,16 @@ bool FindPeResource(const BYTE* data, std::size_t size, WORD typeId, const std::
 class CFileHandle;
 bool IsPeImage(const CFileHandle& file);
 bool FindPeResource(const CFileHandle& file, WORD typeId, const std::wstring& name, PeResourceLocation* out);
+
+// The part of a PE image that an Authenticode signature covers runs up to
+// its certificate table: the table's offset, or the file's size when it has
+// none; 0 when the file is not a PE image.
+std::uint64_t PeSignedPartSize(const CFileHandle& file);
+
+// Finds the resource of the given type id and id (first language) with every
+// read of the image, its resource tree and the resource's bytes inside the
+// signed part (above): what it finds is covered by the file's signature.
+bool FindSignedPeResource(const CFileHandle& file, WORD typeId, WORD id, PeResourceLocation* out);
 
 // A read-only mapping of a whole file.
 class MappedFile {

@@ -10,6 +10,7 @@
 #include "common/updateinfo/url_type_map.h"
 #include "platform/cabinet.h"
 #include "platform/fileutil.h"
+#include "platform/pe_version_info.h"
 #include "platform/private_folder.h"
 #include "platform/sealed_copy.h"
 #include "platform/strformat.h"
@@ -57,8 +58,26 @@ int CompareDottedVersions(const std::wstring& a, const std::wstring& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, std::uint64_t packageSize,
+std::wstring OfferedProductName(const std::wstring& moduleName) {
+  std::wstring product = moduleName.substr(0, moduleName.find(L'('));
+  while (!product.empty() && (product.back() == L' ' || product.back() == L'\t')) product.pop_back();
+  return product;
+}
+
+const wchar_t* PackageVersionRefusal(const platform::CFileHandle& package, const std::wstring& product,
+                                     const std::wstring& version) {
+  platform::PeVersionInfo carried;
+  if (!platform::ReadSignedPeVersionInfo(package, &carried) || !carried.hasFixedInfo)
+    return L"the package carries no signed version information";
+  if (product.empty() || carried.Text(L"ProductName") != product) return L"the package is for another product";
+  if (!IsDottedVersion(version) || CompareDottedVersions(carried.ProductVersionText(), version) != 0)
+    return L"the package's version is not the version offered";
+  return nullptr;
+}
+
+const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, const platform::CFileHandle& package,
                                     const std::wstring& installedVersion) {
+  const std::uint64_t packageSize = package.Size();
   std::wstring path;
   info.GetUpdateInfoPath(path);
   if (path.empty() || path[0] != L'/') return L"no update information";
@@ -93,5 +112,7 @@ const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, std::uint64_t p
   named.GetVersionText(version);
   if (!IsDottedVersion(version) || CompareDottedVersions(version, installedVersion) <= 0)
     return L"the offered version is not newer than the installed one";
-  return nullptr;
+  // The version information is believed only under the vendor's signature.
+  if (!IsSignedByVendor(package, GetExpectedPublisherName())) return L"the package is not signed by the vendor";
+  return PackageVersionRefusal(package, OfferedProductName(module->GetName()), version);
 }

@@ -12,7 +12,17 @@
 //    whose size is the package's exact size;
 //  - the version in that module's name ("... (<version>)") must be newer
 //    than the version of the installed programs (the updater's own), so an
-//    older genuine release is never installed again over a newer one.
+//    older genuine release is never installed again over a newer one;
+//  - the package must carry the vendor's valid signature, and its own
+//    signed version information must name what the offer names: the version
+//    resource (VS_VERSIONINFO) of the package, read only from the part its
+//    Authenticode signature covers, gives the fixed product version, which
+//    must be the offered version, and the string "ProductName", which must
+//    be the offered module's name before the version ("VESKA管理ツール" of
+//    "VESKA管理ツール (2.0.0.0)"). A package without it is refused. So no
+//    other signed package of the vendor (an older release, another
+//    product's module, a package grown to the offered size) stands in for
+//    the one offered, whatever its size.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +38,21 @@ std::wstring InstalledProgramVersion();
 int CompareDottedVersions(const std::wstring& a, const std::wstring& b);
 bool IsDottedVersion(const std::wstring& text);
 
-// Null when the package of packageSize bytes is the module that the signed
-// update information offers for info's id and newer than installedVersion;
-// else why it is refused.
-const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, std::uint64_t packageSize,
+namespace platform {
+class CFileHandle;
+}
+
+// The product an offered module's name names: the text before its version
+// in parentheses, without the blanks before it.
+std::wstring OfferedProductName(const std::wstring& moduleName);
+
+// Null when the open, vendor-signed package carries signed version
+// information of product and version (above); else why it is refused.
+const wchar_t* PackageVersionRefusal(const platform::CFileHandle& package, const std::wstring& product,
+                                     const std::wstring& version);
+
+// Null when the open package is the module that the signed update
+// information offers for info's id and newer than installedVersion; else
+// which check it fails (one short text for the log).
+const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, const platform::CFileHandle& package,
                                     const std::wstring& installedVersion);

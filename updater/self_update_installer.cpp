@@ -43,7 +43,7 @@ DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
     platform::CReadOnlyFile file;
     if (file.Open(package) != ERROR_SUCCESS || copy.CopyFrom(file) != ERROR_SUCCESS) return kSelfUpdateExitStartFailed;
   }
-  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy.Size(), InstalledProgramVersion())) {
+  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy, InstalledProgramVersion())) {
     LogWarn(L"[RunInstaller]The package is refused: %s.", refusal);
     return kSelfUpdateExitStartFailed;
   }

@@ -119,6 +119,32 @@ TEST_F(HelperProcessTest, CommandLinesAndUpdaterResults) {
   }
 }
 
+// A vendor-signed package that is not the offered one (grown or picked to
+// the offered size): the updater refuses it, nothing runs, nothing is
+// recorded, and the helper shows message 102 and starts the tool again.
+TEST_F(HelperProcessTest, PackageThatIsNotTheOfferedOneEndsWithMessage102) {
+  const std::vector<SelfUpdatePrograms::StandIn> standIns = p.StandIns();
+  ASSERT_FALSE(standIns.empty()) << p.error;
+  for (const SelfUpdatePrograms::StandIn& s : standIns) {
+    if (s.check.empty()) continue;
+    SCOPED_TRACE(s.what);
+    std::filesystem::remove(p.messageLog);
+    std::filesystem::remove(p.installerRecord);
+    std::filesystem::remove(p.managerStarted);
+    platform::RegDeleteTree(HKEY_LOCAL_MACHINE, kInstalledUpdateInfoKey);
+    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(s.package, (p.root.path() / "downloaded").string());
+    info.SetUpdateInfoPath(platform::FromUtf8(p.Offer(s.offered, "2.0.0.0")).c_str());
+    const veska_test::ProgramRun run = p.RunHelper({"-INI", QString::fromStdString(p.WriteInstructions(info))});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(p.ManagerStarted());
+    EXPECT_EQ(p.HelperMessages(), 1);
+    EXPECT_EQ(p.UpdaterMessages(), 0);
+    EXPECT_EQ(p.InstallerRuns(), 0);
+    EXPECT_FALSE(RecordExists());
+  }
+}
+
 TEST_F(HelperProcessTest, ToolThatDoesNotEndStopsTheHelperWithoutUpdateOrRestart) {
   LockHolder tool;
   ASSERT_TRUE(tool.Take("TV_ONLINE_UPDATE_CE_MANAGER_MUTEX_LOCK"));

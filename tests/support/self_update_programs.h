@@ -100,6 +100,94 @@ class SelfUpdatePrograms {
     return path;
   }
 
+  // A vendor-signed package built from options at path; empty on failure.
+  std::string Build(const std::string& name, veska_fixtures::SelfUpdatePackageOptions options,
+                    const veska_fixtures::Identity* signer = nullptr) {
+    const std::string path = (root.path() / "downloaded" / name).string();
+    options.installerProgram = VESKA_TEST_INSTALLER;
+    options.record = installerRecord.string();
+    options.installed = installedVersion.string();
+    if (!veska_fixtures::MakeSelfUpdatePackage(path, signer ? *signer : pki.vendor, options, &error)) return {};
+    return path;
+  }
+
+  // A genuinely signed package from options of exactly the size of target:
+  // its code grows or shrinks to the same signed part, and it is signed
+  // again until its signature's length fits too (ECDSA values vary).
+  std::string BuildOfSize(const std::string& name, veska_fixtures::SelfUpdatePackageOptions options,
+                          const std::string& target) {
+    const std::uint64_t want = std::filesystem::file_size(target);
+    for (int round = 0; round < 64; ++round) {
+      const std::string path = Build(name, options);
+      if (path.empty()) return {};
+      const std::uint64_t size = std::filesystem::file_size(path);
+      if (size == want) return path;
+      const std::int64_t shift = static_cast<std::int64_t>(SignedPart(target)) - static_cast<std::int64_t>(SignedPart(path));
+      if (shift != 0) options.extraCodeBytes = static_cast<std::uint32_t>(options.extraCodeBytes + shift);
+    }
+    error = "no package of " + std::to_string(want) + " bytes for " + name;
+    return {};
+  }
+  // The offset of a signed PE file's certificate table.
+  static std::uint64_t SignedPart(const std::string& path) {
+    std::vector<std::uint8_t> b;
+    if (!veska_fixtures::ReadFile(path, &b) || b.size() < 0x40) return 0;
+    auto u32 = [&b](std::size_t at) {
+      return at + 4 <= b.size() ? b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24) : 0u;
+    };
+    const std::size_t opt = std::size_t(u32(0x3C)) + 24;
+    const std::size_t dirs = opt + ((u32(opt) & 0xFFFF) == 0x20B ? 112 : 96);
+    return u32(dirs + 4 * 8);
+  }
+
+  // The vendor's signed packages that an attacker can make stand in for the
+  // offered one (`offered`, a larger release 2.0.0.0): each is refused, and
+  // `check` names the check of the updater that refuses it.
+  struct StandIn {
+    std::string what, package, offered, check;
+  };
+  std::vector<StandIn> StandIns() {
+    namespace fs = std::filesystem;
+    veska_fixtures::SelfUpdatePackageOptions release;
+    release.extraCodeBytes = 8192;
+    const std::string offered = Build("offered.exe", release);
+    veska_fixtures::SelfUpdatePackageOptions older;
+    older.version = "1.0.0.0";
+    const std::string olderPackage = Build("older.exe", older);
+    if (offered.empty() || olderPackage.empty()) return {};
+    std::vector<StandIn> out;
+    const std::string padded = (root.path() / "downloaded" / "older-padded.exe").string();
+    if (!veska_fixtures::PadSignatureTo(olderPackage, padded, fs::file_size(offered), &error)) return {};
+    out.push_back({"an older release padded to the offered size with an unsigned attribute", padded, offered,
+                   "the package is not signed by the vendor"});
+    veska_fixtures::SelfUpdatePackageOptions other = release;
+    other.version = "3.0.0.0";
+    out.push_back({"another release of the offered size", BuildOfSize("other-release.exe", other, offered), offered,
+                   "the package's version is not the version offered"});
+    veska_fixtures::SelfUpdatePackageOptions product = release;
+    product.product = "VESKAクライアント";
+    out.push_back({"another product's package of the offered version and size",
+                   BuildOfSize("other-product.exe", product, offered), offered,
+                   "the package is for another product"});
+    veska_fixtures::SelfUpdatePackageOptions bare = release;
+    bare.product.clear();
+    out.push_back({"a package without version information of the offered size",
+                   BuildOfSize("no-version.exe", bare, offered), offered,
+                   "the package carries no signed version information"});
+    const std::string attribute = (root.path() / "downloaded" / "extra-attribute.exe").string();
+    if (!veska_fixtures::PadSignatureTo(offered, attribute, fs::file_size(offered) + 64, &error)) return {};
+    out.push_back({"the offered package with an extra unsigned attribute", attribute, attribute,
+                   "the package is not signed by the vendor"});
+    const std::string trailing = (root.path() / "downloaded" / "trailing.exe").string();
+    if (!veska_fixtures::AppendToSignature(offered, trailing, std::vector<std::uint8_t>(24, 0x41), &error)) return {};
+    out.push_back({"the offered package with bytes after its signature", trailing, trailing,
+                   "the package is not signed by the vendor"});
+    for (const StandIn& s : out)
+      if (s.package.empty()) return {};
+    out.insert(out.begin(), StandIn{"the offered package", offered, offered, ""});
+    return out;
+  }
+
   // The instruction file as the management tool writes it, with Package set
   // (and no update information).
   static CSelfUpdateInfo Instructions(const std::string& package, const std::string& folder) {

@@ -22,8 +22,11 @@
 #include "common/base/registry_keys.h"
 #include "common/mutex_lock.h"
 #include "platform/registry.h"
+#include "platform/sealed_copy.h"
+#include "platform/temp_file.h"
 #include "support/needs_root.h"
 #include "support/self_update_programs.h"
+#include "updater/offered_module_check.h"
 
 namespace {
 
@@ -173,6 +176,38 @@ TEST_F(UpdaterProcessTest, OnlyTheModuleTheSignedUpdateInformationOffersRuns) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(p.InstallerRuns(), c.exitStatus == 0 ? 1 : 0);
   }
+}
+
+// The package is bound to the offer by its content: only the package whose
+// own signed version information names the offered product and version,
+// with nothing unsigned added to its signature, runs as root. Vendor-signed
+// packages grown or picked to the offered size never run.
+TEST_F(UpdaterProcessTest, OnlyThePackageWhoseSignedVersionIsTheOfferRuns) {
+  ::setenv("VESKA_VENDOR_ROOTS", p.pki.root.cert.c_str(), 1);  // for the checks in this process
+  ::setenv("VESKA_EXPECTED_PUBLISHER", veska_fixtures::kDefaultPublisher, 1);
+  const std::vector<SelfUpdatePrograms::StandIn> standIns = p.StandIns();
+  ASSERT_FALSE(standIns.empty()) << p.error;
+  for (const SelfUpdatePrograms::StandIn& s : standIns) {
+    SCOPED_TRACE(s.what);
+    std::filesystem::remove(p.installerRecord);
+    ASSERT_EQ(std::filesystem::file_size(s.package), std::filesystem::file_size(s.offered));
+    CSelfUpdateInfo info = SelfUpdatePrograms::Instructions(s.package, (p.root.path() / "downloaded").string());
+    info.SetUpdateInfoPath(platform::FromUtf8(p.Offer(s.offered, "2.0.0.0")).c_str());
+    const std::string ini = p.WriteInstructions(info);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, s.check.empty() ? 0 : 5);
+    EXPECT_EQ(p.InstallerRuns(), s.check.empty() ? 1 : 0);
+    // The check that refuses it (the text of the updater's log line).
+    platform::CSealedCopy copy;
+    platform::CReadOnlyFile file;
+    ASSERT_EQ(file.Open(platform::FromUtf8(s.package)), ERROR_SUCCESS);
+    ASSERT_EQ(copy.CopyFrom(file), ERROR_SUCCESS);
+    const wchar_t* refusal = OfferedModuleRefusal(info, copy, L"1.0.0.1");
+    EXPECT_EQ(refusal ? platform::ToUtf8(refusal) : std::string(), s.check);
+  }
+  ::unsetenv("VESKA_VENDOR_ROOTS");
+  ::unsetenv("VESKA_EXPECTED_PUBLISHER");
 }
 
 // The package's owner (another uid) rewrites it in place with a package of
