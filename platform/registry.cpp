@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "platform/locked_file.h"
 #include "platform/reg_hive.h"
+#include "platform/root_trust.h"
 #include "platform/strformat.h"
 
 // An open key: which hive and the key's path below the root, in stored case.
@@ -150,10 +151,17 @@ LONG ModifyHive(int hive, const std::function<LONG(platform::RegHive&, bool*)>& 
   if (int e = platform::MakeFolderPath(info.folder, info.folderMode)) return ErrnoToError(e);
   platform::FileLock lock(info.lock, true, info.mode);
   if (!lock.Held()) return ErrnoToError(lock.Error());
-  LONG error = ERROR_SUCCESS;
-  auto current = Load(hive, info, &error);
-  if (error != ERROR_SUCCESS) return error;
-  platform::RegHive copy = *current;
+  platform::RegHive copy;
+  if (hive == kMachineHive && platform::RunsAsRoot()) {
+    // Root writes only a hive that is root's alone, with what it read from
+    // the file it checked (platform/root_trust.h).
+    if (LONG denied = platform::ReadRootOnlyMachineHive(&copy)) return denied;
+  } else {
+    LONG error = ERROR_SUCCESS;
+    auto current = Load(hive, info, &error);
+    if (error != ERROR_SUCCESS) return error;
+    copy = *current;
+  }
   bool changed = false;
   LONG result = change(copy, &changed);
   if (result != ERROR_SUCCESS || !changed) return result;

@@ -27,28 +27,34 @@ bool RunsAsRoot() { return ::geteuid() == 0; }
 
 bool MayTrustDescriptor(int fd) { return !RunsAsRoot() || OnlyRootMayChange(fd); }
 
+LONG ReadRootOnlyMachineHive(RegHive* out) {
+  *out = RegHive();
+  const int fd = ::open(HivePath(HKEY_LOCAL_MACHINE).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  std::string bytes;
+  LONG result = OnlyRootMayChange(fd) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  while (result == ERROR_SUCCESS && bytes.size() < kMaxHiveBytes) {
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = ERROR_ACCESS_DENIED;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (result != ERROR_SUCCESS) return result;
+  *out = ParseRegHive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"HKEY_LOCAL_MACHINE");
+  return ERROR_SUCCESS;
+}
+
 std::wstring ReadTrustedMachineString(const std::wstring& key, const std::wstring& name) {
   if (!RunsAsRoot()) {
     std::wstring text;
     return RegReadString(HKEY_LOCAL_MACHINE, key, name, &text) == ERROR_SUCCESS ? text : std::wstring();
   }
   // As root: the hive checked and read on one descriptor.
-  const int fd = ::open(HivePath(HKEY_LOCAL_MACHINE).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes;
-  bool ok = MayTrustDescriptor(fd);
-  while (ok && bytes.size() < kMaxHiveBytes) {
-    char buf[65536];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return {};
-  const RegHive hive =
-      ParseRegHive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"HKEY_LOCAL_MACHINE");
+  RegHive hive;
+  if (ReadRootOnlyMachineHive(&hive) != ERROR_SUCCESS) return {};
   const RegHiveKey* found = hive.Find(key);
   const RegHiveValue* value = found ? found->FindValue(name) : nullptr;
   if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return {};

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/base/kova_app.h"
 #include "common/base/registry_keys.h"
 #include "platform/local_time.h"
 #include "platform/registry.h"
@@ -22,10 +23,16 @@ namespace {
 
 void SetStringValue(const std::wstring& keyPath, const wchar_t* name, const std::wstring& value) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
-  const std::vector<BYTE> data = platform::RegStringData(value);
-  RegSetValueExW(key, name, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
-  RegCloseKey(key);
+  LONG error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), KEY_READ | KEY_WRITE, &key);
+  if (error == ERROR_SUCCESS) {
+    const std::vector<BYTE> data = platform::RegStringData(value);
+    error = RegSetValueExW(key, name, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+  }
+  // As root a machine hive that others could have written is left alone
+  // (platform/root_trust.h): the record is then missing, never laundered.
+  if (error != ERROR_SUCCESS)
+    LogWarn(L"[RecordInstalledUpdate]The record value %s is not written. err is %d", name, static_cast<int>(error));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "common/base/registry_keys.h"
 #include "common/mutex_lock.h"
 #include "platform/registry.h"
+#include "platform/root_trust.h"
 #include "platform/sealed_copy.h"
 #include "platform/temp_file.h"
 #include "support/needs_root.h"
@@ -329,6 +330,69 @@ TEST_F(UpdaterProcessTest, RootIgnoresTrustValuesThatOthersCouldHaveWritten) {
     EXPECT_EQ(p.InstallerRuns(), c.exitStatus == 0 ? 1 : 0);
   }
   ::chmod(rootCert.c_str(), 0644);
+}
+
+// Another user plants ExpectedPublisher in the machine hive (a file of its
+// own in the group's folder, which root does not trust). A genuine update
+// as root must not carry that value into a hive of root's: root leaves the
+// hive alone (the record is not written), so the planted publisher is still
+// not trusted and its package, offered by update information it signed,
+// never runs.
+TEST_F(UpdaterProcessTest, PublisherPlantedInTheHiveIsNotTrustedAfterAGenuineUpdate) {
+  VESKA_SKIP_UNLESS_ROOT("a hive written by another user");
+  namespace fs = std::filesystem;
+  constexpr uid_t kAttacker = 65534;
+  p.env.remove("VESKA_EXPECTED_PUBLISHER");  // the built-in publisher, or the hive's when root trusts it
+  const std::string planted = "Other Software Inc.";
+  ASSERT_EQ(platform::RegWriteString(HKEY_LOCAL_MACHINE, kTrustKey, L"ExpectedPublisher", platform::FromUtf8(planted)),
+            ERROR_SUCCESS);
+  const fs::path hive = platform::HivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(::chown(hive.c_str(), kAttacker, kAttacker), 0);
+
+  // The attacker's update: a package and update information of its own.
+  veska_fixtures::Pki attacker = p.pki;
+  attacker.vendor = p.pki.otherOrg;
+  veska_fixtures::SelfUpdatePackageOptions options;
+  options.version = "3.0.0.0";
+  const std::string evil = p.Build("attacker.exe", options, &p.pki.otherOrg);
+  ASSERT_FALSE(evil.empty()) << p.error;
+  veska_fixtures::Site site;
+  site.dir = (p.root.path() / "attacker-site").string();
+  fs::create_directories(site.dir + "/download/tvupdate");
+  fs::create_directories(site.dir + "/download/modules");
+  veska_fixtures::SelfUpdateOffer offer;
+  offer.id = SelfUpdatePrograms::kModuleId;
+  offer.version = "3.0.0.0";
+  offer.package = evil;
+  std::string error;
+  ASSERT_TRUE(veska_fixtures::AddSelfUpdateModule(&site, attacker, offer, nullptr, &error)) << error;
+  CSelfUpdateInfo evilInfo = SelfUpdatePrograms::Instructions(evil, (p.root.path() / "downloaded").string());
+  evilInfo.SetUpdateInfoPath(platform::FromUtf8(site.dir + "/download/tvupdate/nr_veskamanager.cab").c_str());
+  const std::string evilIni = p.WriteInstructions(evilInfo, "attacker.ini");
+
+  struct Step {
+    const char* what;
+    std::string ini;
+    int exitStatus;
+  } steps[] = {
+      {"before: the planted publisher is not trusted", evilIni, 5},
+      {"the genuine update", p.WriteInstructions(p.Package(0)), 0},
+      {"after: the planted publisher is still not trusted", evilIni, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::filesystem::remove(p.installerRecord);
+    const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(step.ini)}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, step.exitStatus);
+    EXPECT_EQ(p.InstallerRuns(), step.exitStatus == 0 ? 1 : 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(hive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kAttacker) << "root wrote the attacker's hive as its own";
+    EXPECT_EQ(platform::ReadTrustedMachineString(kTrustKey, L"ExpectedPublisher"), L"");
+  }
+  EXPECT_EQ(RecordValue(L"CaptionName"), L"") << "the record is not written into a hive root does not own";
+  EXPECT_NE(SelfUpdatePrograms::ReadText(p.installedVersion), "3.0.0.0\n");
 }
 
 // As soon as the updater opens the instruction file, a FIFO is put under its
