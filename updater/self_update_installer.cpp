@@ -29,6 +29,13 @@ std::vector<std::wstring> SplitArguments(const std::wstring& text) {
   return args;
 }
 
+// Every refusal is one log line that names the check that refused the
+// package (the first one it fails).
+DWORD Refused(const wchar_t* check) {
+  LogWarn(L"[RunInstaller]The package is refused: %s.", check);
+  return kSelfUpdateExitStartFailed;
+}
+
 }  // namespace
 
 DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
@@ -41,21 +48,20 @@ DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
   platform::CSealedCopy copy;
   {
     platform::CReadOnlyFile file;
-    if (file.Open(package) != ERROR_SUCCESS || copy.CopyFrom(file) != ERROR_SUCCESS) return kSelfUpdateExitStartFailed;
+    if (file.Open(package) != ERROR_SUCCESS || copy.CopyFrom(file) != ERROR_SUCCESS)
+      return Refused(L"the package cannot be read");
   }
-  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy, InstalledProgramVersion())) {
-    LogWarn(L"[RunInstaller]The package is refused: %s.", refusal);
-    return kSelfUpdateExitStartFailed;
-  }
+  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy, InstalledProgramVersion())) return Refused(refusal);
 
   platform::CPrivateTempFolder folder;
-  if (!folder.Create()) return kSelfUpdateExitStartFailed;
+  if (!folder.Create()) return Refused(L"no private folder for the package");
   CDecompressor decompressor;
-  if (decompressor.Decompress(copy, folder.Path()) != DECOMPRESS_RESULT_SUCCESS) return kSelfUpdateExitStartFailed;
+  if (decompressor.Decompress(copy, folder.Path()) != DECOMPRESS_RESULT_SUCCESS)
+    return Refused(L"the package cannot be expanded");
 
   const std::wstring installer = platform::JoinPath(folder.Path(), kSelfUpdateInstallerName);
   if (!platform::IsRegularFile(installer) || !platform::MakeOwnerExecutable(installer))
-    return kSelfUpdateExitStartFailed;
+    return Refused(L"the package holds no installer");
   const platform::ProcessResult run = platform::RunProgram(installer, SplitArguments(args), std::wstring(), true);
   if (!run.started || run.exitCode < 0) return kSelfUpdateExitStartFailed;
   return platform::ExitCodeForStatus(run.exitCode);
