@@ -285,6 +285,8 @@ HRESULT ParseMsi(const Source& src, Subject* out) {
     return src.Read(offset, length, data);
   };
   if (!file->Open(read, src.Size())) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  // Bytes behind the sectors would be covered by no digest.
+  if (!file->EndsWithItsSectors()) return TRUST_E_BAD_DIGEST;
   const CCompoundFile::Entry* signature = file->Child(file->Root(), MsiSignatureStreamName());
   if (!signature || !ReadSmallStream(*file, *signature, kMaxSignatureSize, &out->signature) ||
       out->signature.empty())

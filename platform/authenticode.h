@@ -9,7 +9,8 @@
 // A file passes when all of these hold:
 //  1. the container is well formed and its signature is the last thing in the
 //     file (nothing unsigned may follow it); in a Windows Installer file the
-//     signature is the root's "\x05DigitalSignature" stream. As with
+//     signature is the root's "\x05DigitalSignature" stream, and the file
+//     ends with a sector in use that its FAT describes. As with
 //     Windows' certificate padding check, the signature area (the PE
 //     certificate table and its one WIN_CERTIFICATE, the cabinet's signature
 //     area, the signature stream) holds the DER of the signature and nothing

@@ -343,4 +343,11 @@ const CCompoundFile::Entry* CCompoundFile::Child(const Entry& storage, const std
   return nullptr;
 }
 
+bool CCompoundFile::EndsWithItsSectors() const {
+  constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
+  if (fileSize_ <= sectorSize_ || (fileSize_ - sectorSize_) % sectorSize_ != 0) return false;
+  const std::uint64_t sectors = (fileSize_ - sectorSize_) / sectorSize_;
+  return sectors <= fat_.size() && fat_[static_cast<std::size_t>(sectors - 1)] != kFreeSector;
+}
+
 }  // namespace platform

@@ -63,6 +63,11 @@ class CCompoundFile {
   // The child of a storage with exactly this name, or nullptr.
   const Entry* Child(const Entry& storage, const std::vector<std::uint8_t>& name) const;
 
+  // True when nothing trails the file's sectors: the file ends with a whole
+  // sector, the FAT describes every sector it has, and the last one is in
+  // use (not free).
+  bool EndsWithItsSectors() const;
+
  private:
   bool ReadHeader();
   bool LoadFat();

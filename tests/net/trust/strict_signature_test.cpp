@@ -215,6 +215,22 @@ TEST(StrictSignature, OnlyWhatAGenuineSignatureCarriesPasses) {
          });
        },
        TRUST_E_BAD_DIGEST},
+      {"a sector after a Windows Installer file's sectors",
+       [&](const std::string& out) {
+         return EditBytes(env.sample("vendor.msi"), out, [](std::vector<std::uint8_t>& b) {
+           b.resize(b.size() + 512, 0);
+           return true;
+         });
+       },
+       TRUST_E_BAD_DIGEST},
+      {"bytes after a Windows Installer file's last sector",
+       [&](const std::string& out) {
+         return EditBytes(env.sample("vendor-dse.msi"), out, [](std::vector<std::uint8_t>& b) {
+           b.resize(b.size() + 8, 0);
+           return true;
+         });
+       },
+       TRUST_E_BAD_DIGEST},
   };
   int n = 0;
   for (const Case& c : cases) {
