@@ -39,7 +39,9 @@ int OpenFolderAt(int dirFd, const char* name) {
 // Every entry below dir by relative path: regular files with their sizes,
 // anything else that is not a folder as not regular. Folders are walked,
 // never through a link.
-void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::string, CFileFacts>* out) {
+// foreign, when given, is set when an entry is not the running user's.
+void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::string, CFileFacts>* out,
+               bool* foreign = nullptr) {
   if (depth > kMaxDepth) return;
   const int dup = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return;
@@ -54,6 +56,7 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
     if (name == "." || name == "..") continue;
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (foreign && st.st_uid != ::geteuid()) *foreign = true;
     if (S_ISDIR(st.st_mode)) {
       folders.push_back(name);
     } else {
@@ -63,7 +66,7 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
   ::closedir(listing);
   for (const std::string& name : folders) {
     CFd sub(OpenFolderAt(dir, name.c_str()));
-    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out);
+    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out, foreign);
   }
 }
 
@@ -145,14 +148,31 @@ EFolderState FolderStateOf(const std::wstring& path) {
 
 bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folder,
                         std::vector<CFileDifference>* differences, bool firstOnly) {
+  CFd have(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return CompareFolderFiles(reference, have.get(), differences, firstOnly);
+}
+
+bool CompareFolderFiles(const std::wstring& reference, const CDeliveryFolder& folder, const std::wstring& name,
+                        std::vector<CFileDifference>* differences, bool firstOnly) {
+  CDeliveryFolder have;
+  if (folder.OpenFolder(name, &have) != ERROR_SUCCESS) return false;
+  return CompareFolderFiles(reference, have.Descriptor(), differences, firstOnly);
+}
+
+bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector<CFileDifference>* differences,
+                        bool firstOnly, bool* foreign) {
   if (!differences) return false;
   differences->clear();
+  if (foreign) *foreign = false;
   CFd want(::open(NativePath(reference).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  CFd have(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!want.ok() || !have.ok()) return false;
+  const int have = folderFd;
+  if (!want.ok() || have < 0) return false;
   std::map<std::string, CFileFacts> wanted, held;
   ListBelow(want.get(), "", 0, &wanted);
-  ListBelow(have.get(), "", 0, &held);
+  ListBelow(have, "", 0, &held, foreign);
+  struct stat self;
+  if (foreign && (::fstat(have, &self) != 0 || self.st_uid != ::geteuid())) *foreign = true;
+  if (foreign && *foreign) return true;  // the caller asks "ours and the same": not ours
   auto add = [&](CFileDifference::EKind kind, const std::string& path, std::uint64_t size, std::uint64_t ref) {
     differences->push_back({kind, FromUtf8(path), size, ref});
     return firstOnly;
@@ -173,7 +193,7 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
       bool referenceRead = RememberedHash(want.get(), path, &a);
       bool folderRead = false;
       if (referenceRead) {
-        folderRead = HashFile(have.get(), path, facts.size, &b);
+        folderRead = HashFile(have, path, facts.size, &b);
       } else {
         std::future<bool> reference;
         try {
@@ -183,7 +203,7 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
         } catch (const std::system_error&) {
           // No thread: one after the other.
         }
-        folderRead = HashFile(have.get(), path, facts.size, &b);
+        folderRead = HashFile(have, path, facts.size, &b);
         referenceRead = reference.valid() ? reference.get() : ReferenceHash(want.get(), path, facts.size, &a);
       }
       if (!referenceRead) {
