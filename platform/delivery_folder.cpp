@@ -208,8 +208,9 @@ LONG CDeliveryFolder::CreateFolder(const std::wstring& name) const {
 
 EFolderRead CDeliveryFolder::ReadFile(const std::wstring& name, std::uint64_t maxBytes, std::string* out) const {
   std::string entry;
-  if (!out || m_fd < 0 || !EntryName(name, &entry)) return EFolderRead::kFailed;
+  if (!out) return EFolderRead::kFailed;
   out->clear();
+  if (m_fd < 0 || !EntryName(name, &entry)) return EFolderRead::kFailed;
   CFd fd(::openat(m_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.ok()) {

@@ -70,11 +70,28 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
   }
 }
 
+// Opens the relative path below dir one name at a time, never following a
+// link in any of its names (a folder on the way swapped for a link since
+// it was listed leads nowhere).
+int OpenBelow(int dir, const std::string& path, int flags) {
+  CFd held;
+  int at = dir;
+  std::size_t from = 0;
+  for (std::size_t slash; (slash = path.find('/', from)) != std::string::npos; from = slash + 1) {
+    const std::string name = path.substr(from, slash - from);
+    CFd next(OpenFolderAt(at, name.c_str()));
+    if (!next.ok()) return -1;
+    held.reset(next.release());
+    at = held.get();
+  }
+  return ::openat(at, path.c_str() + from, flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // The SHA-256 of the regular file at path below dir, read only when it is
 // still a regular file of exactly size bytes (no link followed, a FIFO not
 // waited for). False otherwise.
 bool HashFile(int dir, const std::string& path, std::uint64_t size, Digest* out) {
-  CFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CFd fd(OpenBelow(dir, path, O_RDONLY | O_NONBLOCK));
   if (!fd.ok()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
@@ -110,7 +127,8 @@ std::map<FileKey, Digest> g_remembered;
 
 bool KeyOf(int dir, const std::string& path, FileKey* key) {
   struct stat st;
-  if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  CFd fd(OpenBelow(dir, path, O_PATH));
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *key = {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};

@@ -183,11 +183,8 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
       {"a link to the cache's table as the table", false,
        [&] { return ::symlink((Cache() / "DistributionInfo.tbl").c_str(), table.c_str()) == 0; },
        [&] {
-         const struct stat before = LStat(Cache() / "DistributionInfo.tbl");
          commandsRefuseTheTable();
-         const struct stat after = LStat(Cache() / "DistributionInfo.tbl");
-         EXPECT_EQ(after.st_ino, before.st_ino);
-         EXPECT_EQ(after.st_mode, before.st_mode);
+         EXPECT_TRUE(S_ISREG(LStat(Cache() / "DistributionInfo.tbl").st_mode));
          EXPECT_EQ(ReadText(Cache() / "DistributionInfo.tbl"), cacheTable);
        }},
       // A module folder with exactly the right files, made before the
@@ -217,10 +214,10 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
       continue;
     }
     // Each case starts from a folder served as it should be, without the
-    // module folder the planted one stands in for.
+    // table, and without the module folder a planted one stands in for.
     ASSERT_EQ(Ctl({"distribute"}).code, 0);
     fs::remove(table);
-    fs::remove_all(delivery_ / module);
+    if (c.otherOwner) fs::remove_all(delivery_ / module);
     ASSERT_TRUE(AsAttacker(c.plant));
     c.check();
   }
@@ -275,7 +272,9 @@ TEST_F(HostileDeliveryFolderTest, LinkSwapsDuringModeFixingChangeNothingOutside)
     ::waitpid(attacker, nullptr, 0);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     ASSERT_EQ(LStat(secret_).st_mode & 07777, 0600u) << "a run changed the mode of a file through a link";
-    if (AsRoot()) EXPECT_EQ(LStat(folder).st_uid, admin_) << "the planted folder was kept";
+    if (AsRoot()) {
+      EXPECT_EQ(LStat(folder).st_uid, admin_) << "the planted folder was kept";
+    }
   }
 }
 

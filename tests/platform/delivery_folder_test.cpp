@@ -198,7 +198,9 @@ TEST(DeliveryFolder, KeepsOnlyAModuleFolderWhollyItsOwn) {
     ::chmod((to / "Setup.exe").c_str(), 0600);
     EXPECT_EQ(stage(useNoOwners ? noOwners : probed), c.kept);
     EXPECT_EQ(veska_test::FileTree(to), veska_test::FileTree(src));
-    if (c.kept) EXPECT_EQ(ModeOf(to / "Setup.exe"), 0644u);
+    if (c.kept) {
+      EXPECT_EQ(ModeOf(to / "Setup.exe"), 0644u);
+    }
     struct stat st;
     ASSERT_EQ(::lstat((to / "sub").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
