@@ -4,13 +4,16 @@
 // and verify. As root the administrator is a plain user and the attacker a
 // second one; as a plain user both are that user, and the attacks that need
 // another owner skip.
+#include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,12 +227,16 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
   EXPECT_EQ(LStat(secret_).st_mode & 07777, 0600u);
 }
 
-// The attacker swaps a file of a module folder for a link to a file of the
+// The attacker swaps names of a module folder for a link to a file of the
 // administrator's, again and again, while a run looks at the folder and
 // fixes its modes: the file outside keeps its mode in every round. The
-// folder is planted with the right files and thousands of empty folders, so
-// that the walk over it takes long. Rounds: VESKA_HOSTILE_ROUNDS (default
-// 3), timing from VESKA_HOSTILE_SEED (default random, printed).
+// folder is planted with the right files and thousands of empty folders
+// (mode 0777, so the run changes each), so that the walk over it takes
+// long; the attacker follows the walk and swaps the folder it reaches next.
+// As root the folder is another user's and must be replaced; as a plain
+// user it is the run's own, kept, and its modes fixed. Rounds:
+// VESKA_HOSTILE_ROUNDS (default 3), timing from VESKA_HOSTILE_SEED (default
+// random, printed).
 TEST_F(HostileDeliveryFolderTest, LinkSwapsDuringModeFixingChangeNothingOutside) {
   ASSERT_EQ(Ctl({"distribute"}).code, 0);  // fills the cache
   const std::string module = ModuleName(2);
@@ -244,6 +251,7 @@ TEST_F(HostileDeliveryFolderTest, LinkSwapsDuringModeFixingChangeNothingOutside)
   std::printf("seed %u, %d rounds\n", seed, rounds);
   std::mt19937 gen(seed);
   const fs::path folder = delivery_ / module;
+  int kept = 0;  // rounds in which the run kept the folder and fixed its modes
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
     fs::remove(delivery_ / "DistributionInfo.tbl");
@@ -256,26 +264,48 @@ TEST_F(HostileDeliveryFolderTest, LinkSwapsDuringModeFixingChangeNothingOutside)
     if (attacker == 0) {
       if (AsRoot() && (::setgroups(0, nullptr) != 0 || ::setgid(kAttackerUid) != 0 || ::setuid(kAttackerUid) != 0))
         ::_exit(2);
+      // The link waits outside the module folder and is exchanged with a
+      // name in it for a moment (one atomic rename there and one back), so
+      // that the folder still reads as the right files nearly always: the
+      // top file and the folders.
+      const fs::path lair = delivery_ / ("lair" + std::to_string(round));
+      ::mkdir(lair.c_str(), 0777);
+      const std::string link = (lair / "link").string(), file = (folder / swapped).string();
+      ::symlink(secret_.c_str(), link.c_str());
       ::usleep(static_cast<useconds_t>(startDelayUs));
-      const std::string name = (folder / swapped).string(), link = (folder / "link.tmp").string(),
-                        copy = (folder / "copy.tmp").string();
+      const auto flick = [&](const std::string& name) {
+        if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+          ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      };
+      // The folders in the order a walk of the folder meets them; once a
+      // run changes their modes, the link is flicked a few folders ahead of
+      // the walk, where the run looks next.
+      std::vector<std::string> order;
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] == 'd') order.push_back(e.path().string());
+      const auto fixed = [](const std::string& name) {
+        struct stat st;
+        return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0777;
+      };
+      std::size_t at = 0;
       for (;;) {
-        ::symlink(secret_.c_str(), link.c_str());
-        ::rename(link.c_str(), name.c_str());
-        WriteText(copy, files.at(swapped));
-        ::chmod(copy.c_str(), 0600);
-        ::rename(copy.c_str(), name.c_str());
+        flick(file);
+        while (at < order.size() && fixed(order[at])) ++at;
+        if (at > 0 && at < order.size()) flick(order[std::min(order.size() - 1, at + 1)]);
       }
     }
+    const ino_t planted = LStat(folder).st_ino;
     const Result run = Ctl({"distribute"});
     ::kill(attacker, SIGKILL);
     ::waitpid(attacker, nullptr, 0);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     ASSERT_EQ(LStat(secret_).st_mode & 07777, 0600u) << "a run changed the mode of a file through a link";
+    kept += LStat(folder).st_ino == planted;
     if (AsRoot()) {
       EXPECT_EQ(LStat(folder).st_uid, admin_) << "the planted folder was kept";
     }
   }
+  std::printf("the folder was kept and its modes fixed in %d of %d rounds\n", kept, rounds);
 }
 
 // A delivery folder the run makes is readable by every client whatever the
