@@ -146,14 +146,14 @@ LONG CDeliveryFolder::Open(const std::wstring& path) {
 LONG CDeliveryFolder::Create(const std::wstring& path, bool* created) {
   if (created) *created = false;
   const LONG opened = Open(path);
-  if (opened == ERROR_DIRECTORY) return ERROR_ALREADY_EXISTS;  // something else has the name
-  if (opened != ERROR_PATH_NOT_FOUND) return opened;
+  if (opened != ERROR_PATH_NOT_FOUND && opened != ERROR_DIRECTORY) return opened;
   const std::string native = FolderPath(path);
   const std::size_t slash = native.rfind('/');
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
   const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
   CFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parentFd.ok()) return ErrnoCode(errno);
+  if (opened == ERROR_DIRECTORY) return ERROR_ALREADY_EXISTS;  // something else has the name
   bool made = false;
   int fd = -1;
   if (const LONG code = MakeFolderAt(parentFd.get(), name, &fd, &made)) return code;
