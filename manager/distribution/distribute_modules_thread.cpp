@@ -468,7 +468,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     LogInfo(L"[distribute]SrcDir is \"%s\"", source);
     const std::wstring destination = target.PathOf(id);
     LogInfo(L"[distribute]DstDir is \"%s\"", destination);
-    if (target.Stat(id).kind != platform::CEntryStat::kFolder) {
+    // Something else under the name (a link, a file someone put there) is
+    // replaced by the copy as a whole.
+    if (target.Stat(id).kind == platform::CEntryStat::kMissing) {
       LogInfo(L"[distribute]DstDir(\"%s\") is not exist.", destination);
       if (const LONG code = target.CreateFolder(id)) {
         LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination,

@@ -173,17 +173,31 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
     EXPECT_EQ(Ctl({"verify"}).code, 0);
   };
 
+  // A module folder that must end as the administrator's own copy.
+  const auto deliveredAsItsOwn = [&] {
+    const Result run = Ctl({"distribute"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const struct stat st = LStat(delivery_ / module);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, admin_) << "the planted folder was kept";
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_NE(ReadText(table).find(module), std::string::npos);
+    EXPECT_EQ(veska_test::FileTree(delivery_ / module), files);
+    EXPECT_EQ(Ctl({"verify"}).code, 0);
+  };
+
   struct Case {
     const char* name;
-    bool otherOwner;  // needs an attacker that is not the administrator
+    bool otherOwner;     // needs an attacker that is not the administrator
+    bool withoutModule;  // the module folder is removed before the plant
     std::function<bool()> plant;  // as the attacker
     std::function<void()> check;  // as the administrator
   };
   const std::vector<Case> cases = {
-      {"a FIFO as the table", false,
+      {"a FIFO as the table", false, false,
        [&] { return ::mkfifo(table.c_str(), 0666) == 0; }, commandsRefuseTheTable},
       // Followed, it would make the folder look up to date.
-      {"a link to the cache's table as the table", false,
+      {"a link to the cache's table as the table", false, false,
        [&] { return ::symlink((Cache() / "DistributionInfo.tbl").c_str(), table.c_str()) == 0; },
        [&] {
          commandsRefuseTheTable();
@@ -192,22 +206,21 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
        }},
       // A module folder with exactly the right files, made before the
       // module is delivered, to be changed once the table names it.
-      {"a module folder made before the run", true,
+      {"a module folder made before the run", true, true,
        [&] { return PlantModuleFolder(delivery_ / module, files, 0); },
        [&] {
-         const Result run = Ctl({"distribute"});
-         EXPECT_EQ(run.code, 0) << run.out << run.err;
-         const struct stat st = LStat(delivery_ / module);
-         EXPECT_TRUE(S_ISDIR(st.st_mode));
-         EXPECT_EQ(st.st_uid, admin_) << "the planted folder was kept";
-         EXPECT_EQ(st.st_mode & 07777, 0755u);
-         EXPECT_NE(ReadText(table).find(module), std::string::npos);
-         EXPECT_EQ(veska_test::FileTree(delivery_ / module), files);
+         deliveredAsItsOwn();
          EXPECT_FALSE(AsAttacker([&] {
            std::ofstream setup(delivery_ / module / "Setup.exe", std::ios::binary | std::ios::trunc);
            return setup.good();
          })) << "the client could still write into the module folder";
-         EXPECT_EQ(Ctl({"verify"}).code, 0);
+       }},
+      // Followed, the copy would go into the administrator's cache.
+      {"a link to the cache's module folder as the module folder", false, true,
+       [&] { return ::symlink((Cache() / module).c_str(), (delivery_ / module).c_str()) == 0; },
+       [&] {
+         deliveredAsItsOwn();
+         EXPECT_EQ(veska_test::FileTree(Cache() / module), files);
        }},
   };
   for (const Case& c : cases) {
@@ -220,7 +233,7 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
     // table, and without the module folder a planted one stands in for.
     ASSERT_EQ(Ctl({"distribute"}).code, 0);
     fs::remove(table);
-    if (c.otherOwner) fs::remove_all(delivery_ / module);
+    if (c.withoutModule) fs::remove_all(delivery_ / module);
     ASSERT_TRUE(AsAttacker(c.plant));
     c.check();
   }
