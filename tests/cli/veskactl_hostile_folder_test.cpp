@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_vendor_site.h"
+#include "support/sanitizers.h"
 #include "support/test_files.h"
 #include "veskactl_process.h"
 
@@ -243,9 +244,12 @@ TEST_F(HostileDeliveryFolderTest, AClientUsersPlantsAreNeverFollowedWaitedOnOrAd
 // The attacker swaps names of a module folder for a link to a file of the
 // administrator's, again and again, while a run looks at the folder and
 // fixes its modes: the file outside keeps its mode in every round. The
-// folder is planted with the right files and thousands of empty folders
-// (mode 0777, so the run changes each), so that the walk over it takes
-// long; the attacker follows the walk and swaps the folder it reaches next.
+// folder is planted with the right files and a thousand or so empty
+// folders (mode 0777, so the run changes each), and the run looks at each
+// folder slowly (a preloaded fstatat, as on a slow share); the attacker
+// follows the walk and swaps the folder the run is looking at for a moment.
+// A run that changes a mode by name after its look loses in the first
+// round or two.
 // As root the folder is another user's and must be replaced; as a plain
 // user it is the run's own, kept, and its modes fixed. Rounds:
 // VESKA_HOSTILE_ROUNDS (default 3), timing from VESKA_HOSTILE_SEED (default
@@ -269,7 +273,7 @@ TEST_F(HostileDeliveryFolderTest, LinkSwapsDuringModeFixingChangeNothingOutside)
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
     fs::remove(delivery_ / "DistributionInfo.tbl");
     fs::remove_all(folder);
-    const int emptyFolders = std::uniform_int_distribution<int>(1000, 4000)(gen);
+    const int emptyFolders = std::uniform_int_distribution<int>(500, 1500)(gen);
     const int startDelayUs = std::uniform_int_distribution<int>(0, 200000)(gen);
     ASSERT_TRUE(AsAttacker([&] { return PlantModuleFolder(folder, files, emptyFolders); }));
     const pid_t attacker = ::fork();
@@ -300,15 +304,29 @@ TEST_F(HostileDeliveryFolderTest, LinkSwapsDuringModeFixingChangeNothingOutside)
         struct stat st;
         return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0777;
       };
+      // The folder the walk is at: the first one not fixed yet (one it
+      // passed without a change is left behind once the next is fixed).
       std::size_t at = 0;
+      const auto advance = [&] {
+        while (at + 1 < order.size() && (fixed(order[at]) || fixed(order[at + 1]))) ++at;
+      };
+      while (!fixed(order[0]) && !fixed(order[1])) {
+      }
+      flick(file);
       for (;;) {
-        flick(file);
-        while (at < order.size() && fixed(order[at])) ++at;
-        if (at > 0 && at < order.size()) flick(order[std::min(order.size() - 1, at + 1)]);
+        advance();
+        flick(order[at]);
       }
     }
     const ino_t planted = LStat(folder).st_ino;
+    // The run looks at each folder slowly, as on a slow share: the window
+    // between a look at a name and a use of it is wide.
+    if (!veska_test::kAddressSanitizer) {
+      env_["LD_PRELOAD"] = SLOW_FOLDER_STAT_LIBRARY;
+      env_["VESKA_SLOW_FOLDER_STAT_US"] = "300";
+    }
     const Result run = Ctl({"distribute"});
+    env_.erase("LD_PRELOAD");
     ::kill(attacker, SIGKILL);
     ::waitpid(attacker, nullptr, 0);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
