@@ -20,7 +20,7 @@
 #include "manager/distribution/delivery_folder_status.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/module_folder_pruner.h"
-#include "platform/fileutil.h"
+#include "platform/delivery_folder.h"
 
 using namespace cli;
 
@@ -72,8 +72,10 @@ std::string IdList(const std::vector<std::uint64_t>& ids) {
 // The module folders present in the local cache.
 std::vector<std::wstring> ModuleFolders(const std::wstring& folder) {
   std::vector<std::wstring> out;
-  for (const std::wstring& name : platform::ListFolder(folder)) {
-    if (CModuleFolderPruner::IsModuleFolderName(name) && platform::IsRealFolder(platform::JoinPath(folder, name)))
+  platform::CDeliveryFolder opened;
+  if (opened.Open(folder) != ERROR_SUCCESS) return out;
+  for (const std::wstring& name : opened.List()) {
+    if (CModuleFolderPruner::IsModuleFolderName(name) && opened.Stat(name).kind == platform::CEntryStat::kFolder)
       out.push_back(name);
   }
   std::sort(out.begin(), out.end());

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/delivery_folder.h"
 #include "platform/strformat.h"
 #include "platform/temp_file.h"
 
@@ -137,21 +138,9 @@ bool IsRealFolder(const std::wstring& path) {
 }
 
 LONG RemoveRealFolder(const std::wstring& parent, const std::wstring& name) {
-  if (parent.empty() || name.empty() || name.find(L'/') != std::wstring::npos || name == L"." || name == L"..")
-    return ERROR_FILE_NOT_FOUND;
-  const int dir = ::open(NativePath(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return ERROR_FILE_NOT_FOUND;
-  const std::string entry = NativePath(name);
-  struct stat st;
-  LONG result = ERROR_FILE_NOT_FOUND;
-  if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    // Only this folder's contents: opened without following a link, so a
-    // link put under the name meanwhile is never gone through.
-    RemoveTreeAt(dir, entry);
-    result = ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-  }
-  ::close(dir);
-  return result;
+  CDeliveryFolder folder;
+  if (parent.empty() || folder.Open(parent) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+  return folder.RemoveFolder(name);
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>* out, std::uint64_t maxBytes) {

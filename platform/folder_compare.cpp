@@ -39,7 +39,9 @@ int OpenFolderAt(int dirFd, const char* name) {
 // Every entry below dir by relative path: regular files with their sizes,
 // anything else that is not a folder as not regular. Folders are walked,
 // never through a link.
-void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::string, CFileFacts>* out) {
+// foreign, when given, is set when an entry is not the running user's.
+void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::string, CFileFacts>* out,
+               bool* foreign = nullptr) {
   if (depth > kMaxDepth) return;
   const int dup = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return;
@@ -54,6 +56,7 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
     if (name == "." || name == "..") continue;
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (foreign && st.st_uid != ::geteuid()) *foreign = true;
     if (S_ISDIR(st.st_mode)) {
       folders.push_back(name);
     } else {
@@ -63,15 +66,32 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
   ::closedir(listing);
   for (const std::string& name : folders) {
     CFd sub(OpenFolderAt(dir, name.c_str()));
-    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out);
+    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out, foreign);
   }
+}
+
+// Opens the relative path below dir one name at a time, never following a
+// link in any of its names (a folder on the way swapped for a link since
+// it was listed leads nowhere).
+int OpenBelow(int dir, const std::string& path, int flags) {
+  CFd held;
+  int at = dir;
+  std::size_t from = 0;
+  for (std::size_t slash; (slash = path.find('/', from)) != std::string::npos; from = slash + 1) {
+    const std::string name = path.substr(from, slash - from);
+    CFd next(OpenFolderAt(at, name.c_str()));
+    if (!next.ok()) return -1;
+    held.reset(next.release());
+    at = held.get();
+  }
+  return ::openat(at, path.c_str() + from, flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The SHA-256 of the regular file at path below dir, read only when it is
 // still a regular file of exactly size bytes (no link followed, a FIFO not
 // waited for). False otherwise.
 bool HashFile(int dir, const std::string& path, std::uint64_t size, Digest* out) {
-  CFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CFd fd(OpenBelow(dir, path, O_RDONLY | O_NONBLOCK));
   if (!fd.ok()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
@@ -107,7 +127,8 @@ std::map<FileKey, Digest> g_remembered;
 
 bool KeyOf(int dir, const std::string& path, FileKey* key) {
   struct stat st;
-  if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  CFd fd(OpenBelow(dir, path, O_PATH));
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *key = {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
@@ -145,14 +166,31 @@ EFolderState FolderStateOf(const std::wstring& path) {
 
 bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folder,
                         std::vector<CFileDifference>* differences, bool firstOnly) {
+  CFd have(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return CompareFolderFiles(reference, have.get(), differences, firstOnly);
+}
+
+bool CompareFolderFiles(const std::wstring& reference, const CDeliveryFolder& folder, const std::wstring& name,
+                        std::vector<CFileDifference>* differences, bool firstOnly) {
+  CDeliveryFolder have;
+  if (folder.OpenFolder(name, &have) != ERROR_SUCCESS) return false;
+  return CompareFolderFiles(reference, have.Descriptor(), differences, firstOnly);
+}
+
+bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector<CFileDifference>* differences,
+                        bool firstOnly, bool* foreign) {
   if (!differences) return false;
   differences->clear();
+  if (foreign) *foreign = false;
   CFd want(::open(NativePath(reference).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  CFd have(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!want.ok() || !have.ok()) return false;
+  const int have = folderFd;
+  if (!want.ok() || have < 0) return false;
   std::map<std::string, CFileFacts> wanted, held;
   ListBelow(want.get(), "", 0, &wanted);
-  ListBelow(have.get(), "", 0, &held);
+  ListBelow(have, "", 0, &held, foreign);
+  struct stat self;
+  if (foreign && (::fstat(have, &self) != 0 || self.st_uid != ::geteuid())) *foreign = true;
+  if (foreign && *foreign) return true;  // the caller asks "ours and the same": not ours
   auto add = [&](CFileDifference::EKind kind, const std::string& path, std::uint64_t size, std::uint64_t ref) {
     differences->push_back({kind, FromUtf8(path), size, ref});
     return firstOnly;
@@ -173,7 +211,7 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
       bool referenceRead = RememberedHash(want.get(), path, &a);
       bool folderRead = false;
       if (referenceRead) {
-        folderRead = HashFile(have.get(), path, facts.size, &b);
+        folderRead = HashFile(have, path, facts.size, &b);
       } else {
         std::future<bool> reference;
         try {
@@ -183,7 +221,7 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
         } catch (const std::system_error&) {
           // No thread: one after the other.
         }
-        folderRead = HashFile(have.get(), path, facts.size, &b);
+        folderRead = HashFile(have, path, facts.size, &b);
         referenceRead = reference.valid() ? reference.get() : ReferenceHash(want.get(), path, facts.size, &a);
       }
       if (!referenceRead) {

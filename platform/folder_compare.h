@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/delivery_folder.h"
+
 namespace platform {
 
 struct CFileDifference {
@@ -40,6 +42,15 @@ EFolderState FolderStateOf(const std::wstring& path);
 // opened as a folder (a link counts as not one).
 bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folder,
                         std::vector<CFileDifference>* differences, bool firstOnly = false);
+
+// The same for the entry name of folder (a folder itself, not a link).
+bool CompareFolderFiles(const std::wstring& reference, const CDeliveryFolder& folder, const std::wstring& name,
+                        std::vector<CFileDifference>* differences, bool firstOnly = false);
+// For the platform layer: the same for the folder open as folderFd.
+// foreign, when given, tells whether the folder or anything in it is not
+// the running user's (then the comparison stops there).
+bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector<CFileDifference>* differences,
+                        bool firstOnly, bool* foreign = nullptr);
 
 // True when folder is a folder holding exactly the files of reference.
 bool HoldsSameFiles(const std::wstring& reference, const std::wstring& folder);

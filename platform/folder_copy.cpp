@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -228,24 +228,35 @@ std::string MakeTempFolder(int parent, mode_t mode) {
 }
 
 // Gives the entries below dir the folder's modes where theirs differ (a
-// folder delivered before, left as it is because it is identical).
+// folder delivered before, left as it is because it is identical). Each
+// entry is opened without following a link and its mode set through that
+// descriptor, so a name swapped for a link meanwhile changes nothing
+// outside; only entries of the running user, and no file that has other
+// names (a hard link to a file elsewhere), are changed.
 void FixModes(int dir, const CFolderAbilities& abilities, int depth) {
   if (depth > kMaxDepth) return;
   for (const CEntry& entry : Entries(dir)) {
     struct stat st;
     if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const unsigned wanted = S_ISDIR(st.st_mode) ? abilities.folderMode : abilities.fileMode;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-    if ((st.st_mode & 07777) != wanted) ::fchmodat(dir, entry.name.c_str(), static_cast<mode_t>(wanted), 0);
-    if (S_ISDIR(st.st_mode)) {
-      CFd sub(::openat(dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.ok()) FixModes(sub.get(), abilities, depth + 1);
-    }
+    const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                          : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    CFd fd(::openat(dir, entry.name.c_str(), flags));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) continue;
+    if (st.st_uid != ::geteuid() || (S_ISREG(st.st_mode) && st.st_nlink != 1)) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    const unsigned wanted = S_ISDIR(st.st_mode) ? abilities.folderMode : abilities.fileMode;
+    if ((st.st_mode & 07777) != wanted) ::fchmod(fd.get(), static_cast<mode_t>(wanted));
+    if (S_ISDIR(st.st_mode)) FixModes(fd.get(), abilities, depth + 1);
   }
 }
 
-bool HasDefaultAcl(int dir) {
-  return ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0) > 0;
+// File systems whose owners are those their server or daemon shows: SMB
+// (cifs, smb3) clients and FUSE (smbnetfs, gvfs, bindfs ...).
+bool IsOwnerMappingFileSystem(long type) {
+  constexpr long kSmb = 0x517B, kSmb2 = static_cast<long>(0xFE534D42), kCifs = static_cast<long>(0xFF534D42),
+                 kFuse = 0x65735546;
+  return type == kSmb || type == kSmb2 || type == kCifs || type == kFuse;
 }
 
 LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
@@ -258,19 +269,37 @@ LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
 }  // namespace
 
 CFolderAbilities ProbeFolder(const std::wstring& folder) {
+  CDeliveryFolder dir;
+  if (dir.Open(folder) != ERROR_SUCCESS) {
+    CFolderAbilities abilities;  // the copy meets the error itself
+    abilities.fileMode = 0644;
+    abilities.folderMode = 0755;
+    return abilities;
+  }
+  return ProbeFolder(dir);
+}
+
+CFolderAbilities ProbeFolder(const CDeliveryFolder& folder) {
   CFolderAbilities abilities;
   abilities.fileMode = 0644;
   abilities.folderMode = 0755;
-  CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return abilities;  // the copy meets the error itself
-  struct stat st;
-  if (::fstat(dir.get(), &st) == 0 && (st.st_mode & S_ISGID)) abilities.folderMode |= S_ISGID;
-  if (HasDefaultAcl(dir.get())) abilities.fileMode = abilities.folderMode = kCreationMode;
+  const int dir = folder.Descriptor();
+  if (dir < 0) return abilities;
+  const unsigned rule = FolderModeBelow(dir);
+  if (rule == ~0u) {
+    abilities.fileMode = abilities.folderMode = kCreationMode;
+  } else {
+    abilities.folderMode = rule;
+  }
+  // SMB clients and FUSE folders show the owners their server or daemon
+  // chooses, mostly one for every entry.
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) == 0 && IsOwnerMappingFileSystem(fs.f_type)) abilities.owners = false;
 
-  const std::string probe = MakeTempFolder(dir.get(), 0700);
+  const std::string probe = MakeTempFolder(dir, 0700);
   if (probe.empty()) return abilities;
   {
-    CFd box(::openat(dir.get(), probe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    CFd box(::openat(dir, probe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (box.ok()) {
       ::mkdirat(box.get(), "a", 0700);
       ::mkdirat(box.get(), "b", 0700);
@@ -285,20 +314,30 @@ CFolderAbilities ProbeFolder(const std::wstring& folder) {
         abilities.writeBehind = ::sync_file_range(b.get(), 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
         struct stat mode;
         abilities.chmod = ::fchmod(b.get(), 0644) == 0 && ::fstat(b.get(), &mode) == 0 && (mode.st_mode & 0777) == 0644;
+        // What the run makes must show as its own for an owner to say anything.
+        if (::fstat(b.get(), &mode) != 0 || mode.st_uid != ::geteuid()) abilities.owners = false;
+      } else {
+        abilities.owners = false;
       }
+    } else {
+      abilities.owners = false;
     }
   }
-  RemoveTreeAt(dir.get(), probe);
+  RemoveTreeAt(dir, probe);
   return abilities;
 }
 
 int RemoveLeftoverTempEntries(const std::wstring& folder) {
-  CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return 0;
+  CDeliveryFolder dir;
+  return dir.Open(folder) == ERROR_SUCCESS ? RemoveLeftoverTempEntries(dir) : 0;
+}
+
+int RemoveLeftoverTempEntries(const CDeliveryFolder& folder) {
+  if (!folder.IsOpen()) return 0;
   int removed = 0;
-  for (const CEntry& entry : Entries(dir.get())) {
+  for (const CEntry& entry : Entries(folder.Descriptor())) {
     if (!IsTempName(entry.name)) continue;
-    RemoveTreeAt(dir.get(), entry.name);
+    RemoveTreeAt(folder.Descriptor(), entry.name);
     ++removed;
   }
   return removed;
@@ -313,13 +352,27 @@ DWORD GetLastError() { return static_cast<DWORD>(ErrnoCode(errno)); }
 LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigned mode,
                        const CFolderAbilities& abilities) {
   if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
-  CFd in(::open(NativePath(from).c_str(), O_RDONLY | O_CLOEXEC));
+  CDeliveryFolder folder;
+  // The source's errors first, as before the folder is looked at.
+  {
+    CFd in(::open(NativePath(from).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok()) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoCode(errno);
+  }
+  if (const LONG code = folder.Open(FolderOf(to))) return code == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : code;
+  return CopyFileReplacing(from, folder, FileNameOf(to), mode, abilities);
+}
+
+LONG CopyFileReplacing(const std::wstring& from, const CDeliveryFolder& folder, const std::wstring& name,
+                       unsigned mode, const CFolderAbilities& abilities) {
+  std::string entry;
+  if (from.empty() || !CDeliveryFolder::EntryName(name, &entry)) return ERROR_PATH_NOT_FOUND;
+  CFd in(::open(NativePath(from).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.ok()) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoCode(errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return ErrnoCode(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   CTempFile temp;
-  if (const LONG code = temp.Create(FolderOf(to))) return code;
+  if (const LONG code = temp.Create(folder)) return code;
   // The commit flushes the file before it takes the name.
   CDataCopier copier(/*flush=*/false, nullptr, abilities);
   if (const int e = copier.Copy(in.get(), temp.Descriptor(), st.st_size)) return ErrnoCode(e);
@@ -328,42 +381,64 @@ LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigne
     // A file system that takes no modes (the server decides) is no failure.
     if (code != ERROR_SUCCESS && mode == kSourceMode) return code;
   }
-  return temp.Commit(FileNameOf(to), true);
+  return temp.Commit(name, true);
 }
 
 LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, bool flush,
                               const std::atomic<bool>* stop, const CFolderAbilities& abilities, bool keepIdentical) {
   Discard();
   if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
+  {
+    CFd src(::open(NativePath(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!src.ok()) return ErrnoCode(errno);
+  }
+  CDeliveryFolder parent;
+  if (const LONG code = parent.Open(FolderOf(to))) return code == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : code;
+  return Stage(from, parent, FileNameOf(to), flush, stop, abilities, keepIdentical);
+}
+
+LONG CStagedFolderCopy::Stage(const std::wstring& from, const CDeliveryFolder& parentFolder, const std::wstring& name,
+                              bool flush, const std::atomic<bool>* stop, const CFolderAbilities& abilities,
+                              bool keepIdentical) {
+  Discard();
+  std::string finalName;
+  if (from.empty() || !parentFolder.IsOpen() || !CDeliveryFolder::EntryName(name, &finalName))
+    return ERROR_PATH_NOT_FOUND;
   CFd src(::open(NativePath(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!src.ok()) return ErrnoCode(errno);
-  CFd parent(::open(NativePath(FolderOf(to)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.ok()) return ErrnoCode(errno);
+  const int parentFd = parentFolder.Descriptor();
   m_abilities = abilities;
   m_flush = flush;
 
-  if (keepIdentical && HoldsSameFiles(from, to)) {
-    CFd target(::openat(parent.get(), NativePath(FileNameOf(to)).c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (target.ok() && abilities.chmod && abilities.fileMode != kSourceMode && abilities.fileMode != kCreationMode) {
-      struct stat st;
-      if (::fstat(target.get(), &st) == 0 && (st.st_mode & 07777) != abilities.folderMode)
-        ::fchmod(target.get(), static_cast<mode_t>(abilities.folderMode));
-      FixModes(target.get(), abilities, 0);
+  // A folder that holds the right files is kept only when it is wholly the
+  // running user's and the folder's owners can be believed: one that
+  // someone else made (or can still change) is replaced.
+  if (keepIdentical && abilities.owners) {
+    CFd target(::openat(parentFd, finalName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<CFileDifference> differences;
+    bool foreign = true;
+    if (target.ok() && CompareFolderFiles(from, target.get(), &differences, /*firstOnly=*/true, &foreign) &&
+        !foreign && differences.empty()) {
+      if (abilities.chmod && abilities.fileMode != kSourceMode && abilities.fileMode != kCreationMode) {
+        struct stat st;
+        if (::fstat(target.get(), &st) == 0 && (st.st_mode & 07777) != abilities.folderMode)
+          ::fchmod(target.get(), static_cast<mode_t>(abilities.folderMode));
+        FixModes(target.get(), abilities, 0);
+      }
+      m_identical = true;
+      return ERROR_SUCCESS;
     }
-    m_identical = true;
-    return ERROR_SUCCESS;
   }
 
   const mode_t tempMode = abilities.folderMode == kSourceMode || abilities.folderMode == kCreationMode
                               ? 0755
                               : static_cast<mode_t>(abilities.folderMode);
-  const std::string tempName = MakeTempFolder(parent.get(), tempMode);
+  const std::string tempName = MakeTempFolder(parentFd, tempMode);
   if (tempName.empty()) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoCode(errno);
 
   int error = 0;
   {
-    CFd temp(::openat(parent.get(), tempName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    CFd temp(::openat(parentFd, tempName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!temp.ok()) {
       error = errno;
     } else {
@@ -382,17 +457,17 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const std::wstring& to, 
     }
   }
   if (error != 0) {
-    RemoveTreeAt(parent.get(), tempName);
+    RemoveTreeAt(parentFd, tempName);
     return error == ECANCELED ? ERROR_OPERATION_ABORTED : ErrnoCode(error);
   }
-  m_parentFd = ::dup(parent.get());
+  m_parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
   if (m_parentFd < 0) {
     error = errno;
-    RemoveTreeAt(parent.get(), tempName);
+    RemoveTreeAt(parentFd, tempName);
     return ErrnoCode(error);
   }
   m_tempName = tempName;
-  m_finalName = NativePath(FileNameOf(to));
+  m_finalName = finalName;
   return ERROR_SUCCESS;
 }
 

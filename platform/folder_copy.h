@@ -17,6 +17,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/delivery_folder.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -42,6 +43,11 @@ struct CFolderAbilities {
   bool writeBehind = true;  // sync_file_range
   bool folderSync = true;   // fsync of a folder (EINVAL and the like count as nothing to flush)
   bool chmod = true;        // modes can be set
+  // The owner an entry shows is the user that made it. Shares that show
+  // every entry as one owner's (SMB clients, FUSE folders) and folders
+  // where what the run makes is not shown as its own say false: there a
+  // folder that holds the right files may still be someone else's.
+  bool owners = true;
   unsigned fileMode = kSourceMode;
   unsigned folderMode = kSourceMode;
 };
@@ -54,6 +60,7 @@ struct CFolderAbilities {
 // the folder hands down stays with every folder below it; a folder with a
 // default ACL decides by its ACL (kCreationMode: nothing is set).
 CFolderAbilities ProbeFolder(const std::wstring& folder);
+CFolderAbilities ProbeFolder(const CDeliveryFolder& folder);
 
 // Copies the file from to the path to, replacing a file there, so that a
 // reader of to sees the old file or the whole new one; the copy is flushed
@@ -63,6 +70,9 @@ CFolderAbilities ProbeFolder(const std::wstring& folder);
 // to's folder does not exist; no temp file is left behind on any failure.
 LONG CopyFileReplacing(const std::wstring& from, const std::wstring& to, unsigned mode = kSourceMode,
                        const CFolderAbilities& abilities = {});
+// The same into the entry name of folder.
+LONG CopyFileReplacing(const std::wstring& from, const CDeliveryFolder& folder, const std::wstring& name,
+                       unsigned mode, const CFolderAbilities& abilities);
 
 // A complete copy of a folder made under a temp name beside its target,
 // which takes the target's name on Commit; Discard (or the destructor)
@@ -83,10 +93,16 @@ class CStagedFolderCopy {
   // ends the copy early with ERROR_OPERATION_ABORTED once it is set. On
   // failure nothing is left behind. abilities: what to's folder does.
   // keepIdentical: when to already holds exactly from's files (names,
-  // sizes, SHA-256) nothing is copied; its modes are set where they differ
-  // and Commit leaves it as it is.
+  // sizes, SHA-256), and it and everything in it is the running user's on
+  // a folder whose owners mean something (abilities.owners), nothing is
+  // copied; its modes are set where they differ (through descriptors that
+  // never follow a link; files with other names linked to them are left
+  // alone) and Commit leaves it as it is. Otherwise it is replaced.
   LONG Stage(const std::wstring& from, const std::wstring& to, bool flush, const std::atomic<bool>* stop = nullptr,
              const CFolderAbilities& abilities = {}, bool keepIdentical = false);
+  // The same for the entry name of the folder parent.
+  LONG Stage(const std::wstring& from, const CDeliveryFolder& parent, const std::wstring& name, bool flush,
+             const std::atomic<bool>* stop, const CFolderAbilities& abilities, bool keepIdentical);
   // The staged copy takes the target's name: a new name in one rename; an
   // existing folder is exchanged with it in one step, or, where the file
   // system has no exchange, moved aside under a temp name before the copy
@@ -129,5 +145,6 @@ LONG FlushFolderEntries(const std::wstring& folder);
 // ("VSK" + 16 hexadecimal digits + ".TMP"). Only for a folder that no other
 // copy is writing into at the same time. The number removed.
 int RemoveLeftoverTempEntries(const std::wstring& folder);
+int RemoveLeftoverTempEntries(const CDeliveryFolder& folder);
 
 }  // namespace platform

@@ -33,7 +33,11 @@ void CFolderCopyAhead::Run() {
       job = m_slots[k].job;
     }
     auto copy = std::make_unique<CStagedFolderCopy>();
-    const bool staged = copy->Stage(job.from, job.to, /*flush=*/false, &m_stop, job.abilities, job.keepIdentical) == ERROR_SUCCESS;
+    const LONG code = job.parent ? copy->Stage(job.from, *job.parent, job.name, /*flush=*/false, &m_stop,
+                                               job.abilities, job.keepIdentical)
+                                 : copy->Stage(job.from, job.to, /*flush=*/false, &m_stop, job.abilities,
+                                               job.keepIdentical);
+    const bool staged = code == ERROR_SUCCESS;
     std::unique_ptr<CStagedFolderCopy> unused;
     {
       std::lock_guard lock(m_mutex);

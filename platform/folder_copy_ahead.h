@@ -27,6 +27,10 @@ class CFolderCopyAhead {
     // exactly from's files is left as it is (CStagedFolderCopy::Stage).
     CFolderAbilities abilities = {};
     bool keepIdentical = false;
+    // When given: to's folder, held open, and to's name in it; the copy is
+    // made relative to that folder, never by to's path.
+    std::shared_ptr<const CDeliveryFolder> parent = {};
+    std::wstring name = {};
   };
 
   // jobs: every copy the caller may ask for, in the order it will ask.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
 #include "platform/temp_file.h"
 
@@ -31,11 +32,8 @@ bool HermeticRoot() {
 }  // namespace
 
 LONG CreateOneFolder(const std::wstring& path) {
-  if (path.empty()) return ERROR_PATH_NOT_FOUND;
-  if (::mkdir(NativePath(path).c_str(), 0755) == 0) return ERROR_SUCCESS;
-  const int e = errno;
-  if (e == EEXIST) return FolderExists(path) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
-  return CodeOf(e);
+  CDeliveryFolder folder;
+  return folder.Create(path);
 }
 
 LONG RestrictToAdminGroup(const std::wstring& path) {

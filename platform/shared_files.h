@@ -8,9 +8,11 @@
 
 namespace platform {
 
-// Creates one folder (its parent must exist). ERROR_SUCCESS when created or
-// already a folder; ERROR_ALREADY_EXISTS when something else has the name;
-// ERROR_PATH_NOT_FOUND without a parent; other codes from the system.
+// Creates one folder (its parent must exist), readable by every client
+// whatever the umask (CDeliveryFolder::Create). ERROR_SUCCESS when created
+// or already a folder; ERROR_ALREADY_EXISTS when something else (a link
+// too) has the name; ERROR_PATH_NOT_FOUND without a parent; other codes
+// from the system.
 LONG CreateOneFolder(const std::wstring& path);
 
 // Gives path to the administrators' group, mode 0660 (owner and group read

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include "platform/delivery_folder.h"
 #include "platform/durable.h"
-
 #include "platform/fileutil.h"
 #include "platform/strformat.h"
 
@@ -114,8 +114,20 @@ CTempFile::~CTempFile() { Discard(); }
 LONG CTempFile::Create(const std::wstring& folder, bool privateFile) {
   Discard();
   if (folder.empty()) return ERROR_PATH_NOT_FOUND;
-  int dir = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return ErrnoCode(errno);
+  return CreateIn(dir, folder, privateFile);
+}
+
+LONG CTempFile::Create(const CDeliveryFolder& folder, bool privateFile) {
+  Discard();
+  if (!folder.IsOpen()) return ERROR_PATH_NOT_FOUND;
+  const int dir = ::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (dir < 0) return ErrnoCode(errno);
+  return CreateIn(dir, folder.Path(), privateFile);
+}
+
+LONG CTempFile::CreateIn(int dir, const std::wstring& folder, bool privateFile) {
   for (int attempt = 0; attempt < 32; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "VSK%016llX.TMP", static_cast<unsigned long long>(RandomBits()));

@@ -23,6 +23,8 @@
 
 namespace platform {
 
+class CDeliveryFolder;
+
 // Windows error codes of the file helpers (besides those of win32.h).
 enum : LONG {
   ERROR_INVALID_HANDLE = 6,
@@ -71,6 +73,8 @@ class CTempFile : public CFileHandle {
   // ERROR_SUCCESS; ERROR_PATH_NOT_FOUND (no such folder); other codes from
   // the system.
   LONG Create(const std::wstring& folder, bool privateFile = false);
+  // The same in the folder held open by folder.
+  LONG Create(const CDeliveryFolder& folder, bool privateFile = false);
   const std::wstring& Path() const { return m_path; }
   // Appends data. ERROR_SUCCESS or the system's error code.
   LONG Write(const void* data, std::size_t size);
@@ -91,6 +95,7 @@ class CTempFile : public CFileHandle {
 
  private:
   bool IsOurs(const std::string& name) const;  // name in the folder is this open file
+  LONG CreateIn(int dirFd, const std::wstring& folder, bool privateFile);  // takes dirFd
 
   int m_dirFd = -1;
   std::string m_name;   // in the folder

@@ -4,36 +4,22 @@
 #include <string_view>
 #include <utility>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-
 #include "common/base/settings.h"
 #include "common/updateinfo/update_info_element.h"
 #include "manager/updateinfo/distribution_info_reader.h"
-#include "platform/fileutil.h"
+#include "platform/delivery_folder.h"
 
 namespace {
 
-// The largest table read: far more than five thousand modules.
-constexpr std::uint64_t kMaxTableBytes = 16 * 1024 * 1024;
-
-QString Q(const std::wstring& s) { return QString::fromStdWString(s); }
-
-// Every regular file below folder by its path relative to it, with its
-// size; links are not followed (the copy leaves them out).
-std::map<QString, qint64> FileSizesBelow(const std::wstring& folder) {
-  std::map<QString, qint64> out;
-  const QDir base(Q(folder));
-  QDirIterator it(Q(folder), QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info = it.fileInfo();
-    if (info.isSymLink() || !info.isFile()) continue;
-    out[base.relativeFilePath(path)] = info.size();
-  }
-  return out;
+// Every regular file below the module folder name of folder by its path
+// relative to it, with its size; links are not followed (the copy leaves
+// them out). False when name is not a folder itself.
+bool FileSizesBelow(const platform::CDeliveryFolder& folder, const std::wstring& name,
+                    std::map<std::wstring, std::uint64_t>* out) {
+  std::map<std::wstring, platform::CEntryStat> files;
+  if (!folder.FilesBelow(name, &files)) return false;
+  for (const auto& [path, stat] : files) (*out)[path] = stat.size;
+  return true;
 }
 
 }  // namespace
@@ -45,44 +31,49 @@ CDeliveryFolderStatus::CDeliveryFolderStatus(std::wstring cacheFolder) : m_cache
 bool CDeliveryFolderStatus::ReadTable(const std::wstring& folder, std::string* out) {
   if (!out || folder.empty()) return false;
   out->clear();
-  const std::wstring path = platform::JoinPath(folder, kDistributionInfoFileName);
-  if (!platform::IsRegularFile(path)) return false;
-  std::vector<std::uint8_t> bytes;
-  if (!platform::ReadWholeFile(path, &bytes, kMaxTableBytes)) return false;
-  out->assign(bytes.begin(), bytes.end());
-  return true;
+  platform::CDeliveryFolder opened;
+  return opened.Open(folder) == ERROR_SUCCESS && ReadTable(opened, out);
 }
 
-bool CDeliveryFolderStatus::ModuleMatches(const std::wstring& folder, std::uint64_t id) const {
+bool CDeliveryFolderStatus::ReadTable(const platform::CDeliveryFolder& folder, std::string* out) {
+  return out && folder.ReadFile(kDistributionInfoFileName, kMaxDistributionTableBytes, out) == platform::EFolderRead::kRead;
+}
+
+bool CDeliveryFolderStatus::ModuleMatches(const platform::CDeliveryFolder& folder,
+                                          const platform::CDeliveryFolder& cache, std::uint64_t id) const {
   const std::wstring idText = FormatIdLower(id);
-  const std::wstring delivered = platform::JoinPath(folder, idText);
-  const std::wstring cached = platform::JoinPath(m_cacheFolder, idText);
-  if (!platform::IsRealFolder(delivered) || !platform::IsRealFolder(cached)) return false;
-  return FileSizesBelow(delivered) == FileSizesBelow(cached);
+  std::map<std::wstring, std::uint64_t> delivered, cached;
+  return FileSizesBelow(folder, idText, &delivered) && FileSizesBelow(cache, idText, &cached) && delivered == cached;
 }
 
 CDeliveryFolderState CDeliveryFolderStatus::Inspect(const std::wstring& folder) const {
   CDeliveryFolderState state;
-  state.reachable = !folder.empty() && platform::FolderExists(folder) && QDir(Q(folder)).isReadable();
+  platform::CDeliveryFolder opened, cache;
+  // Opened for reading: it can be listed.
+  state.reachable = !folder.empty() && opened.Open(folder) == ERROR_SUCCESS;
   if (!state.reachable) return state;
-  state.tablePresent = platform::FileExists(platform::JoinPath(folder, kDistributionInfoFileName));
-  state.tableReads = ReadTable(folder, &state.table) &&
+  const platform::CEntryStat table = opened.Stat(kDistributionInfoFileName);
+  state.tablePresent = table.kind != platform::CEntryStat::kMissing && table.kind != platform::CEntryStat::kFolder;
+  state.tableReads = ReadTable(opened, &state.table) &&
                      distribution_info::ReadModuleIds(std::string_view(state.table), &state.modules);
   if (!state.tableReads) state.modules.clear();
+  cache.Open(m_cacheFolder);
   for (std::uint64_t id : state.modules) {
-    if (!ModuleMatches(folder, id)) state.mismatched.push_back(id);
+    if (!ModuleMatches(opened, cache, id)) state.mismatched.push_back(id);
   }
   state.matchesCache = state.tableReads && m_cacheTableRead && state.table == m_cacheTable && state.mismatched.empty();
   return state;
 }
 
 bool CDeliveryFolderStatus::Holds(const std::wstring& folder, const std::string& table) const {
+  platform::CDeliveryFolder opened, cache;
   std::string held;
-  if (!ReadTable(folder, &held) || held != table) return false;
+  if (opened.Open(folder) != ERROR_SUCCESS || !ReadTable(opened, &held) || held != table) return false;
   std::vector<std::uint64_t> ids;
   if (!distribution_info::ReadModuleIds(std::string_view(held), &ids)) return false;
+  cache.Open(m_cacheFolder);
   for (std::uint64_t id : ids) {
-    if (!ModuleMatches(folder, id)) return false;
+    if (!ModuleMatches(opened, cache, id)) return false;
   }
   return true;
 }

@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class CDeliveryFolder;
+}
+
+// The largest table read from a folder: far more than five thousand modules.
+inline constexpr std::uint64_t kMaxDistributionTableBytes = 16 * 1024 * 1024;
+
 struct CDeliveryFolderState {
   bool reachable = false;     // the folder exists and can be listed
   bool tablePresent = false;  // DistributionInfo.tbl is there
@@ -32,11 +39,14 @@ class CDeliveryFolderStatus {
   // the table names, a module folder whose files and sizes are the cache's.
   bool Holds(const std::wstring& folder, const std::string& table) const;
   // The bytes of folder's DistributionInfo.tbl; false when it is missing,
-  // not a regular file or too large.
+  // not a regular file (a link or FIFO is neither followed nor waited on)
+  // or too large.
   static bool ReadTable(const std::wstring& folder, std::string* out);
+  static bool ReadTable(const platform::CDeliveryFolder& folder, std::string* out);
 
  private:
-  bool ModuleMatches(const std::wstring& folder, std::uint64_t id) const;
+  bool ModuleMatches(const platform::CDeliveryFolder& folder, const platform::CDeliveryFolder& cache,
+                     std::uint64_t id) const;
 
   std::wstring m_cacheFolder;
   std::string m_cacheTable;

@@ -5,7 +5,9 @@
 
 #include "common/base/settings.h"
 #include "common/updateinfo/update_info_element.h"
+#include "manager/distribution/delivery_folder_status.h"
 #include "manager/updateinfo/distribution_info_reader.h"
+#include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
 #include "platform/folder_compare.h"
 #include "platform/strformat.h"
@@ -13,22 +15,29 @@
 
 namespace {
 
-// The largest table read: far more than five thousand modules.
-constexpr std::uint64_t kMaxTableBytes = 16 * 1024 * 1024;
-
 enum class ERead { kRead, kMissing, kNotRegular, kTooLarge };
 
 // A file of the folder, opened without following a link and without
 // waiting on a FIFO; only a regular file is read.
-ERead ReadRegular(const std::wstring& path, std::string* out) {
-  if (platform::FolderStateOf(path) == platform::EFolderState::kMissing) return ERead::kMissing;
+ERead ReadRegular(const platform::CDeliveryFolder& folder, const std::wstring& name, std::string* out) {
+  switch (folder.ReadFile(name, kMaxDistributionTableBytes, out)) {
+    case platform::EFolderRead::kRead: return ERead::kRead;
+    case platform::EFolderRead::kMissing: return ERead::kMissing;
+    case platform::EFolderRead::kTooLarge: return ERead::kTooLarge;
+    case platform::EFolderRead::kNotRegular:
+    case platform::EFolderRead::kFailed: break;
+  }
+  return ERead::kNotRegular;
+}
+
+// The local settings file (not in a delivery folder).
+bool ReadLocal(const std::wstring& path, std::string* out) {
   platform::CReadOnlyFile file;
-  if (file.Open(path) != ERROR_SUCCESS) return ERead::kNotRegular;
+  if (file.Open(path) != ERROR_SUCCESS) return false;
   const std::uint64_t size = file.Size();
-  if (size > kMaxTableBytes) return ERead::kTooLarge;
+  if (size > kMaxDistributionTableBytes) return false;
   out->resize(static_cast<std::size_t>(size));
-  if (size > 0 && !file.ReadAt(0, out->data(), out->size())) return ERead::kNotRegular;
-  return ERead::kRead;
+  return size == 0 || file.ReadAt(0, out->data(), out->size());
 }
 
 std::wstring Difference(const std::wstring& id, const platform::CFileDifference& d) {
@@ -59,14 +68,14 @@ CDeliveryFolderVerifier::CDeliveryFolderVerifier(std::wstring cacheFolder, std::
 std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& folder, std::size_t* modules) const {
   std::vector<std::wstring> out;
   if (modules) *modules = 0;
-  if (!platform::FolderExists(folder)) {
+  platform::CDeliveryFolder opened;
+  if (opened.Open(folder) != ERROR_SUCCESS) {
     out.push_back(L"the folder does not exist");
     return out;
   }
-  const std::wstring tablePath = platform::JoinPath(folder, kDistributionInfoFileName);
   std::string table;
   std::vector<std::uint64_t> ids;
-  switch (ReadRegular(tablePath, &table)) {
+  switch (ReadRegular(opened, kDistributionInfoFileName, &table)) {
     case ERead::kMissing:
       out.push_back(platform::Format(L"%s is missing", kDistributionInfoFileName));
       break;
@@ -85,21 +94,21 @@ std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& fo
 
   for (std::uint64_t id : ids) {
     const std::wstring idText = FormatIdLower(id);
-    const std::wstring delivered = platform::JoinPath(folder, idText);
     const std::wstring cached = platform::JoinPath(m_cacheFolder, idText);
-    switch (platform::FolderStateOf(delivered)) {
-      case platform::EFolderState::kMissing:
+    switch (opened.Stat(idText).kind) {
+      case platform::CEntryStat::kMissing:
         out.push_back(platform::Format(L"%s: the module folder is missing", idText));
         continue;
-      case platform::EFolderState::kNotFolder:
+      case platform::CEntryStat::kFile:
+      case platform::CEntryStat::kOther:
         out.push_back(platform::Format(L"%s: the module folder is a link or a file, not a folder", idText));
         continue;
-      case platform::EFolderState::kFolder:
+      case platform::CEntryStat::kFolder:
         break;
     }
     std::vector<platform::CFileDifference> differences;
     if (platform::FolderStateOf(cached) != platform::EFolderState::kFolder ||
-        !platform::CompareFolderFiles(cached, delivered, &differences)) {
+        !platform::CompareFolderFiles(cached, opened, idText, &differences)) {
       out.push_back(platform::Format(L"%s: the module is not in the local cache", idText));
       continue;
     }
@@ -107,14 +116,13 @@ std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& fo
   }
 
   if (!m_settingsFile.empty()) {
-    const std::wstring copy = platform::JoinPath(folder, kCommonSettingsFileName);
     std::string local, delivered;
-    const ERead read = ReadRegular(copy, &delivered);
+    const ERead read = ReadRegular(opened, kCommonSettingsFileName, &delivered);
     if (read == ERead::kMissing) {
       out.push_back(platform::Format(L"%s is missing", kCommonSettingsFileName));
     } else if (read == ERead::kNotRegular) {
       out.push_back(platform::Format(L"%s is not a regular file", kCommonSettingsFileName));
-    } else if (ReadRegular(m_settingsFile, &local) != ERead::kRead) {
+    } else if (!ReadLocal(m_settingsFile, &local)) {
       out.push_back(platform::Format(L"the local %s cannot be read", kCommonSettingsFileName));
     } else if (read != ERead::kRead || delivered != local) {
       out.push_back(platform::Format(L"%s differs from the local one", kCommonSettingsFileName));

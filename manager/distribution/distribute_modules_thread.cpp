@@ -21,8 +21,8 @@
 #include "manager/net/http_accessor.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
-#include "platform/folder_compare.h"
 #include "platform/folder_copy.h"
 #include "platform/folder_copy_ahead.h"
 #include "platform/registry.h"
@@ -376,7 +376,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
   if (firstStep < 0 || n < 0 || !results || !m_pDeliveryFolders) return kResultMissingArgument;
   LogInfo(L"[distributeUpdateModules]Function Start.");
   LogBlankLine(FALSE);
-  m_folderAbilities.clear();
+  m_servedFolders.clear();
   std::wstring cache;
   if (!cacheFailed && m_pModuleList && getLocalCacheFolder(&cache) == kResultSuccess) {
     // The copies, in the order the folders below ask for them, are made
@@ -385,17 +385,25 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
     const std::vector<std::wstring> ids = distributedIds(*results, n);
     std::vector<platform::CFolderCopyAhead::Job> jobs;
     for (const std::wstring& folder : *m_pDeliveryFolders) {
-      const platform::CFolderAbilities& abilities = folderAbilities(folder);
+      const CServedFolder& served = servedFolder(folder);
+      // A folder that is not there yet is made when its turn comes and
+      // copied into then.
+      if (!served.folder->IsOpen()) continue;
       for (const std::wstring& id : ids)
-        jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id), abilities, true});
+        jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id), served.abilities, true,
+                        served.folder, id});
     }
     if (!ids.empty() && m_pDeliveryFolders->size() > 0)
       m_pCopyAhead = std::make_unique<platform::CFolderCopyAhead>(std::move(jobs), ids.size());
   }
   struct StopCopyAhead {
     std::unique_ptr<platform::CFolderCopyAhead>& ahead;
-    ~StopCopyAhead() { ahead.reset(); }
-  } stopCopyAhead{m_pCopyAhead};
+    std::map<std::wstring, CServedFolder>& served;
+    ~StopCopyAhead() {
+      ahead.reset();
+      served.clear();
+    }
+  } stopCopyAhead{m_pCopyAhead, m_servedFolders};
   for (std::size_t j = 0; j < m_pDeliveryFolders->size(); ++j) {
     const std::wstring& folder = (*m_pDeliveryFolders)[j];
     const int step = firstStep + static_cast<int>(j);
@@ -423,29 +431,34 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
 int CDistributeModulesThread::distribute(const std::wstring& folder, const std::vector<int>* results, int n) {
   if (folder.empty() || !results || n < 0) return kResultMissingArgument;
   LogInfo(L"[distribute]Function Start.");
-  if (!platform::FolderExists(folder)) {
+  // The folder is opened once (a folder itself, not a link); every name in
+  // it is looked at, read, copied and removed relative to it from now on.
+  const CServedFolder* served = &servedFolder(folder);
+  if (!served->folder->IsOpen()) {
     LogInfo(L"[distribute]Target Directory %s is not found.", folder);
-    if (!platform::CreateFolder(folder)) {
-      LogError(L"[distribute] Failed CreateDirectory(%s).err is 0x%08x", folder, platform::GetLastError());
+    platform::CDeliveryFolder made;
+    if (const LONG code = made.Create(folder)) {
+      LogError(L"[distribute] Failed CreateDirectory(%s).err is 0x%08x", folder, static_cast<DWORD>(code));
       return kResultDeliveryFolderCreateFailed;
     }
+    served = &servedFolder(folder, &made);
   }
+  const platform::CDeliveryFolder& target = *served->folder;
+  const platform::CFolderAbilities abilities = served->abilities;
   // The old table goes first: while the module folders change, no table
   // names them.
-  const std::wstring table = platform::JoinPath(folder, distribution_info::kFileName);
-  if (platform::FileExists(table)) {
+  const std::wstring table = target.PathOf(distribution_info::kFileName);
+  if (const platform::CEntryStat old = target.Stat(distribution_info::kFileName);
+      old.kind != platform::CEntryStat::kMissing && old.kind != platform::CEntryStat::kFolder) {
     LogInfo(L"[distribute]DistributionInfoFile(%s) is exist.", table);
-    if (!platform::DeleteFileW(table)) {
-      LogError(L"[distribute]DeleteFile(%s) is failed. err is 0x%08x", table, platform::GetLastError());
+    if (const LONG code = target.RemoveFile(distribution_info::kFileName)) {
+      LogError(L"[distribute]DeleteFile(%s) is failed. err is 0x%08x", table, static_cast<DWORD>(code));
       return kResultOldTableDeleteFailed;
     }
     LogInfo(L"[distribute]DeleteFile(%s) is succeeded.", table);
   }
-  // Copies of a run that was killed never took their names; they go now
-  // (when copies are made ahead, before they started).
-  const platform::CFolderAbilities abilities = folderAbilities(folder);
   // The table's removal reaches the disk before any module folder changes.
-  platform::FlushFolderEntries(folder);
+  target.FlushEntries();
   std::wstring cache;
   if (const int result = getLocalCacheFolder(&cache)) return result;
   if (!m_pModuleList) return kResultMissingArgument;
@@ -453,13 +466,15 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   for (const std::wstring& id : distributedIds(*results, n)) {
     const std::wstring source = platform::JoinPath(cache, id);
     LogInfo(L"[distribute]SrcDir is \"%s\"", source);
-    const std::wstring destination = platform::JoinPath(folder, id);
+    const std::wstring destination = target.PathOf(id);
     LogInfo(L"[distribute]DstDir is \"%s\"", destination);
-    if (!platform::FolderExists(destination)) {
+    // Something else under the name (a link, a file someone put there) is
+    // replaced by the copy as a whole.
+    if (target.Stat(id).kind == platform::CEntryStat::kMissing) {
       LogInfo(L"[distribute]DstDir(\"%s\") is not exist.", destination);
-      if (!platform::CreateFolder(destination)) {
+      if (const LONG code = target.CreateFolder(id)) {
         LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination,
-                 platform::GetLastError());
+                 static_cast<DWORD>(code));
         return kResultDeliveryFolderCreateFailed;
       }
       LogInfo(L"[distribute]DstDir(\"%s\") is created.", destination);
@@ -482,16 +497,16 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   // method and the folder verifies complete.
   const std::wstring settings = CommonSettingsFile();
   if (platform::IsRegularFile(settings) &&
-      platform::FolderStateOf(platform::JoinPath(folder, kCommonSettingsFileName)) == platform::EFolderState::kMissing) {
-    if (const int result = CopyCommonSettingsInto(folder, abilities)) return result;
+      target.Stat(kCommonSettingsFileName).kind == platform::CEntryStat::kMissing) {
+    if (const int result = CopyCommonSettingsInto(target, abilities)) return result;
   }
-  const LONG flushed = platform::FlushFileSystemOf(folder);
+  const LONG flushed = target.FlushFileSystem();
   std::wstring cacheTable;
   if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
   LogInfo(L"[distribute]Copy \"%s\"->\"%s\"", cacheTable, table);
-  const LONG copied = flushed != ERROR_SUCCESS
-                          ? flushed
-                          : platform::CopyFileReplacing(cacheTable, table, abilities.fileMode, abilities);
+  const LONG copied = flushed != ERROR_SUCCESS ? flushed
+                                               : platform::CopyFileReplacing(cacheTable, target, distribution_info::kFileName,
+                                                                             abilities.fileMode, abilities);
   if (copied != ERROR_SUCCESS) {
     LogError(L"[distribute]Copy File is failed. err is 0x%08x", static_cast<DWORD>(copied));
     return kResultCopyFailed;
@@ -500,12 +515,20 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   return kResultSuccess;
 }
 
-const platform::CFolderAbilities& CDistributeModulesThread::folderAbilities(const std::wstring& folder) {
-  const auto known = m_folderAbilities.find(folder);
-  if (known != m_folderAbilities.end()) return known->second;
+const CDistributeModulesThread::CServedFolder& CDistributeModulesThread::servedFolder(
+    const std::wstring& folder, platform::CDeliveryFolder* made) {
+  const auto known = m_servedFolders.find(folder);
+  if (known != m_servedFolders.end() && known->second.folder->IsOpen()) return known->second;
+  auto opened = std::make_shared<platform::CDeliveryFolder>();
+  if (made) {
+    *opened = std::move(*made);
+  } else {
+    opened->Open(folder);
+  }
   // The sweep comes first: the probe and the copies use the same temp names.
-  platform::RemoveLeftoverTempEntries(folder);
-  return m_folderAbilities.emplace(folder, platform::ProbeFolder(folder)).first->second;
+  platform::RemoveLeftoverTempEntries(*opened);
+  CServedFolder served{opened, opened->IsOpen() ? platform::ProbeFolder(*opened) : platform::ProbeFolder(folder)};
+  return m_servedFolders.insert_or_assign(folder, std::move(served)).first->second;
 }
 
 std::vector<std::wstring> CDistributeModulesThread::distributedIds(const std::vector<int>& results, int n) const {
@@ -530,9 +553,16 @@ int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wst
   // names the copy.
   // A module folder that already holds exactly the cache's files is left
   // as it is.
-  const platform::CFolderAbilities abilities = folderAbilities(platform::FolderOf(destination));
-  const auto copyNow = [&] {
-    return platform::CopyFolderReplacing(source, destination, /*flush=*/false, abilities, /*keepIdentical=*/true);
+  const CServedFolder& served = servedFolder(platform::FolderOf(destination));
+  const platform::CFolderAbilities abilities = served.abilities;
+  const std::wstring name = platform::FileNameOf(destination);
+  const auto copyNow = [&]() -> LONG {
+    if (!served.folder->IsOpen()) return ERROR_PATH_NOT_FOUND;
+    platform::CStagedFolderCopy copy;
+    if (const LONG code =
+            copy.Stage(source, *served.folder, name, /*flush=*/false, nullptr, abilities, /*keepIdentical=*/true))
+      return code;
+    return copy.Commit();
   };
   std::unique_ptr<platform::CStagedFolderCopy> ready;
   if (m_pCopyAhead) ready = m_pCopyAhead->Take(source, destination);

@@ -42,6 +42,7 @@
 #include "common/updateinfo/update_info_element.h"
 #include "manager/app/thread_base.h"
 #include "manager/net/stoppable_downloads.h"
+#include "platform/delivery_folder.h"
 #include "platform/folder_copy.h"
 
 class CDownloadProgress;
@@ -104,9 +105,16 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   int lockDistribution(CMutexLock& lock);
   void stepStarted(int step);
   void stepFinished(int step, int result);
-  // What the delivery folder's file system does, asked once per run (after
-  // the folder's leftover temp entries are removed).
-  const platform::CFolderAbilities& folderAbilities(const std::wstring& folder);
+  // A delivery folder as the run serves it: held open from the first time
+  // the run looks at it, and what its file system does, asked once per run
+  // (after the folder's leftover temp entries are removed).
+  struct CServedFolder {
+    std::shared_ptr<platform::CDeliveryFolder> folder;
+    platform::CFolderAbilities abilities;
+  };
+  // The folder opened (or, made, taken) when it is not open yet; its
+  // folder is not open when it cannot be opened.
+  const CServedFolder& servedFolder(const std::wstring& folder, platform::CDeliveryFolder* made = nullptr);
   // The ids of the modules a delivery folder receives, in list order.
   std::vector<std::wstring> distributedIds(const std::vector<int>& results, int n) const;
 
@@ -116,5 +124,5 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   DWORD m_lockWaitMs = kDefaultLockWaitMs;
   // While the delivery folders are served: the module folders copied ahead.
   std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
-  std::map<std::wstring, platform::CFolderAbilities> m_folderAbilities;
+  std::map<std::wstring, CServedFolder> m_servedFolders;
 };

@@ -7,9 +7,9 @@
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "platform/exceptions.h"
+#include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
 #include "platform/folder_copy.h"
-#include "platform/shared_files.h"
 
 CDistributeSettingsThread::~CDistributeSettingsThread() { stop(); }
 
@@ -60,15 +60,16 @@ int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) 
     LogError(L"[distribute(settings)]Another distribution is still running. Function is end.");
     return kResultDistributionBusy;
   }
-  if (!platform::FolderExists(*folder)) {
+  platform::CDeliveryFolder target;
+  if (target.Open(*folder) != ERROR_SUCCESS) {
     LogInfo(L"[distribute(settings)]Target Directory %s is not found.", *folder);
-    const LONG error = platform::CreateOneFolder(*folder);
+    const LONG error = target.Create(*folder);
     if (error != ERROR_SUCCESS) {
       LogError(L"[distribute(settings)] Failed CreateDirectory(%s).err is 0x%08x", *folder, error);
       return kResultDeliveryFolderCreateFailed;
     }
   }
-  return CopyCommonSettingsInto(*folder, platform::ProbeFolder(*folder));
+  return CopyCommonSettingsInto(target, platform::ProbeFolder(target));
 }
 
 std::wstring CommonSettingsFile() {
@@ -83,12 +84,12 @@ std::wstring CommonSettingsFile() {
   return source;
 }
 
-int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAbilities& abilities) {
+int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platform::CFolderAbilities& abilities) {
   const std::wstring source = CommonSettingsFile();
-  const std::wstring target = platform::JoinPath(folder, kCommonSettingsFileName);
+  const std::wstring target = folder.PathOf(kCommonSettingsFileName);
   LogInfo(L"[distribute(settings)]Copy \"%s\"->\"%s\"", source, target);
   // Readable by every client, whatever the mode of the local file.
-  const LONG error = platform::CopyFileReplacing(source, target, abilities.fileMode, abilities);
+  const LONG error = platform::CopyFileReplacing(source, folder, kCommonSettingsFileName, abilities.fileMode, abilities);
   if (error != ERROR_SUCCESS) {
     LogError(L"[distribute(settings)]Copy File is failed. err is 0x%08x", error);
     return kResultCopyFailed;

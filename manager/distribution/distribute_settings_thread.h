@@ -14,7 +14,7 @@
 // Copies the common settings file into folder (which exists) as
 // VESKACommonSettings.ini, replaced as a whole, with the mode the folder
 // gives delivered files: 0 or 17. The caller holds the distribution lock.
-int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAbilities& abilities);
+int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platform::CFolderAbilities& abilities);
 // The local common settings file; empty when the application has none.
 std::wstring CommonSettingsFile();
 

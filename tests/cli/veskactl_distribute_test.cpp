@@ -43,17 +43,8 @@ namespace {
 
 using veska_test::DeliveryValues;
 using veskactl_test::Result;
-
-std::string Hex16(std::uint64_t id) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
-  return text;
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using veskactl_test::Hex16;
+using veskactl_test::ReadText;
 
 std::map<std::string, std::string> Tree(const fs::path& dir) { return veska_test::FileTree(dir); }
 std::set<std::string> Entries(const fs::path& dir) { return veska_test::EntryNames(dir); }
@@ -479,7 +470,7 @@ TEST_F(VeskactlDistributeTest, TheSettingsCopyWaitsForTheDistributionLock) {
 // neither with an exchange rename. Under umask 077 the run gives them the
 // same tables and module folders as a local folder, readable by every
 // client; a Windows client (smbclient) reads the share back the same; a
-// second run copies no module file.
+// second run copies no module file into the local folder.
 TEST_F(VeskactlDistributeTest, ServesASambaShareAndAFuseFolderAsALocalOne) {
   VESKA_SKIP_UNLESS_ROOT("smbd in a network namespace and FUSE mounts");
   veska_test::SambaShare smb(root_.path() / "smb");
@@ -514,11 +505,18 @@ TEST_F(VeskactlDistributeTest, ServesASambaShareAndAFuseFolderAsALocalOne) {
   ASSERT_EQ(smb.FetchAll(fetched), 0);
   EXPECT_EQ(Tree(fetched), expected);
 
+  // A second run copies nothing into the local folder. The share and the
+  // FUSE folder show every entry with the owner their server or daemon
+  // chooses, so a module folder there cannot be told to be the run's own:
+  // it is delivered again, the same.
+  const auto onLocal = ModuleFileIdentities(local);
   const auto onShare = ModuleFileIdentities(smb.Served());
-  const auto onFuse = ModuleFileIdentities(fuse.Backing());
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
-  EXPECT_EQ(ModuleFileIdentities(smb.Served()), onShare);
-  EXPECT_EQ(ModuleFileIdentities(fuse.Backing()), onFuse);
+  EXPECT_EQ(ModuleFileIdentities(local), onLocal);
+  const auto again = ModuleFileIdentities(smb.Served());
+  ASSERT_EQ(again.size(), onShare.size());
+  for (const auto& [name, identity] : onShare) EXPECT_NE(again.at(name).first, identity.first) << name;
+  for (const fs::path& folder : {smb.Served(), fuse.Backing()}) EXPECT_EQ(Tree(folder), expected) << folder;
   EXPECT_EQ(Ctl({"verify"}).code, 0);
 }
 

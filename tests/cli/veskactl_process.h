@@ -3,6 +3,15 @@
 // on a terminal (script(1)) answering its prompts.
 #pragma once
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +25,19 @@
 #include "support/test_root.h"
 
 namespace veskactl_test {
+
+// A module id as the folders and tables spell it (16 lower-case hex digits).
+inline std::string Hex16(std::uint64_t id) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 struct Result {
   int code = -1;
@@ -32,6 +54,14 @@ class VeskactlTest : public ::testing::Test {
     for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
     p.setProcessEnvironment(env);
     if (!cwd_.empty()) p.setWorkingDirectory(QString::fromStdString(cwd_));
+    if (runAs_ != 0 || umask_ != static_cast<mode_t>(-1)) {
+      const uid_t uid = runAs_;
+      const mode_t mask = umask_;
+      p.setChildProcessModifier([uid, mask] {
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(125);
+        if (mask != static_cast<mode_t>(-1)) ::umask(mask);
+      });
+    }
     QStringList list;
     for (const auto& a : args) list << QString::fromStdString(a);
     p.start(VESKACTL_BINARY, list);
@@ -88,6 +118,10 @@ class VeskactlTest : public ::testing::Test {
   veska_test::TestRoot root_;
   std::map<std::string, std::string> env_;
   std::string cwd_;  // the working folder of Ctl, when not empty
+  // When not 0 (a test running as root): Ctl runs veskactl as this user
+  // (and group of the same number); with umask_ when it is set.
+  uid_t runAs_ = 0;
+  mode_t umask_ = static_cast<mode_t>(-1);
 };
 
 }  // namespace veskactl_test
