@@ -21,6 +21,7 @@
 #include "manager/net/http_accessor.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "platform/access_check.h"
 #include "platform/fileutil.h"
 #include "platform/folder_compare.h"
 #include "platform/folder_copy.h"
@@ -88,6 +89,10 @@ void CDistributeModulesThread::stepStarted(int step) {
 
 void CDistributeModulesThread::stepFinished(int step, int result) {
   if (CWorkerObserver* o = getObserver()) o->onStepFinished(step, result);
+}
+
+void CDistributeModulesThread::reportCause(LONG error, const std::wstring& path) {
+  if (CWorkerObserver* o = getObserver()) o->onCause(platform::SystemErrorCause(error, path));
 }
 
 int CDistributeModulesThread::lockDistribution(CMutexLock& lock) {
@@ -310,8 +315,9 @@ int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* result
     } else {
       LogInfo(L"[createLocalCacheDirectory]TargetDir \"%s\" is not exist. Start CreateDirectory.", target);
       if (!CreateDirectories(target)) {
-        LogError(L"[createLocalCacheDirectory]Failed .TargetDir \"%s\" !! err is 0x%08x", target,
-                 platform::GetLastError());
+        const DWORD error = platform::GetLastError();
+        LogError(L"[createLocalCacheDirectory]Failed .TargetDir \"%s\" !! err is 0x%08x", target, error);
+        reportCause(static_cast<LONG>(error), target);
         result = kResultCacheFolderCreateFailed;
         break;
       }
@@ -426,7 +432,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   if (!platform::FolderExists(folder)) {
     LogInfo(L"[distribute]Target Directory %s is not found.", folder);
     if (!platform::CreateFolder(folder)) {
-      LogError(L"[distribute] Failed CreateDirectory(%s).err is 0x%08x", folder, platform::GetLastError());
+      const DWORD error = platform::GetLastError();
+      LogError(L"[distribute] Failed CreateDirectory(%s).err is 0x%08x", folder, error);
+      reportCause(static_cast<LONG>(error), folder);
       return kResultDeliveryFolderCreateFailed;
     }
   }
@@ -436,7 +444,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   if (platform::FileExists(table)) {
     LogInfo(L"[distribute]DistributionInfoFile(%s) is exist.", table);
     if (!platform::DeleteFileW(table)) {
-      LogError(L"[distribute]DeleteFile(%s) is failed. err is 0x%08x", table, platform::GetLastError());
+      const DWORD error = platform::GetLastError();
+      LogError(L"[distribute]DeleteFile(%s) is failed. err is 0x%08x", table, error);
+      reportCause(static_cast<LONG>(error), table);
       return kResultOldTableDeleteFailed;
     }
     LogInfo(L"[distribute]DeleteFile(%s) is succeeded.", table);
@@ -458,8 +468,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     if (!platform::FolderExists(destination)) {
       LogInfo(L"[distribute]DstDir(\"%s\") is not exist.", destination);
       if (!platform::CreateFolder(destination)) {
-        LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination,
-                 platform::GetLastError());
+        const DWORD error = platform::GetLastError();
+        LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination, error);
+        reportCause(static_cast<LONG>(error), destination);
         return kResultDeliveryFolderCreateFailed;
       }
       LogInfo(L"[distribute]DstDir(\"%s\") is created.", destination);
@@ -483,7 +494,11 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   const std::wstring settings = CommonSettingsFile();
   if (platform::IsRegularFile(settings) &&
       platform::FolderStateOf(platform::JoinPath(folder, kCommonSettingsFileName)) == platform::EFolderState::kMissing) {
-    if (const int result = CopyCommonSettingsInto(folder, abilities)) return result;
+    std::wstring cause;
+    if (const int result = CopyCommonSettingsInto(folder, abilities, &cause)) {
+      if (CWorkerObserver* o = getObserver(); o && !cause.empty()) o->onCause(cause);
+      return result;
+    }
   }
   const LONG flushed = platform::FlushFileSystemOf(folder);
   std::wstring cacheTable;
@@ -494,6 +509,7 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
                           : platform::CopyFileReplacing(cacheTable, table, abilities.fileMode, abilities);
   if (copied != ERROR_SUCCESS) {
     LogError(L"[distribute]Copy File is failed. err is 0x%08x", static_cast<DWORD>(copied));
+    reportCause(copied, table);
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute]Copy File is succeeded.");
@@ -545,6 +561,7 @@ int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wst
   }
   if (copied != ERROR_SUCCESS) {
     LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));
+    reportCause(copied, destination);
     return kResultCopyFailed;
   }
   return kResultSuccess;

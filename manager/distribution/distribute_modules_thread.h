@@ -104,6 +104,9 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   int lockDistribution(CMutexLock& lock);
   void stepStarted(int step);
   void stepFinished(int step, int result);
+  // Tells the observer why what the step does failed: the system's words
+  // for error and the path.
+  void reportCause(LONG error, const std::wstring& path);
   // What the delivery folder's file system does, asked once per run (after
   // the folder's leftover temp entries are removed).
   const platform::CFolderAbilities& folderAbilities(const std::wstring& folder);

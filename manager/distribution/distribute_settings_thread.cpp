@@ -6,6 +6,7 @@
 #include "common/mutex_lock.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/distribution_target_manager.h"
+#include "platform/access_check.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/folder_copy.h"
@@ -51,6 +52,7 @@ int CDistributeSettingsThread::distributeSettigs() {
 }
 
 int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) {
+  m_lastCause.clear();
   if (!folder) return kResultMissingArgument;
   LogInfo(L"[distribute(settings)]Function Start.");
   // A distribution run removes the temp entries of its folders when it
@@ -65,10 +67,11 @@ int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) 
     const LONG error = platform::CreateOneFolder(*folder);
     if (error != ERROR_SUCCESS) {
       LogError(L"[distribute(settings)] Failed CreateDirectory(%s).err is 0x%08x", *folder, error);
+      m_lastCause = platform::SystemErrorCause(error, *folder);
       return kResultDeliveryFolderCreateFailed;
     }
   }
-  return CopyCommonSettingsInto(*folder, platform::ProbeFolder(*folder));
+  return CopyCommonSettingsInto(*folder, platform::ProbeFolder(*folder), &m_lastCause);
 }
 
 std::wstring CommonSettingsFile() {
@@ -83,7 +86,8 @@ std::wstring CommonSettingsFile() {
   return source;
 }
 
-int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAbilities& abilities) {
+int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAbilities& abilities,
+                           std::wstring* cause) {
   const std::wstring source = CommonSettingsFile();
   const std::wstring target = platform::JoinPath(folder, kCommonSettingsFileName);
   LogInfo(L"[distribute(settings)]Copy \"%s\"->\"%s\"", source, target);
@@ -91,6 +95,7 @@ int CopyCommonSettingsInto(const std::wstring& folder, const platform::CFolderAb
   const LONG error = platform::CopyFileReplacing(source, target, abilities.fileMode, abilities);
   if (error != ERROR_SUCCESS) {
     LogError(L"[distribute(settings)]Copy File is failed. err is 0x%08x", error);
+    if (cause) *cause = platform::SystemErrorCause(error, target);
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute(settings)]Copy File is succeeded.");

@@ -33,8 +33,10 @@ class VeskactlTest : public ::testing::Test {
     p.setProcessEnvironment(env);
     if (!cwd_.empty()) p.setWorkingDirectory(QString::fromStdString(cwd_));
     QStringList list;
+    for (std::size_t i = 1; i < wrapper_.size(); ++i) list << QString::fromStdString(wrapper_[i]);
+    if (!wrapper_.empty()) list << VESKACTL_BINARY;
     for (const auto& a : args) list << QString::fromStdString(a);
-    p.start(VESKACTL_BINARY, list);
+    p.start(wrapper_.empty() ? QString(VESKACTL_BINARY) : QString::fromStdString(wrapper_[0]), list);
     Result r;
     if (!p.waitForStarted(30000)) return r;
     if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
@@ -88,6 +90,9 @@ class VeskactlTest : public ::testing::Test {
   veska_test::TestRoot root_;
   std::map<std::string, std::string> env_;
   std::string cwd_;  // the working folder of Ctl, when not empty
+  // A program and its arguments that Ctl starts veskactl through (setpriv
+  // to run it as another user), when not empty.
+  std::vector<std::string> wrapper_;
 };
 
 }  // namespace veskactl_test
