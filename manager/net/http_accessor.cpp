@@ -26,9 +26,11 @@ namespace {
 // "HOST[:PORT]: what libcurl said" for a transfer that failed.
 std::wstring TransferCause(const wchar_t* address, const char* what) {
   platform::HttpUrlParts parts;
-  std::wstring host = platform::SplitHttpUrl(address, &parts) ? parts.server : std::wstring(L"?");
-  if (platform::SplitHttpUrl(address, &parts) && parts.port != (parts.secure ? 443 : 80))
-    host += platform::Format(L":%d", static_cast<int>(parts.port));
+  std::wstring host = L"?";
+  if (platform::SplitHttpUrl(address, &parts)) {
+    host = parts.server;
+    if (parts.port != (parts.secure ? 443 : 80)) host += platform::Format(L":%d", static_cast<int>(parts.port));
+  }
   return host + L": " + platform::FromUtf8(what ? what : "");
 }
 
