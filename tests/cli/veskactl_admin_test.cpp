@@ -166,13 +166,16 @@ TEST_F(VeskactlTest, SearchTakesTheConfiguredGatewayAndCountsToTheEnd) {
 }
 
 // A failed transfer names the host and what libcurl said, so a refused
-// connection and an untrusted certificate no longer read alike.
+// connection, a name that does not resolve (".invalid" never does) and an
+// untrusted certificate no longer read alike.
 TEST_F(VeskactlTest, AFailedTransferNamesTheHostAndTheReason) {
   veska_test::LoopbackVendorSite vendor;
   ASSERT_TRUE(vendor.Start(root_.path())) << vendor.error;
   const std::string gateway = "127.0.0.1:" + std::to_string(vendor.gateway->port());
   const fs::path closedHosts = root_.path() / "closed.ini";
   std::ofstream(closedHosts) << "[Hosts]\nDownloadGateway=127.0.0.1:1\n";
+  const fs::path unknownHosts = root_.path() / "unknown.ini";
+  std::ofstream(unknownHosts) << "[Hosts]\nDownloadGateway=veska-gateway.invalid\n";
   const struct Case {
     const char* name;
     std::map<std::string, std::string> change;
@@ -180,6 +183,7 @@ TEST_F(VeskactlTest, AFailedTransferNamesTheHostAndTheReason) {
     const char* reason;  // a piece of libcurl's text
   } cases[] = {
       {"connection refused", {{"VESKA_HOSTS_FILE", closedHosts.string()}}, "127.0.0.1:1", "onnect"},
+      {"name not resolved", {{"VESKA_HOSTS_FILE", unknownHosts.string()}}, "veska-gateway.invalid", "resolve"},
       {"certificate not trusted", {{"VESKA_EXTRA_CA_FILE", vendor.pki.root.cert}}, gateway, "certificate"},
   };
   for (const Case& c : cases) {
