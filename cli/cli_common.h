@@ -22,6 +22,8 @@ inline std::wstring W(const std::string& s) { return platform::FromUtf8(s); }
 
 // "veskactl: WHAT: <text of code> (code)" on stderr; returns code.
 int Fail(int code, const std::string& what);
+// "veskactl: WHAT: <text of code> (code): CAUSE" on stderr; returns code.
+int FailBecause(int code, const std::string& what, const std::wstring& cause);
 // The help text on stdout when asked for (0), else on stderr (2).
 int Usage(const char* text, bool asked);
 // "veskactl COMMAND: WHAT" and the help text on stderr; returns 2.
@@ -40,9 +42,13 @@ int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const 
 std::vector<std::wstring> TargetKeys();
 bool IsTargetKey(const std::wstring& key);
 
-// "--wait N" at a[*i]: the wait in milliseconds (*i moves to N); false
-// when it is not one.
-bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs);
+// "--wait N" at a[*i]: true when a[*i] is --wait; then *i moves past N and
+// *waitMs is N seconds in milliseconds, or *error says why N is not a number
+// of seconds (and *waitMs is unchanged).
+bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs, std::string* error);
+// Why a[i] is no argument of a command that takes none of that form:
+// "unknown option --x" for an option, else "unexpected argument x".
+std::string BadArgument(const std::string& arg);
 // Why a command that needs the distribution lock gave up (29).
 extern const char kBusyText[];
 
@@ -56,7 +62,9 @@ int DistributeCommand(const cli::Args& args);
 int VerifyCommand(const cli::Args& args);
 int StatusCommand(const cli::Args& args);
 int PruneCommand(const cli::Args& args);
+int ConfigCommand(const cli::Args& args);
 extern const char kDistributeHelp[];
 extern const char kVerifyHelp[];
 extern const char kStatusHelp[];
 extern const char kPruneHelp[];
+extern const char kConfigHelp[];

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ bool ReadTerminalLine(const std::string& prompt, bool hidden, std::string* out) 
 }  // namespace
 
 void CCliObserver::onSearchProgress(std::uint32_t total, std::uint32_t processed) {
+  // The search ends with (1, 1), which only says "done": shown as the count
+  // of keys it went through, so the lines read 0/3, 1/3, 2/3, 3/3.
+  if (processed < total) {
+    m_searchTotal = total;
+  } else if (m_searchTotal > 0) {
+    total = processed = m_searchTotal;
+  }
   std::fprintf(stderr, "search: %u/%u\n", processed, total);
 }
 
@@ -66,6 +74,16 @@ int CCliObserver::askProxyAccount(std::wstring* userName, std::wstring* password
   *password = platform::FromUtf8(pass);
   if (rememberPassword) *rememberPassword = 0;
   return kResultSuccess;
+}
+
+void CCliObserver::onCause(const std::wstring& cause) {
+  std::lock_guard lock(m_causeMutex);
+  m_cause = cause;
+}
+
+std::wstring CCliObserver::TakeCause() {
+  std::lock_guard lock(m_causeMutex);
+  return std::exchange(m_cause, std::wstring());
 }
 
 int CCliObserver::WaitForEnd() {

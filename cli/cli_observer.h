@@ -5,7 +5,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "manager/app/worker_observer.h"
 
@@ -17,11 +19,14 @@ class CCliObserver : public CWorkerObserver {
   void onDone() override;
   void onCancelled() override;
   int askProxyAccount(std::wstring* userName, std::wstring* password, int* rememberPassword) override;
+  void onCause(const std::wstring& cause) override;
 
   // Waits until the job has ended; its result code.
   int WaitForEnd();
   // Whether a proxy account was asked for and could not be given.
   bool proxyAccountRefused() const { return m_proxyRefused; }
+  // The cause reported last (empty when none), and forgets it.
+  std::wstring TakeCause();
 
  private:
   void End(int result);
@@ -31,4 +36,7 @@ class CCliObserver : public CWorkerObserver {
   bool m_done = false;
   int m_result = 0;
   bool m_proxyRefused = false;
+  std::uint32_t m_searchTotal = 0;
+  std::mutex m_causeMutex;  // causes come from the job's helper threads too
+  std::wstring m_cause;  // the key count of the search's last progress line
 };

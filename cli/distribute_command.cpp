@@ -26,13 +26,24 @@ namespace cli {
 
 const char kBusyText[] = "another distribution is running (the tool or another veskactl)";
 
-bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs) {
-  if (a[*i] != "--wait" || *i + 1 >= a.size()) return false;
-  const std::string& n = a[*i + 1];
-  if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs, std::string* error) {
+  if (a[*i] != "--wait") return false;
+  if (*i + 1 >= a.size()) {
+    *error = "--wait needs a number of seconds";
+    return true;
+  }
+  const std::string& n = a[++*i];
+  if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
+    *error = "--wait needs a number of seconds (0 to 999999), not \"" + n + "\"";
+    return true;
+  }
   *waitMs = static_cast<DWORD>(std::stoul(n)) * 1000;
-  ++*i;
   return true;
+}
+
+std::string BadArgument(const std::string& arg) {
+  if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+  return "unexpected argument " + arg;
 }
 
 }  // namespace cli
@@ -108,19 +119,25 @@ int DistributeCommand(const Args& a) {
   DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
   for (std::size_t i = 0; i < a.size(); ++i) {
     std::uint64_t id = 0;
+    std::string error;
     if (a[i] == "--targets") {
       targets = true;
     } else if (a[i] == "--if-changed") {
       ifChanged = true;
-    } else if (ParseWait(a, &i, &waitMs)) {
-      continue;
+    } else if (ParseWait(a, &i, &waitMs, &error)) {
+      if (!error.empty()) return UsageError("distribute", error, kDistributeHelp);
     } else if (ParseModuleId(a[i], &id)) {
       ids.push_back(id);
+    } else if (!a[i].empty() && a[i][0] == '-') {
+      return UsageError("distribute", BadArgument(a[i]), kDistributeHelp);
     } else {
-      return Usage(kDistributeHelp, false);
+      return UsageError("distribute",
+                        "\"" + a[i] + "\" is not a module id (1 to 16 hexadecimal digits, as search lists them)",
+                        kDistributeHelp);
     }
   }
-  if (targets && !ids.empty()) return Usage(kDistributeHelp, false);
+  if (targets && !ids.empty())
+    return UsageError("distribute", "--targets and module ids exclude each other", kDistributeHelp);
 
   CDistributionTargetManager folderList;
   folderList.loadTargets(nullptr);
@@ -195,8 +212,13 @@ int VerifyCommand(const Args& a) {
   std::vector<std::wstring> folders;
   DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ParseWait(a, &i, &waitMs)) continue;
-    if (a[i].empty() || a[i][0] == '-') return Usage(kVerifyHelp, false);
+    std::string error;
+    if (ParseWait(a, &i, &waitMs, &error)) {
+      if (!error.empty()) return UsageError("verify", error, kVerifyHelp);
+      continue;
+    }
+    if (a[i].empty()) return UsageError("verify", "a FOLDER is empty", kVerifyHelp);
+    if (a[i][0] == '-') return UsageError("verify", BadArgument(a[i]), kVerifyHelp);
     folders.push_back(W(a[i]));
   }
   if (folders.empty()) {

@@ -91,8 +91,11 @@ void CCliDistributeObserver::printRow(int step, int result) {
   const std::wstring folderPath =
       folder >= 0 && static_cast<std::size_t>(folder) < m_folders.size() ? m_folders[static_cast<std::size_t>(folder)]
                                                                          : std::wstring();
-  std::printf("[%d/%zu] %s\t%s (%d)\n", step + 1, m_rows.size(), U8(row).c_str(),
-              U8(DistributionResultText(result, folderPath)).c_str(), result);
+  // What the system or libcurl said, and where, after the step's own text.
+  const std::wstring cause = TakeCause();
+  const std::string because = result != kResultSuccess && !cause.empty() ? ": " + U8(cause) : std::string();
+  std::printf("[%d/%zu] %s\t%s (%d)%s\n", step + 1, m_rows.size(), U8(row).c_str(),
+              U8(DistributionResultText(result, folderPath)).c_str(), result, because.c_str());
   std::fflush(stdout);
 }
 

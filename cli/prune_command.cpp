@@ -32,12 +32,15 @@ int PruneCommand(const Args& a) {
   DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
   std::vector<std::wstring> folders;
   for (std::size_t i = 0; i < a.size(); ++i) {
+    std::string error;
     if (a[i] == "--dry-run") {
       dryRun = true;
-    } else if (ParseWait(a, &i, &waitMs)) {
-      continue;
-    } else if (a[i].empty() || a[i][0] == '-') {
-      return Usage(kPruneHelp, false);
+    } else if (ParseWait(a, &i, &waitMs, &error)) {
+      if (!error.empty()) return UsageError("prune", error, kPruneHelp);
+    } else if (a[i].empty()) {
+      return UsageError("prune", "a FOLDER is empty", kPruneHelp);
+    } else if (a[i][0] == '-') {
+      return UsageError("prune", BadArgument(a[i]), kPruneHelp);
     } else {
       folders.push_back(W(a[i]));
     }

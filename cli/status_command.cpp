@@ -87,7 +87,7 @@ std::vector<std::wstring> ModuleFolders(const std::wstring& folder) {
 int StatusCommand(const Args& a) {
   bool json = false;
   for (const auto& s : a) {
-    if (s != "--json") return Usage(kStatusHelp, false);
+    if (s != "--json") return UsageError("status", BadArgument(s), kStatusHelp);
     json = true;
   }
   const CRunRecord search = CRunStatusStore().LastSearch();

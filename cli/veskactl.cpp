@@ -18,6 +18,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_observer.h"
 #include "cli/json_list_writer.h"
+#include "common/base/administrator_access.h"
 #include "common/base/result_codes.h"
 #include "common/base/settings.h"
 #include "common/package/signature_check.h"
@@ -30,6 +31,7 @@
 #include "manager/search/search_app_update_info_thread.h"
 #include "manager/updateinfo/key_table_record.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "platform/access_check.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
@@ -37,6 +39,11 @@ namespace cli {
 
 int Fail(int code, const std::string& what) {
   std::fprintf(stderr, "veskactl: %s: %s (%d)\n", what.c_str(), ResultCodeText(code), code);
+  return code;
+}
+
+int FailBecause(int code, const std::string& what, const std::wstring& cause) {
+  std::fprintf(stderr, "veskactl: %s: %s (%d): %s\n", what.c_str(), ResultCodeText(code), code, U8(cause).c_str());
   return code;
 }
 
@@ -82,6 +89,8 @@ int SearchUpdateInfo(CUpdateInfoManager* manager, CCliObserver* observer, const 
     std::fputs("veskactl: the proxy asks for an account and there is no terminal to ask on\n", stderr);
     return Fail(kResultProxyAuthFailed, command);
   }
+  const std::wstring cause = observer->TakeCause();
+  if (!cause.empty()) return FailBecause(result, command, cause);
   return Fail(result, command);
 }
 
@@ -114,12 +123,15 @@ const char kMainHelp[] =
     "  targets list [--json]|add [--force] KEY...|remove KEY...  the products whose modules are distributed\n"
     "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
-    "  distribute [--targets | ID...] [--if-changed]  search, then download and distribute into the delivery folders\n"
+    "  distribute [--targets | ID...] [--wait SECONDS] [--if-changed]  search, download, fill the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
     "  status [--json]                    the last search and distribution, the cache and the folders\n"
-    "  prune [--dry-run] [FOLDER...]      remove module folders that no DistributionInfo.tbl names\n"
+    "  prune [--dry-run] [--wait SECONDS] [FOLDER...]  remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
-    "The exit code is 0 on success, else a result code of the tool.\n";
+    "  config get NAME|set NAME VALUE|unset NAME|list [--json]  the documented registry settings\n"
+    "  --version                          the version of veskactl\n"
+    "The exit code is 0 on success, else a result code of the tool; 2 for bad use\n"
+    "(the option and why on stderr), 45 for a user outside the administrators' group.\n";
 
 // ---- search ---------------------------------------------------------------
 
@@ -262,7 +274,10 @@ int Targets(const Args& a) {
       rc = RegSetValueExW(key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
     } else {
       rc = RegDeleteValueW(key, name.c_str());
-      if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+      if (rc == ERROR_FILE_NOT_FOUND) {
+        std::fprintf(stderr, "veskactl targets remove: \"%s\" is not a target (veskactl targets list)\n", k.c_str());
+        rc = ERROR_SUCCESS;
+      }
     }
     if (rc != ERROR_SUCCESS && result == kResultSuccess) result = Fail(kResultFailed, "targets " + verb + " " + k);
   }
@@ -282,6 +297,35 @@ const char kFoldersHelp[] =
 int FolderNumber(const std::string& text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kMaxDistributionTargets) return 0;
   return text[0] - '0';
+}
+
+// A delivery folder is served by whichever administrator runs the
+// distribution: says on stderr what to run when the folder is missing or
+// the administrators' group cannot write it. The path is stored anyway (a
+// share may be mounted later).
+void WarnAboutDeliveryFolder(const std::string& path) {
+  const std::wstring folder = W(path);
+  std::wstring group = CAdministratorAccess::AdministratorsGroup();
+  if (group.empty()) group = L"sudo";
+  const std::string g = U8(group);
+  const platform::PathOwnership o = platform::OwnershipOf(folder);
+  if (!o.present) {
+    std::fprintf(stderr,
+                 "veskactl folders set: %s does not exist; create it for the administrators' group: "
+                 "sudo install -d -g %s -m 2775 %s\n",
+                 path.c_str(), g.c_str(), path.c_str());
+    return;
+  }
+  if (!o.isFolder) {
+    std::fprintf(stderr, "veskactl folders set: %s is not a folder\n", path.c_str());
+    return;
+  }
+  if (platform::GroupMayWrite(o, group) && platform::CheckFolderAccess(folder, true) == ERROR_SUCCESS) return;
+  std::fprintf(stderr,
+               "veskactl folders set: the administrators' group %s cannot write %s (owner %s, group %s, mode %04o): "
+               "sudo chgrp %s %s && sudo chmod 2775 %s\n",
+               g.c_str(), path.c_str(), U8(o.owner).c_str(), U8(o.group).c_str(), o.mode, g.c_str(), path.c_str(),
+               path.c_str());
 }
 
 int Folders(const Args& a) {
@@ -345,6 +389,7 @@ int Folders(const Args& a) {
   int changed = 0;
   const int result = manager.ChangeTargets(folders, &changed);
   if (result != kResultSuccess) return Fail(result, "folders");
+  if (verb == "set") WarnAboutDeliveryFolder(U8(folders[std::min(index, folders.size() - 1)]));
   return kResultSuccess;
 }
 
@@ -380,7 +425,11 @@ int Method(const Args& a) {
   int first = kResultSuccess;
   for (const std::wstring& folder : targets.targets()) {
     const int result = copier.distributeSettingsTo(&folder);
-    std::printf("%s: %s\n", U8(folder).c_str(), ResultCodeText(result));
+    const std::wstring& cause = copier.lastCause();
+    if (result != kResultSuccess && !cause.empty())
+      std::printf("%s: %s (%d): %s\n", U8(folder).c_str(), ResultCodeText(result), result, U8(cause).c_str());
+    else
+      std::printf("%s: %s\n", U8(folder).c_str(), ResultCodeText(result));
     if (result != kResultSuccess && first == kResultSuccess) first = result;
   }
   return first;
@@ -489,21 +538,37 @@ int RunVeskactl(int argc, char** argv) {
   const std::string command = all[0];
   const Args rest(all.begin() + 1, all.end());
   if (command == "--help" || command == "-h" || command == "help") return Usage(kMainHelp, true);
+  if (command == "--version" || command == "-V" || command == "version") {
+    std::printf("veskactl %s\n", VESKA_VERSION_STRING);
+    return kResultSuccess;
+  }
 
   struct Command {
     const char* name;
     const char* help;
     int (*run)(const Args&);
+    bool machine;  // reads the machine folders (settings, hive, locks)
   } const commands[] = {
-      {"search", kSearchHelp, Search},       {"targets", kTargetsHelp, Targets},
-      {"folders", kFoldersHelp, Folders},    {"method", kMethodHelp, Method},
-      {"distribute", kDistributeHelp, DistributeCommand}, {"verify", kVerifyHelp, VerifyCommand},
-      {"check-signature", kCheckHelp, CheckSignature},
-      {"status", kStatusHelp, StatusCommand},        {"prune", kPruneHelp, PruneCommand},
+      {"search", kSearchHelp, Search, true},
+      {"targets", kTargetsHelp, Targets, false},
+      {"folders", kFoldersHelp, Folders, true},
+      {"method", kMethodHelp, Method, true},
+      {"distribute", kDistributeHelp, DistributeCommand, true},
+      {"verify", kVerifyHelp, VerifyCommand, true},
+      {"check-signature", kCheckHelp, CheckSignature, true},
+      {"status", kStatusHelp, StatusCommand, true},
+      {"prune", kPruneHelp, PruneCommand, true},
+      {"config", kConfigHelp, ConfigCommand, false},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;
     if (WantsHelp(rest)) return Usage(c.help, true);
+    // Outside the administrators' group every answer from the machine
+    // folders would be an empty one: say why instead.
+    if (c.machine) {
+      const CAdministratorAccess access = CAdministratorAccess::Check();
+      if (access.denied) return FailBecause(kResultNotAdministrator, command, access.Advice());
+    }
     CKOVAManagerProxyAuthManager proxyAuth;
     CKOVAManagerAppServices services;
     services.SetProxyAuthManager(&proxyAuth);
@@ -512,6 +577,9 @@ int RunVeskactl(int argc, char** argv) {
     CKOVAApp::SetCurrent(nullptr);
     return result;
   }
-  std::fprintf(stderr, "veskactl: unknown command \"%s\"\n", command.c_str());
+  if (command.size() > 1 && command[0] == '-')
+    std::fprintf(stderr, "veskactl: unknown option %s (the options follow the COMMAND)\n", command.c_str());
+  else
+    std::fprintf(stderr, "veskactl: unknown command \"%s\"\n", command.c_str());
   return Usage(kMainHelp, false);
 }

@@ -100,8 +100,9 @@ if [ "$DISTRIBUTE" = 1 ]; then
     echo "\$ veskactl $*"
     "$CTL" "$@"
   }
-  # The delivery folders themselves are made by the run (one level).
-  mkdir -p "$ROOT/delivery"
+  # The delivery folders, writable by the administrators' group (in the
+  # hermetic root: the user's own group), as an administrator makes them.
+  for n in 1 2 3; do install -d -m 2775 "$ROOT/delivery/$n"; done
   for n in 1 2 3; do run folders set "$n" "$ROOT/delivery/$n"; done
   run folders list
   # The products only: the client tool's module comes with every run anyway.

@@ -41,6 +41,7 @@ constexpr ResultCodeRow kRows[] = {
     {kResultSettingsWriteFailed, "kResultSettingsWriteFailed", "VESKAManagerSettings.ini could not be written"},
     {kResultCancelled, "kResultCancelled", "cancelled"},
     {kResultNotSignedByVendor, "kResultNotSignedByVendor", "not signed by the vendor"},
+    {kResultNotAdministrator, "kResultNotAdministrator", "not in the administrators' group"},
     {kResultRebootRequired, "kResultRebootRequired", "installed; a restart is needed"},
 };
 

@@ -37,6 +37,7 @@ enum ResultCode : int {
   kResultSettingsWriteFailed = 33,        // VESKAManagerSettings.ini could not be written
   kResultCancelled = 34,                  // the job was cancelled
   kResultNotSignedByVendor = 35,          // a file does not carry a valid signature of the vendor
+  kResultNotAdministrator = 45,           // the user is not in the administrators' group: no access to the machine folders
   kResultRebootRequired = 3010,           // the installer succeeded and asks for a restart (success)
 };
 

@@ -19,6 +19,11 @@ class CWorkerObserver {
   virtual void onDownloadProgress(std::uint32_t total, std::uint32_t received) {}
   virtual void onStepStarted(int step) {}
   virtual void onStepFinished(int step, int result) {}
+  // Why what the job does now failed, in the words of the system or the
+  // library, with what it concerns ("permission denied: /srv/veska",
+  // "dl.example.com: Could not resolve host: dl.example.com"); comes before
+  // the step's end or the job's failure it explains.
+  virtual void onCause(const std::wstring& cause) {}
   // The job failed with this result code.
   virtual void onFailed(int result) {}
   // The job ended successfully.

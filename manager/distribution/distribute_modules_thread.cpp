@@ -21,6 +21,7 @@
 #include "manager/net/http_accessor.h"
 #include "manager/updateinfo/distribution_info_file.h"
 #include "manager/updateinfo/update_info_manager.h"
+#include "platform/access_check.h"
 #include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
 #include "platform/folder_copy.h"
@@ -88,6 +89,10 @@ void CDistributeModulesThread::stepStarted(int step) {
 
 void CDistributeModulesThread::stepFinished(int step, int result) {
   if (CWorkerObserver* o = getObserver()) o->onStepFinished(step, result);
+}
+
+void CDistributeModulesThread::reportCause(LONG error, const std::wstring& path) {
+  if (CWorkerObserver* o = getObserver()) o->onCause(platform::SystemErrorCause(error, path));
 }
 
 int CDistributeModulesThread::lockDistribution(CMutexLock& lock) {
@@ -310,8 +315,9 @@ int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* result
     } else {
       LogInfo(L"[createLocalCacheDirectory]TargetDir \"%s\" is not exist. Start CreateDirectory.", target);
       if (!CreateDirectories(target)) {
-        LogError(L"[createLocalCacheDirectory]Failed .TargetDir \"%s\" !! err is 0x%08x", target,
-                 platform::GetLastError());
+        const DWORD error = platform::GetLastError();
+        LogError(L"[createLocalCacheDirectory]Failed .TargetDir \"%s\" !! err is 0x%08x", target, error);
+        reportCause(static_cast<LONG>(error), target);
         result = kResultCacheFolderCreateFailed;
         break;
       }
@@ -439,6 +445,7 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     platform::CDeliveryFolder made;
     if (const LONG code = made.Create(folder)) {
       LogError(L"[distribute] Failed CreateDirectory(%s).err is 0x%08x", folder, static_cast<DWORD>(code));
+      reportCause(code, folder);
       return kResultDeliveryFolderCreateFailed;
     }
     served = &servedFolder(folder, &made);
@@ -453,6 +460,7 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     LogInfo(L"[distribute]DistributionInfoFile(%s) is exist.", table);
     if (const LONG code = target.RemoveFile(distribution_info::kFileName)) {
       LogError(L"[distribute]DeleteFile(%s) is failed. err is 0x%08x", table, static_cast<DWORD>(code));
+      reportCause(code, table);
       return kResultOldTableDeleteFailed;
     }
     LogInfo(L"[distribute]DeleteFile(%s) is succeeded.", table);
@@ -475,6 +483,7 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
       if (const LONG code = target.CreateFolder(id)) {
         LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination,
                  static_cast<DWORD>(code));
+        reportCause(code, destination);
         return kResultDeliveryFolderCreateFailed;
       }
       LogInfo(L"[distribute]DstDir(\"%s\") is created.", destination);
@@ -498,7 +507,11 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   const std::wstring settings = CommonSettingsFile();
   if (platform::IsRegularFile(settings) &&
       target.Stat(kCommonSettingsFileName).kind == platform::CEntryStat::kMissing) {
-    if (const int result = CopyCommonSettingsInto(target, abilities)) return result;
+    std::wstring cause;
+    if (const int result = CopyCommonSettingsInto(target, abilities, &cause)) {
+      if (CWorkerObserver* o = getObserver(); o && !cause.empty()) o->onCause(cause);
+      return result;
+    }
   }
   const LONG flushed = target.FlushFileSystem();
   std::wstring cacheTable;
@@ -509,6 +522,7 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
                                                                              abilities.fileMode, abilities);
   if (copied != ERROR_SUCCESS) {
     LogError(L"[distribute]Copy File is failed. err is 0x%08x", static_cast<DWORD>(copied));
+    reportCause(copied, table);
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute]Copy File is succeeded.");
@@ -575,6 +589,7 @@ int CDistributeModulesThread::copyDir(const std::wstring& source, const std::wst
   }
   if (copied != ERROR_SUCCESS) {
     LogError(L"[copyDir]operation is faied. err is 0x%08x", static_cast<DWORD>(copied));
+    reportCause(copied, destination);
     return kResultCopyFailed;
   }
   return kResultSuccess;

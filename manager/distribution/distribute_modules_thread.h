@@ -105,6 +105,9 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   int lockDistribution(CMutexLock& lock);
   void stepStarted(int step);
   void stepFinished(int step, int result);
+  // Tells the observer why what the step does failed: the system's words
+  // for error and the path.
+  void reportCause(LONG error, const std::wstring& path);
   // A delivery folder as the run serves it: held open from the first time
   // the run looks at it, and what its file system does, asked once per run
   // (after the folder's leftover temp entries are removed).

@@ -6,6 +6,7 @@
 #include "common/mutex_lock.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/distribution_target_manager.h"
+#include "platform/access_check.h"
 #include "platform/exceptions.h"
 #include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
@@ -51,6 +52,7 @@ int CDistributeSettingsThread::distributeSettigs() {
 }
 
 int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) {
+  m_lastCause.clear();
   if (!folder) return kResultMissingArgument;
   LogInfo(L"[distribute(settings)]Function Start.");
   // A distribution run removes the temp entries of its folders when it
@@ -66,10 +68,11 @@ int CDistributeSettingsThread::distributeSettingsTo(const std::wstring* folder) 
     const LONG error = target.Create(*folder);
     if (error != ERROR_SUCCESS) {
       LogError(L"[distribute(settings)] Failed CreateDirectory(%s).err is 0x%08x", *folder, error);
+      m_lastCause = platform::SystemErrorCause(error, *folder);
       return kResultDeliveryFolderCreateFailed;
     }
   }
-  return CopyCommonSettingsInto(target, platform::ProbeFolder(target));
+  return CopyCommonSettingsInto(target, platform::ProbeFolder(target), &m_lastCause);
 }
 
 std::wstring CommonSettingsFile() {
@@ -84,7 +87,8 @@ std::wstring CommonSettingsFile() {
   return source;
 }
 
-int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platform::CFolderAbilities& abilities) {
+int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platform::CFolderAbilities& abilities,
+                           std::wstring* cause) {
   const std::wstring source = CommonSettingsFile();
   const std::wstring target = folder.PathOf(kCommonSettingsFileName);
   LogInfo(L"[distribute(settings)]Copy \"%s\"->\"%s\"", source, target);
@@ -92,6 +96,7 @@ int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platfo
   const LONG error = platform::CopyFileReplacing(source, folder, kCommonSettingsFileName, abilities.fileMode, abilities);
   if (error != ERROR_SUCCESS) {
     LogError(L"[distribute(settings)]Copy File is failed. err is 0x%08x", error);
+    if (cause) *cause = platform::SystemErrorCause(error, target);
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute(settings)]Copy File is succeeded.");

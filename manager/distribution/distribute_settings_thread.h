@@ -13,8 +13,10 @@
 
 // Copies the common settings file into folder (which exists) as
 // VESKACommonSettings.ini, replaced as a whole, with the mode the folder
-// gives delivered files: 0 or 17. The caller holds the distribution lock.
-int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platform::CFolderAbilities& abilities);
+// gives delivered files: 0 or 17 (then *cause, when given, says what the
+// system said and where). The caller holds the distribution lock.
+int CopyCommonSettingsInto(const platform::CDeliveryFolder& folder, const platform::CFolderAbilities& abilities,
+                           std::wstring* cause = nullptr);
 // The local common settings file; empty when the application has none.
 std::wstring CommonSettingsFile();
 
@@ -35,11 +37,16 @@ class CDistributeSettingsThread : public CWorkerThreadBase {
   // lock for the whole wait. The file in the folder is replaced as a whole:
   // a client reads the old file or the new one, never a part.
   virtual int distributeSettingsTo(const std::wstring* folder);
+  // Why the last distributeSettingsTo failed in the system's words, with the
+  // path ("permission denied: /srv/veska/..."); empty when it did not fail
+  // on a system call.
+  const std::wstring& lastCause() const { return m_lastCause; }
   // How long a copy waits for a distribution run to end.
   void setLockWaitMilliseconds(DWORD milliseconds) { m_lockWaitMs = milliseconds; }
 
  private:
   DWORD m_lockWaitMs = 30000;
+  std::wstring m_lastCause;
 
  protected:
   void runJob() override;

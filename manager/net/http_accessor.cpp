@@ -10,16 +10,29 @@
 #include "common/package/expansion_limits.h"
 #include "common/package/signature_check.h"
 #include "common/package/trust_settings.h"
+#include "manager/app/worker_observer.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/proxy_auth_manager.h"
 #include "platform/cabinet.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
+#include "platform/http_client.h"
 #include "platform/sealed_copy.h"
 #include "platform/temp_file.h"
 
 namespace {
+
+// "HOST[:PORT]: what libcurl said" for a transfer that failed.
+std::wstring TransferCause(const wchar_t* address, const char* what) {
+  platform::HttpUrlParts parts;
+  std::wstring host = L"?";
+  if (platform::SplitHttpUrl(address, &parts)) {
+    host = parts.server;
+    if (parts.port != (parts.secure ? 443 : 80)) host += platform::Format(L":%d", static_cast<int>(parts.port));
+  }
+  return host + L": " + platform::FromUtf8(what ? what : "");
+}
 
 constexpr int kMaxAttempts = 4;
 // How often one download asks for the rest of a body after a break.
@@ -471,7 +484,11 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
       watch->StopWatch();
     } catch (const CInternetException& e) {
       LogError(L"InternetException is detected. errorID is 0x%08x(%d)", e.m_dwError, e.m_dwError);
-      LogDebug(L"InternetException detail: %S", e.what());
+      // The host and libcurl's words for it: a refused connection, a name
+      // that does not resolve and an untrusted certificate read alike above.
+      const std::wstring cause = TransferCause(address, e.what());
+      LogError(L"[Download]%s", cause);
+      if (owner) owner->onCause(cause);
       LogBanner(endBanner);
       LogBlank();
       SetLastErrorCode(static_cast<int>(e.m_dwError));

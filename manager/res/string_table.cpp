@@ -52,6 +52,9 @@ constexpr Entry kStrings[] = {
     {IDS_MACHINE_DATA_MISSING,
      L"管理ツールの共通データフォルダー「%s」がありません。パッケージをインストールするか、"
      L"scripts/install-machine-data.sh で作成してください。"},
+    {IDS_NOT_ADMINISTRATOR,
+     L"%s さんは管理者グループ「%s」のメンバーではないため、管理ツールを使用できません。"
+     L"「sudo adduser %s %s」を実行してから、ログインし直してください。"},
 };
 
 const Entry* Find(UINT id) {

@@ -108,7 +108,15 @@ TEST_F(VeskactlDistributeTest, ServesTheWritableFoldersAndEndsWithTheFirstFailin
   veska_test::ReadOnlyFolder unwritable(locked);
   ASSERT_TRUE(unwritable.ok());
   SetFolders({one, locked, three});
-  EXPECT_EQ(Ctl({"method", "set", "0"}).code, 17);  // the copy into the locked folder
+  // The copy into the locked folder fails, and the line says what the
+  // system said and where.
+  const Result method = Ctl({"method", "set", "0"});
+  EXPECT_EQ(method.code, 17);
+  const std::string refused = ::geteuid() == 0 ? "read-only file system" : "permission denied";
+  EXPECT_NE(method.out.find(locked.string() + ": a file copy failed (17): " + refused + ": " + locked.string() +
+                            "/VESKACommonSettings.ini\n"),
+            std::string::npos)
+      << method.out;
 
   const Result run = Ctl({"distribute"});
   // Target-list order: newest first (6, 5, 3, 2); the first failure is the
@@ -124,9 +132,24 @@ TEST_F(VeskactlDistributeTest, ServesTheWritableFoldersAndEndsWithTheFirstFailin
       "[7/8] 配信:" + locked.string() + "\t転送先のフォルダ－作成に失敗しました。 (15)",
       "[8/8] 配信:" + three.string() + "\t成功しました。 (0)",
   };
-  std::string expectedOut;
-  for (const auto& r : rows) expectedOut += r + "\n";
-  EXPECT_EQ(run.out, expectedOut);
+  // A failed step's row goes on with the system's or libcurl's words and
+  // what they concern.
+  const std::map<std::size_t, std::string> causes = {
+      {1, ": 127.0.0.1:" + std::to_string(vendor_.gateway->port()) + ": "},
+      {6, ": " + refused + ": " + locked.string() + "/"},
+  };
+  std::vector<std::string> lines;
+  for (std::size_t from = 0, end; (end = run.out.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(run.out.substr(from, end - from));
+  ASSERT_EQ(lines.size(), rows.size()) << run.out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto cause = causes.find(i);
+    if (cause == causes.end()) {
+      EXPECT_EQ(lines[i], rows[i]);
+    } else {
+      EXPECT_EQ(lines[i].rfind(rows[i] + cause->second, 0), 0u) << lines[i];
+    }
+  }
   EXPECT_NE(run.err.find("no terminal to ask on: answered as skip"), std::string::npos) << run.err;
 
   // The table: the client tool's module first, then oldest first; byte for

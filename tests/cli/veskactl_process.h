@@ -63,8 +63,10 @@ class VeskactlTest : public ::testing::Test {
       });
     }
     QStringList list;
+    for (std::size_t i = 1; i < wrapper_.size(); ++i) list << QString::fromStdString(wrapper_[i]);
+    if (!wrapper_.empty()) list << VESKACTL_BINARY;
     for (const auto& a : args) list << QString::fromStdString(a);
-    p.start(VESKACTL_BINARY, list);
+    p.start(wrapper_.empty() ? QString(VESKACTL_BINARY) : QString::fromStdString(wrapper_[0]), list);
     Result r;
     if (!p.waitForStarted(30000)) return r;
     if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
@@ -122,6 +124,9 @@ class VeskactlTest : public ::testing::Test {
   // (and group of the same number); with umask_ when it is set.
   uid_t runAs_ = 0;
   mode_t umask_ = static_cast<mode_t>(-1);
+  // A program and its arguments that Ctl starts veskactl through (setpriv
+  // to run it as another user), when not empty.
+  std::vector<std::string> wrapper_;
 };
 
 }  // namespace veskactl_test

@@ -88,6 +88,23 @@ TEST_F(VeskactlTest, UsageErrorsNameTheBadArgument) {
       {{"method"}, "veskactl method: no action given: get or set\n"},
       {{"check-signature"}, "veskactl check-signature: no FILE given\n"},
       {{"check-signature", "--jsn", "a.exe"}, "veskactl check-signature: unknown option --jsn\n"},
+      {{"distribute", "--if-change"}, "veskactl distribute: unknown option --if-change\n"},
+      {{"distribute", "--wait", "abc"},
+       "veskactl distribute: --wait needs a number of seconds (0 to 999999), not \"abc\"\n"},
+      {{"distribute", "not-an-id"},
+       "veskactl distribute: \"not-an-id\" is not a module id (1 to 16 hexadecimal digits, as search lists them)\n"},
+      {{"distribute", "--targets", "1"}, "veskactl distribute: --targets and module ids exclude each other\n"},
+      {{"status", "--jsn"}, "veskactl status: unknown option --jsn\n"},
+      {{"status", "now"}, "veskactl status: unexpected argument now\n"},
+      {{"verify", "--wait", "abc"}, "veskactl verify: --wait needs a number of seconds (0 to 999999), not \"abc\"\n"},
+      {{"verify", "--wait"}, "veskactl verify: --wait needs a number of seconds\n"},
+      {{"verify", "--all"}, "veskactl verify: unknown option --all\n"},
+      {{"prune", "--dryrun"}, "veskactl prune: unknown option --dryrun\n"},
+      {{"prune", "--wait", "-1"}, "veskactl prune: --wait needs a number of seconds (0 to 999999), not \"-1\"\n"},
+      {{"config"}, "veskactl config: no action given: get, set, unset or list\n"},
+      {{"config", "get", "NoSuchValue"}, "veskactl config: no setting NoSuchValue (veskactl config list names them)\n"},
+      {{"config", "set", "ConnectTimeout"}, "veskactl config: set needs NAME and VALUE\n"},
+      {{"config", "list", "--xml"}, "veskactl config: unknown option --xml\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -104,7 +121,12 @@ TEST_F(VeskactlTest, UsageErrorsNameTheBadArgument) {
 // is stored as the absolute path it names here, and the command says so.
 TEST_F(VeskactlTest, FoldersSetStoresARelativePathAsAbsolute) {
   const fs::path work = root_.path() / "work";
-  fs::create_directories(work / "sub");
+  // Folders the administrators' group may write, so nothing else is said.
+  for (const fs::path& folder : {work / "sub" / "relative" / "path", work / "up" / "there", work / "share"}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::set_gid | fs::perms::owner_all | fs::perms::group_all |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
   cwd_ = (work / "sub").string();
   const Result r = Ctl({"folders", "set", "1", "relative/path"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -114,7 +136,7 @@ TEST_F(VeskactlTest, FoldersSetStoresARelativePathAsAbsolute) {
   cwd_ = "/";
   EXPECT_EQ(Ctl({"folders", "list"}).out, "1 " + absolute + "\n2 " + (work / "up" / "there").string() + "\n");
   // An absolute path is stored as given, without a word.
-  const Result given = Ctl({"folders", "set", "3", "/srv/share"});
+  const Result given = Ctl({"folders", "set", "3", (work / "share").string()});
   EXPECT_EQ(given.code, 0);
   EXPECT_EQ(given.err, "");
 }

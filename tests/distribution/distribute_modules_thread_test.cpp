@@ -116,10 +116,12 @@ class DistributeModulesThreadTest : public DistributionRunTest {
     }
     thread.stop();  // the observer ends here
     thread.setObserver(nullptr);
+    causes_ = observer.Causes();
     return observer.Events();
   }
 
   std::wstring cacheDir_;
+  std::vector<std::wstring> causes_;  // what the last Run's failures said
 };
 
 TEST_F(DistributeModulesThreadTest, ServesEveryUsableFolderWithTheCachesTableAndSkipsFailedModules) {
@@ -320,6 +322,9 @@ TEST_F(DistributeModulesThreadTest, AFullDiskFailsThatFolderOnlyAndKeepsTheCache
   auto expected = Steps({{0, 0}, {1, 0}, {2, kResultCopyFailed}, {3, 0}});
   expected.push_back("done");
   EXPECT_EQ(Run(modules, {full, other}), expected);
+  // The step's failure in the system's words, with the module folder.
+  ASSERT_EQ(causes_.size(), 1u);
+  EXPECT_EQ(causes_[0], L"no space left on the device: " + platform::FromUtf8((full / IdText(kIdA)).string()));
   EXPECT_FALSE(fs::exists(full / "DistributionInfo.tbl"));
   EXPECT_FALSE(HasTempEntry(full));
   const auto cached = Tree(Cache() / IdText(kIdA));

@@ -51,6 +51,10 @@ grep -qx 'ExecStart=/usr/bin/veskactl distribute --if-changed' "$units/veska-dis
   || fail "veska-distribute.service does not run veskactl distribute --if-changed"
 grep -qx 'Persistent=true' "$units/veska-distribute.timer" || fail "the timer is not persistent"
 grep -q '^RandomizedDelaySec=' "$units/veska-distribute.timer" || fail "the timer has no randomised delay"
+# A failed run (no network yet at a catch-up start) is tried again a few times.
+for line in Restart=on-failure RestartSec=10min StartLimitBurst=4 'RestartPreventExitStatus=2 45'; do
+  grep -qx "$line" "$units/veska-distribute.service" || fail "veska-distribute.service lacks $line"
+done
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh installs systemd)"
 runtime=$(mktemp -d)
 XDG_RUNTIME_DIR=$runtime HOME=$home systemd-analyze --user verify "$units/veska-distribute.service" \

@@ -2,7 +2,8 @@
 // ("progress 3/1", "start 2", "finish 2 0", "wait 2 35", "client untrusted",
 // "file untrusted", "failed 7", "done", "cancelled") and lets a test wait for
 // them. Questions are answered at once with 0. Download progress is kept
-// apart from the lines, as (total, received) pairs.
+// apart from the lines, as (total, received) pairs, and so are the causes of
+// failures (onCause).
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,11 @@ class RecordingObserver : public CWorkerObserver {
   void onFailed(int result) override { Record("failed " + std::to_string(result)); }
   void onDone() override { Record("done"); }
   void onCancelled() override { Record("cancelled"); }
+  // Causes are kept apart from the lines, in the order they came.
+  void onCause(const std::wstring& cause) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    causes_.push_back(cause);
+  }
 
   // Waits (up to two minutes) until what holds for the lines so far.
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& what) {
@@ -64,6 +70,10 @@ class RecordingObserver : public CWorkerObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  std::vector<std::wstring> Causes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return causes_;
+  }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> DownloadProgress() {
     std::lock_guard<std::mutex> lock(mutex_);
     return downloadProgress_;
@@ -79,6 +89,7 @@ class RecordingObserver : public CWorkerObserver {
   std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> downloadProgress_;
+  std::vector<std::wstring> causes_;
 };
 
 }  // namespace veska_test

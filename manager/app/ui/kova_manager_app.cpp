@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "common/base/administrator_access.h"
 #include "common/mutex_lock.h"
 #include "common/package/trust_settings.h"
 #include "common/window_class_channel.h"
@@ -72,6 +73,23 @@ BOOL CKOVAManagerApp::InitInstance(const CKOVAManagerCommandLineInfo& info) {
                folder);
       ShowMessageBoxText(nullptr, platform::Format(res::LoadString(IDS_MACHINE_DATA_MISSING).c_str(), folder),
                          kAppTitle, MB_ICONINFORMATION);
+      return FALSE;
+    }
+    // Outside the administrators' group the machine folders are closed:
+    // say so (not that someone else uses the tool). The autostart entry
+    // starts the tool for every desktop user at each login; there it ends
+    // with the log line only.
+    const CAdministratorAccess access = CAdministratorAccess::Check();
+    if (!m_pInstanceLock->IsOpened() && access.denied) {
+      m_pInstanceLock.reset();
+      LogError(L"[CKOVAManagerApp::InitInstance]%s.", access.Advice());
+      if (!info.m_bResidingOnly) {
+        const std::wstring group = access.group.empty() ? std::wstring(L"sudo") : access.group;
+        ShowMessageBoxText(nullptr,
+                           platform::Format(res::LoadString(IDS_NOT_ADMINISTRATOR).c_str(), access.user, group,
+                                            access.user, group),
+                           kAppTitle, MB_ICONINFORMATION);
+      }
       return FALSE;
     }
     if (!m_pInstanceLock->IsOpened())

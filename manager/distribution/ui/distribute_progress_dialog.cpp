@@ -252,7 +252,10 @@ void CDistributeProgressDialog::OnStepFinished(int row, int code) {
     setRowImage(row, code == kResultSuccess ? kImageSucceeded : kImageFailed);
     const QString text = Q(resultText(row, code));
     item->setText(1, text);
-    item->setToolTip(1, text);
+    // The column has room for the result text; the system's words for a
+    // failure and the path it concerns go to the row's tip.
+    const std::wstring cause = code != kResultSuccess && m_observer ? m_observer->causeOf(row) : std::wstring();
+    item->setToolTip(1, cause.empty() ? text : text + QStringLiteral("\n") + Q(cause));
   }
   advanceProgress();
 }

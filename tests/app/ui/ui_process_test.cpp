@@ -21,6 +21,7 @@
 
 #include "common/base/settings.h"
 #include "manager/app/schedule_manager.h"
+#include "platform/access_check.h"
 #include "platform/strformat.h"
 #include "support/gateway_process.h"
 #include "support/loopback_vendor_site.h"
@@ -200,6 +201,44 @@ TEST(ManagerProcess, NotInstalledNamesTheMissingMachineDataFolder) {
             std::string::npos)
       << log;
   fs::remove_all(home);
+}
+
+// A desktop user outside the administrators' group: the machine folders (the
+// lock folder among them) are closed to them. Started by the autostart entry
+// (RESIDING_ONLY, at every login) the tool ends with a log line only; started
+// by hand it says what to run instead of message 102.
+TEST(ManagerProcess, OutsideTheAdministratorsGroupSaysWhatToRun) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reaches every folder; the run as the plain user covers this";
+  veska_test::TestRoot root;
+  const fs::path machine = root.path() / "machine/Corvane/TavrinOnlineUpdateNR/Manager";
+  const fs::path locks = root.path() / "locks";
+  fs::create_directories(machine);
+  fs::create_directories(locks);
+  fs::permissions(machine, fs::perms::none);
+  fs::permissions(locks, fs::perms::none);
+  const std::string user = platform::ToUtf8(platform::CurrentUserName());
+  const std::string group = platform::ToUtf8(platform::OwnershipOf(platform::FromUtf8(machine.string())).group);
+
+  Manager autostart(root.path(), {"RESIDING_ONLY"});
+  ASSERT_TRUE(autostart.WaitExit(60000));
+  EXPECT_EQ(autostart.exitCode(), 0);
+  EXPECT_EQ(ReadBytes(root.path() / "messagebox.log"), "") << "no message at every login";
+  const std::string line = "[CKOVAManagerApp::InitInstance]" + user + " is not in the administrators' group " + group +
+                           " (" + machine.string() + " is closed to " + user + "): run \"sudo adduser " + user + " " +
+                           group + "\", then log in again.";
+  EXPECT_NE(ManagerLog(root.path()).find(line), std::string::npos) << ManagerLog(root.path());
+
+  Manager byHand(root.path(), {});
+  ASSERT_TRUE(byHand.WaitExit(60000));
+  EXPECT_EQ(byHand.exitCode(), 0);
+  const std::string boxes = ReadBytes(root.path() / "messagebox.log");
+  EXPECT_NE(boxes.find(user + " さんは管理者グループ「" + group + "」のメンバーではないため、管理ツールを使用できません。"
+                       "「sudo adduser " + user + " " + group + "」を実行してから、ログインし直してください。"),
+            std::string::npos)
+      << boxes;
+  EXPECT_EQ(boxes.find("他のユーザーが使用中のため、起動できません。"), std::string::npos) << boxes;
+  fs::permissions(machine, fs::perms::owner_all);
+  fs::permissions(locks, fs::perms::owner_all);
 }
 
 // A lock file that another user made (here: owned by nobody) stops nothing

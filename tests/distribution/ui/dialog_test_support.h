@@ -36,6 +36,13 @@ inline std::wstring CellText(const QWidget& dialog, int row, int column) {
   return list->topLevelItem(row)->text(column).toStdWString();
 }
 
+// The tip of a row's result column.
+inline std::wstring RowTip(const QWidget& dialog, int row) {
+  auto* list = Control<QTreeWidget>(dialog, 1023);
+  if (!list || !list->topLevelItem(row)) return L"<no row>";
+  return list->topLevelItem(row)->toolTip(1).toStdWString();
+}
+
 inline int RowCount(const QWidget& dialog) {
   auto* list = Control<QTreeWidget>(dialog, 1023);
   return list ? list->topLevelItemCount() : -1;

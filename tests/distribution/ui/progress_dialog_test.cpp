@@ -229,6 +229,12 @@ TEST_F(ProgressDialogTest, RealRunShowsEveryStepAndWaitsForTheSignatureWarning) 
                                      : CDistributeProgressDialog::kImageFailed);
   }
   EXPECT_EQ(Control<QProgressBar>(dialog, 1022)->value(), 100);
+  // A failed row's tip goes on with what the system or libcurl said, and where.
+  EXPECT_EQ(RowTip(dialog, 0), L"成功しました。");
+  EXPECT_EQ(RowTip(dialog, 2).rfind(L"ダウンロードに失敗しました。\n127.0.0.1:" + std::to_wstring(gateway().port()) + L": ", 0),
+            0u)
+      << platform::ToUtf8(RowTip(dialog, 2));
+  EXPECT_EQ(RowTip(dialog, 5), L"転送先のフォルダ－作成に失敗しました。\nsomething else already has the name: " + W(blocked));
 
   // The folders hold the cache's table and the module that was obtained.
   std::wstring cache;
