@@ -72,8 +72,10 @@ std::wstring& CSelfRenewgate::BuildSelfUpdateInfoUrl(BOOL forClient, std::wstrin
 int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BOOL showMessages) {
   // The owner: the window, or the observer of the worker that runs it (the
   // distribution run fetching the client tool's module).
+  m_updateInfoResult = kResultMissingArgument;
   if (!outPath || (!GetOwnerWindow() && !getObserver())) return 0;
   LogInfo(L"[downloadUpdateInfo]Function Start...");
+  m_updateInfoResult = kResultNotConnected;
   if (!IsInternetConnected()) {
     if (showMessages) ShowMessage(IDS_INTERNET_NOT_CONNECTED);
     LogWarn(L"[downloadUpdateInfo]UPDATE_SELF_INTERNET_ERROR");
@@ -81,6 +83,7 @@ int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BO
   }
   std::wstring address;
   BuildSelfUpdateInfoUrl(forClient, address);
+  m_updateInfoResult = kResultNoAddress;
   if (address.empty()) {
     if (showMessages) ShowMessage(IDS_UPDATEINFO_DOWNLOAD_FAILED);
     LogError(L"[downloadUpdateInfo]Failed get UpdateInfo URL.");
@@ -101,6 +104,7 @@ int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BO
   const int r = DownloadUpdateInfoCab(&accessor, address.c_str(), getObserver(), &tbl, nullptr,
                                       forClient ? nullptr : &m_updateInfoCabinet);
   LogInfo(L"[downloadUpdateInfo]End Download Info. result is %d", r);
+  m_updateInfoResult = r;
   if (r != kResultSuccess) {
     if (showMessages) {
       if (r == kResultNotSignedByVendor) {

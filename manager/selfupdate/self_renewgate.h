@@ -66,6 +66,10 @@ class CSelfRenewgate {
   // 0 without an output or an owner (window or observer), 1 or 2 on failure
   // (the messages shown when showMessages).
   virtual int downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BOOL showMessages);
+  // What the last downloadUpdateInfo ended with as a program-wide code: 0
+  // when it answered 6; 3 not connected, 5 no address, else the download's
+  // own code (6, 7, 8, 35 ...); 2 without an output or an owner.
+  int GetUpdateInfoResult() const { return m_updateInfoResult; }
   virtual int ShowMessage(UINT stringId);
   virtual std::wstring& BuildSelfUpdateInfoUrl(BOOL forClient, std::wstring& out);
   // Parses the file into the manager under the key veskamanager and deletes
@@ -103,4 +107,5 @@ class CSelfRenewgate {
   // The signed update information of the management tool that this run
   // downloaded (kept for the updater); empty when none.
   std::wstring m_updateInfoCabinet;
+  int m_updateInfoResult = kResultSuccess;
 };
