@@ -506,6 +506,8 @@ int RunVeskactl(int argc, char** argv) {
     if (WantsHelp(rest)) return Usage(c.help, true);
     CKOVAManagerProxyAuthManager proxyAuth;
     CKOVAManagerAppServices services;
+    // Its own log files: a veskactl run never rotates the tool's log away.
+    services.SetLogPrefix(CKOVALogger::kCommandLinePrefix);
     services.SetProxyAuthManager(&proxyAuth);
     CKOVAApp::SetCurrent(&services);
     const int result = c.run(rest);
