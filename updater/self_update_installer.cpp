@@ -45,13 +45,13 @@ DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
   }
   if (const wchar_t* refusal = OfferedModuleRefusal(info, copy.Size(), InstalledProgramVersion())) {
     LogWarn(L"[RunInstaller]The package is refused: %s.", refusal);
-    return kSelfUpdateExitStartFailed;
+    return kSelfUpdateExitNotOffered;
   }
 
   platform::CPrivateTempFolder folder;
   if (!folder.Create()) return kSelfUpdateExitStartFailed;
   CDecompressor decompressor;
-  if (decompressor.Decompress(copy, folder.Path()) != DECOMPRESS_RESULT_SUCCESS) return kSelfUpdateExitStartFailed;
+  if (decompressor.Decompress(copy, folder.Path()) != DECOMPRESS_RESULT_SUCCESS) return kSelfUpdateExitPackageRefused;
 
   const std::wstring installer = platform::JoinPath(folder.Path(), kSelfUpdateInstallerName);
   if (!platform::IsRegularFile(installer) || !platform::MakeOwnerExecutable(installer))

@@ -6,7 +6,9 @@
 // the instruction file next to the installer it carries and starts
 // RenewgateHelper, which is found next to this program's own file. After
 // result 5 the caller must end the program at once: the helper waits for
-// the tool's single-instance lock.
+// the tool's single-instance lock. A module that the updater refused is not
+// offered again while the signed update information that offered it is the
+// same (common/self_update_refusal.h).
 //
 // This class has no widgets: asking (confirmUpdateSelf), the download with
 // its progress (downloadUpdateModule) and messages (ShowMessage,
@@ -100,8 +102,15 @@ class CSelfRenewgate {
   virtual void showSignatureFailed();
   // Expands the chosen package and starts the helper: 5, or 7.
   virtual int installModule(const CUpdateInfoElement& module, const std::wstring& package, bool fromCache);
+  // Whether the updater refused this module when the same signed update
+  // information offered it (common/self_update_refusal.h); logs why.
+  virtual bool isRefusedUpdate(const CUpdateInfoElement& module);
 
  private:
+  // The signed update information of the offer: the one this run
+  // downloaded, else the one kept from the last download, if any.
+  void findUpdateInfoCabinet();
+
   HWND m_ownerWindow = 0;
   CWorkerObserver* m_pObserver = nullptr;
   // The signed update information of the management tool that this run
