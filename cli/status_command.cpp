@@ -14,6 +14,7 @@
 #include "cli/cli_common.h"
 #include "common/base/result_codes.h"
 #include "common/base/settings.h"
+#include "common/self_update_refusal.h"
 #include "common/updateinfo/update_info_element.h"
 #include "manager/app/run_status_store.h"
 #include "manager/app/schedule_manager.h"
@@ -31,7 +32,8 @@ const char kStatusHelp[] =
     "and its DistributionInfo.tbl, and for each delivery folder whether it is\n"
     "reachable, its table, the modules it names, whether it matches the local\n"
     "cache (the same table, module folders with the same files and sizes; verify\n"
-    "is the deep check) and the result of the last distribution into it.\n"
+    "is the deep check) and the result of the last distribution into it; and the\n"
+    "self-update that Renewgate refused last, with the check that refused it.\n"
     "Exit code: 0 when every delivery folder matches the local cache, else 1.\n"
     "--json prints one object; its fields are listed in the README.\n";
 
@@ -82,6 +84,24 @@ std::vector<std::wstring> ModuleFolders(const std::wstring& folder) {
   return out;
 }
 
+// The self-update that the updater refused last (null / "none"): the tool
+// does not offer it again until the update information changes.
+QJsonValue RefusedSelfUpdateJson(const CSelfUpdateRefusal* r) {
+  if (!r) return QJsonValue::Null;
+  const wchar_t* why = SelfUpdateRefusalText(r->reason);
+  return QJsonObject{{"id", QString::fromStdWString(r->idText)},
+                     {"time", QString::fromStdWString(r->time)},
+                     {"exitCode", static_cast<qint64>(r->reason)},
+                     {"reason", why ? QString::fromStdWString(why) : QJsonValue(QJsonValue::Null)}};
+}
+
+std::string RefusedSelfUpdateText(const CSelfUpdateRefusal* r) {
+  if (!r) return "none";
+  const wchar_t* why = SelfUpdateRefusalText(r->reason);
+  return U8(r->idText) + " at " + U8(r->time) + ": " + (why ? U8(why) : std::string("refused")) + " (exit code " +
+         std::to_string(r->reason) + "); not offered again until the update information changes";
+}
+
 }  // namespace
 
 int StatusCommand(const Args& a) {
@@ -101,6 +121,8 @@ int StatusCommand(const Args& a) {
   const CDeliveryFolderStatus status(cache);
   const CDeliveryFolderState cached = status.Inspect(cache);
   const std::vector<std::wstring> cachedFolders = ModuleFolders(cache);
+  CSelfUpdateRefusal refusalRecord;
+  const CSelfUpdateRefusal* refused = CSelfUpdateRefusal::Read(&refusalRecord) ? &refusalRecord : nullptr;
 
   bool allMatch = true;
   QJsonArray folderArray;
@@ -145,6 +167,7 @@ int StatusCommand(const Args& a) {
                      {"missingModules", IdArray(cached.mismatched)},
                      {"moduleFolders", cacheFolders}}},
         {"folders", folderArray},
+        {"refusedSelfUpdate", RefusedSelfUpdateJson(refused)},
         {"allMatch", allMatch}};
     std::fputs(QJsonDocument(root).toJson(QJsonDocument::Indented).constData(), stdout);
   } else {
@@ -161,6 +184,7 @@ int StatusCommand(const Args& a) {
     if (!cached.mismatched.empty()) std::printf("  missing: %s\n", IdList(cached.mismatched).c_str());
     std::fputs(folderText.c_str(), stdout);
     if (folders.empty()) std::puts("no delivery folder is configured");
+    std::printf("refused self-update: %s\n", RefusedSelfUpdateText(refused).c_str());
   }
   return allMatch ? kResultSuccess : kResultFailed;
 }

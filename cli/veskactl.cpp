@@ -571,6 +571,8 @@ int RunVeskactl(int argc, char** argv) {
     }
     CKOVAManagerProxyAuthManager proxyAuth;
     CKOVAManagerAppServices services;
+    // Its own log files: a veskactl run never rotates the tool's log away.
+    services.SetLogPrefix(CKOVALogger::kCommandLinePrefix);
     services.SetProxyAuthManager(&proxyAuth);
     CKOVAApp::SetCurrent(&services);
     const int result = c.run(rest);

@@ -8,6 +8,8 @@
 enum : DWORD {
   kSelfUpdateExitSuccess = 0,
   kSelfUpdateExitNoInstructions = 160,           // no instruction file, or it cannot be read or is refused
+  kSelfUpdateExitNotOffered = 0x40,              // the package is not the update the signed information offers
+  kSelfUpdateExitPackageRefused = 0x41,          // the package's signature or contents are refused
   kSelfUpdateExitRestartRequired = 3010,         // the installer succeeded and asks for a restart
   kSelfUpdateExitStartFailed = 0x80004005,       // a program could not be started
 };

@@ -18,7 +18,13 @@ class CSelfUpdateHelperFlow {
 
   // Runs the updater on the path of the command line; message 102 when there
   // is no path (160) or when the updater reports anything but 0 or 3010.
+  // When the updater's code names the check that refused the package, the
+  // message says which, and the refusal is recorded for the tool
+  // (common/self_update_refusal.h).
   virtual DWORD Run(const CSelfUpdateHelperCommandLineInfo& commandLine);
+  // Records that the updater refused the update of the instruction file at
+  // path with exitCode: its id and the signed update information it names.
+  virtual void RecordRefusal(const std::wstring& path, DWORD exitCode);
   // Starts the updater (as administrator) on path and waits for it: its exit
   // code; 160 without a path; 0x80004005 when it cannot be found or started,
   // or the administrator's authentication was refused.

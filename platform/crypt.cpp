@@ -43,6 +43,19 @@ Bytes Sha1(const void* data, std::size_t size) {
   return out;
 }
 
+std::string Sha256Hex(const void* data, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data, size, digest, &len, EVP_sha256(), nullptr) != 1) ThrowCrypt("SHA-256 failed");
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kDigits[digest[i] >> 4];
+    out += kDigits[digest[i] & 0xf];
+  }
+  return out;
+}
+
 Bytes DeriveKeyFromSha1(const Bytes& hashValue, std::size_t keyBytes) {
   if (hashValue.size() != kSha1Size) ThrowCrypt("bad hash value");
   if (keyBytes <= hashValue.size()) return Bytes(hashValue.begin(), hashValue.begin() + keyBytes);

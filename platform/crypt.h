@@ -30,6 +30,8 @@ using Bytes = std::vector<BYTE>;
 
 // SHA-1 of data (20 bytes).
 Bytes Sha1(const void* data, std::size_t size);
+// SHA-256 of data as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(const void* data, std::size_t size);
 
 // CryptDeriveKey for a 20-byte SHA-1 hash value: keys longer than the hash
 // (AES-256: 32, Triple DES: 24 bytes) come from SHA1(hash ^ 0x36..) ||

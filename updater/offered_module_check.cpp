@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr const wchar_t* kNotSignedByVendor = L"the package is not signed by the vendor";
+
 // The management tool's own update information inside its cabinet.
 constexpr const wchar_t* kManagerInfoTable = L"nr_veskamanager.tbl";
 // More than any update information the vendor publishes.
@@ -113,6 +115,8 @@ const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, const platform:
   if (!IsDottedVersion(version) || CompareDottedVersions(version, installedVersion) <= 0)
     return L"the offered version is not newer than the installed one";
   // The version information is believed only under the vendor's signature.
-  if (!IsSignedByVendor(package, GetExpectedPublisherName())) return L"the package is not signed by the vendor";
+  if (!IsSignedByVendor(package, GetExpectedPublisherName())) return kNotSignedByVendor;
   return PackageVersionRefusal(package, OfferedProductName(module->GetName()), version);
 }
+
+bool IsSignatureRefusal(const wchar_t* refusal) { return refusal == kNotSignedByVendor; }

@@ -56,3 +56,7 @@ const wchar_t* PackageVersionRefusal(const platform::CFileHandle& package, const
 // which check it fails (one short text for the log).
 const wchar_t* OfferedModuleRefusal(const CSelfUpdateInfo& info, const platform::CFileHandle& package,
                                     const std::wstring& installedVersion);
+
+// Whether a refusal of OfferedModuleRefusal is the package's own signature
+// (rather than the package not being the module offered).
+bool IsSignatureRefusal(const wchar_t* refusal);

@@ -30,10 +30,11 @@ std::vector<std::wstring> SplitArguments(const std::wstring& text) {
 }
 
 // Every refusal is one log line that names the check that refused the
-// package (the first one it fails).
-DWORD Refused(const wchar_t* check) {
+// package (the first one it fails); code tells the helper which kind of
+// check it was.
+DWORD Refused(const wchar_t* check, DWORD code) {
   LogWarn(L"[RunInstaller]The package is refused: %s.", check);
-  return kSelfUpdateExitStartFailed;
+  return code;
 }
 
 }  // namespace
@@ -49,19 +50,20 @@ DWORD CSelfUpdateInstaller::Run(const CSelfUpdateInfo& info) {
   {
     platform::CReadOnlyFile file;
     if (file.Open(package) != ERROR_SUCCESS || copy.CopyFrom(file) != ERROR_SUCCESS)
-      return Refused(L"the package cannot be read");
+      return Refused(L"the package cannot be read", kSelfUpdateExitStartFailed);
   }
-  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy, InstalledProgramVersion())) return Refused(refusal);
+  if (const wchar_t* refusal = OfferedModuleRefusal(info, copy, InstalledProgramVersion()))
+    return Refused(refusal, IsSignatureRefusal(refusal) ? kSelfUpdateExitPackageRefused : kSelfUpdateExitNotOffered);
 
   platform::CPrivateTempFolder folder;
-  if (!folder.Create()) return Refused(L"no private folder for the package");
+  if (!folder.Create()) return Refused(L"no private folder for the package", kSelfUpdateExitStartFailed);
   CDecompressor decompressor;
   if (decompressor.Decompress(copy, folder.Path()) != DECOMPRESS_RESULT_SUCCESS)
-    return Refused(L"the package cannot be expanded");
+    return Refused(L"the package cannot be expanded", kSelfUpdateExitPackageRefused);
 
   const std::wstring installer = platform::JoinPath(folder.Path(), kSelfUpdateInstallerName);
   if (!platform::IsRegularFile(installer) || !platform::MakeOwnerExecutable(installer))
-    return Refused(L"the package holds no installer");
+    return Refused(L"the package holds no installer", kSelfUpdateExitPackageRefused);
   const platform::ProcessResult run = platform::RunProgram(installer, SplitArguments(args), std::wstring(), true);
   if (!run.started || run.exitCode < 0) return kSelfUpdateExitStartFailed;
   return platform::ExitCodeForStatus(run.exitCode);

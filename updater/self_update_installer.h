@@ -15,8 +15,10 @@
 class CSelfUpdateInstaller {
  public:
   virtual ~CSelfUpdateInstaller() = default;
-  // The installer's exit code (3010 read back from its exit status); 0x80004005
-  // when the package is refused or the installer cannot be started or its
-  // code cannot be read.
+  // The installer's exit code (3010 read back from its exit status); which
+  // check refused the package (kSelfUpdateExitNotOffered: not the module the
+  // signed update information offers; kSelfUpdateExitPackageRefused: its
+  // signature or expansion); 0x80004005 when the package cannot be read or
+  // the installer cannot be started or its code cannot be read.
   virtual DWORD Run(const CSelfUpdateInfo& info);
 };

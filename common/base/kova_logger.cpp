@@ -9,10 +9,13 @@
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
 #include "platform/local_time.h"
+#include "platform/log_files.h"
 
 namespace {
 
 constexpr int kLastFileNumber = 10;
+// How long a start waits for another process's rotation of the same folder.
+constexpr unsigned kRotationWaitMs = 2000;
 
 const wchar_t kHttpStart[] = L"----------Http Reponse Start----------";
 const wchar_t kHttpEnd[] = L"----------Http Response End----------";
@@ -61,7 +64,7 @@ void AppendLineBytes(std::string& out, std::wstring_view stamp, const std::wstri
 
 }  // namespace
 
-CKOVALogger::CKOVALogger(const std::wstring& folder) : m_folder(folder), m_prefix(L"veskam_") {}
+CKOVALogger::CKOVALogger(const std::wstring& folder, const std::wstring& prefix) : m_folder(folder), m_prefix(prefix) {}
 
 CKOVALogger::CBurst::CBurst(CKOVALogger* logger, Mode mode) {
   if (!logger || t_burst) return;
@@ -139,19 +142,29 @@ int CKOVALogger::GetFile() {
   if (m_fd.load() >= 0) return 0;
   std::lock_guard<std::mutex> lock(m_openMutex);
   if (m_fd.load() >= 0) return 0;
-  // Keep the previous runs as 01..10 (01 the most recent); the oldest goes.
-  for (int n = kLastFileNumber; n >= 0; --n) {
-    std::wstring path = GetFilePath(n);
+  // Keep the previous runs as 01..10 (01 the most recent). The file that goes
+  // is number 10, unless another process of ours still writes it: then the
+  // oldest file that no one writes goes, and the files above it keep their
+  // numbers. A file someone writes may move up a number (its writer goes on
+  // writing it there), but is never deleted or written over.
+  const platform::CLogRotationLock rotation(m_folder, kRotationWaitMs);
+  int free = -1;  // the highest number that is missing or may go
+  for (int n = kLastFileNumber; n >= 0 && free < 0; --n) {
+    const std::wstring path = GetFilePath(n);
     if (path.empty()) return 1;
-    if (!platform::FileExists(path)) continue;
-    if (n == kLastFileNumber) {
-      platform::DeleteFileW(path);
-    } else if (!platform::MoveFileW(path, GetFilePath(n + 1))) {
-      return 1;
+    if (!platform::FileExists(path) || !platform::IsLogFileInUse(path)) free = n;
+  }
+  if (free >= 0) {
+    if (platform::FileExists(GetFilePath(free))) platform::DeleteFileW(GetFilePath(free));
+    for (int n = free - 1; n >= 0; --n) {
+      const std::wstring path = GetFilePath(n);
+      if (platform::FileExists(path) && !platform::MoveFileW(path, GetFilePath(n + 1))) return 1;
     }
   }
+  // Every number is still written by another process: this run's lines go
+  // after those of number 00 (each line is one write, so lines never mix).
   std::wstring current = GetFilePath(0);
-  const int fd = platform::CreateAppendOnlyFile(current);
+  const int fd = free >= 0 ? platform::CreateLogFile(current) : platform::OpenLogFileForAppending(current);
   if (fd >= 0) m_fd.store(fd);
   m_currentPath = current;
   return 0;

@@ -1,4 +1,8 @@
-// CKOVALogger: the tool's plain-text log, veskam_00.log .. veskam_10.log.
+// CKOVALogger: a program's plain-text log, <prefix>00.log .. <prefix>10.log
+// in the log folder: the tool's veskam_00.log .., veskactl's veskactl_00.log
+// ... (the same folder and line format, each rotated on its own). A file
+// that another process of ours still writes is never deleted nor written
+// over by a rotation (platform/log_files.h).
 #pragma once
 
 #include <atomic>
@@ -13,7 +17,11 @@ class CKOVALogger {
  public:
   enum Level { LevelNone = 0, LevelInfo = 1, LevelWarn = 2, LevelError = 3, LevelDebug = 4 };
 
-  explicit CKOVALogger(const std::wstring& folder);
+  // The tool's log files; veskactl's have their own prefix.
+  static constexpr const wchar_t* kToolPrefix = L"veskam_";
+  static constexpr const wchar_t* kCommandLinePrefix = L"veskactl_";
+
+  explicit CKOVALogger(const std::wstring& folder, const std::wstring& prefix = kToolPrefix);
   virtual ~CKOVALogger();
 
   // While a burst lives, the lines its thread writes to this log are gathered

@@ -10,6 +10,8 @@ inline constexpr const wchar_t* kBaloonKey = VESKA_MANAGER_KEY L"\\1.0\\Baloon";
 inline constexpr const wchar_t* kSourceKey = VESKA_MANAGER_KEY L"\\1.0\\Source";
 inline constexpr const wchar_t* kTargetKey = VESKA_MANAGER_KEY L"\\1.0\\Target";
 inline constexpr const wchar_t* kDeliveryKey = VESKA_MANAGER_KEY L"\\1.0\\Delivery";
+// The self-update that the updater refused last (common/self_update_refusal.h).
+inline constexpr const wchar_t* kRefusedSelfUpdateKey = VESKA_MANAGER_KEY L"\\1.0\\RefusedSelfUpdate";
 // What unattended runs leave for "veskactl status": the last search
 // (LastSearch) and, below DeliveryResults, the last distribution into each
 // delivery folder (value name: the folder's path).

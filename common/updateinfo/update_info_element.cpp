@@ -14,37 +14,6 @@
 #include "platform/registry.h"
 #include "platform/strformat.h"
 
-namespace {
-std::wstring FormatId16(std::uint64_t id, const char* digits) {
-  std::wstring out(16, L'0');
-  for (int i = 15; i >= 0; --i, id >>= 4) out[static_cast<std::size_t>(i)] = static_cast<wchar_t>(digits[id & 0xf]);
-  return out;
-}
-}  // namespace
-
-std::wstring FormatIdLower(std::uint64_t id) { return FormatId16(id, "0123456789abcdef"); }
-std::wstring FormatIdUpper(std::uint64_t id) { return FormatId16(id, "0123456789ABCDEF"); }
-
-bool ParseIdDigits(std::string_view text, bool lowerOnly, std::uint64_t* id) {
-  if (!id || text.empty() || text.size() > 16) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (!lowerOnly && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    value = value << 4 | static_cast<std::uint64_t>(digit);
-  }
-  *id = value;
-  return true;
-}
-
 std::uint64_t ReadUnsigned64(const wchar_t* text, int base) {
   if (!text) return 0;
   // The common text, nothing but digits short enough not to overflow, is
@@ -359,27 +328,13 @@ void CUpdateInfoElement::SetSizeText(const wchar_t* text) {
 }
 void CUpdateInfoElement::SetSize(std::uint64_t size) { m_size = size; }
 
-bool CUpdateInfoElement::IsUndelivered() const {
-  platform::RegValue value;
-  if (platform::RegReadValue(HKEY_CURRENT_USER, kDeliveryRegistryKey, GetDeliveryValueName(), &value) != ERROR_SUCCESS)
-    return true;
-  return !CDeliveryMarks::IsMark(&value);
-}
+bool CUpdateInfoElement::IsUndelivered() const { return !CDeliveryMarks::IsMarked(m_id); }
 
 bool CUpdateInfoElement::IsStandardImportance() const { return m_importance.empty() || m_importance == L"1"; }
 
 void CUpdateInfoElement::AddTarget(const CUpdateInfoTargetElement& target) { m_targets.push_back(target); }
 
-int CUpdateInfoElement::MarkDelivered() const {
-  HKEY key = nullptr;
-  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kDeliveryRegistryKey, KEY_WRITE, &key);
-  if (rc != ERROR_SUCCESS) return static_cast<int>(rc);
-  const DWORD one = 1;
-  const std::wstring name = GetDeliveryValueName();
-  rc = RegSetValueExW(key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
-  RegCloseKey(key);
-  return static_cast<int>(rc);
-}
+int CUpdateInfoElement::MarkDelivered() const { return static_cast<int>(CDeliveryMarks::Mark(m_id)); }
 
 // ---------------------------------------------------------------------------
 // Reading a NorrelModule element

@@ -2,9 +2,9 @@
 // file; CUpdateInfoTargetElement: one of its target entries, carried unchanged
 // into DistributionInfo.tbl. Both are values (copyable, deep copies).
 //
-// Ids have two text forms: 16 lower-case hex digits (logs, folders, the
-// distribution table: GetIdText / FormatIdLower) and 16 upper-case hex digits
-// (value names of the per-user delivery marks: FormatIdUpper).
+// Ids have two text forms (module_id.h): 16 lower-case hex digits (logs,
+// folders, the distribution table: GetIdText) and 16 upper-case hex digits
+// (value names of the per-user delivery marks, module_marks.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "common/base/registry_keys.h"
 #include "common/base/result_codes.h"
+#include "common/updateinfo/module_id.h"
 #include "common/updateinfo/tvs_xml.h"
 
 class CURLTypeMap;
@@ -27,12 +28,6 @@ inline constexpr const wchar_t* kUpdateInfoKeyCommon = L"tavrincommon";
 // HKEY_CURRENT_USER key of the delivery marks.
 inline constexpr const wchar_t* kDeliveryRegistryKey = kDeliveryKey;
 
-// "%016I64x" and "%016I64X".
-std::wstring FormatIdLower(std::uint64_t id);
-std::wstring FormatIdUpper(std::uint64_t id);
-// 1 to 16 hexadecimal digits and nothing else (no blanks, sign or prefix) as
-// an id; lowerOnly refuses the letters A-F. False leaves id unchanged.
-bool ParseIdDigits(std::string_view text, bool lowerOnly, std::uint64_t* id);
 // Reads text the way wcstoull does (leading white space, a sign, a "0x" prefix
 // in base 16; digits up to the first other character; none give 0; overflow
 // gives the maximum). Null text gives 0.

@@ -21,7 +21,7 @@ CKOVALogger* CKOVAManagerAppServices::GetLogger() {
   GetLogDirectory(folder);
   if (folder.empty()) return nullptr;
   try {
-    m_pLogger = std::make_unique<CKOVALogger>(folder);
+    m_pLogger = std::make_unique<CKOVALogger>(folder, m_logPrefix);
   } catch (...) {
     m_pLogger.reset();
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/base/kova_app.h"
+#include "common/base/kova_logger.h"
 
 class CKOVAManagerAppServices : public CKOVAApp {
  public:
@@ -23,6 +24,9 @@ class CKOVAManagerAppServices : public CKOVAApp {
   // Created on first call from GetLogDirectory; null while the folder is
   // unavailable (the next call tries again).
   CKOVALogger* GetLogger() override;
+  // The names of the log files (CKOVALogger's prefix; the tool's by
+  // default). Set before the first line is logged.
+  void SetLogPrefix(const std::wstring& prefix) { m_logPrefix = prefix; }
 
   // <Downloaded Infos>/<last segment of the address>; throws CFileException.
   void GetDownloadedInfoPath(std::wstring& out, const std::wstring& address) override;
@@ -59,5 +63,6 @@ class CKOVAManagerAppServices : public CKOVAApp {
 
   CProxyAuthManager* m_pProxyAuthManager = nullptr;
   std::unique_ptr<CKOVALogger> m_pLogger;
+  std::wstring m_logPrefix = CKOVALogger::kToolPrefix;
   std::mutex m_loggerMutex;
 };

@@ -34,7 +34,11 @@ int CClientUpdateModuleSource::FindClientUpdateModule(CWorkerObserver* parent, b
   *cached = false;
   setObserver(parent);
   std::wstring path;
-  if (downloadUpdateInfo(TRUE, &path, FALSE) != kInfoDownloaded) return kResultFailed;
+  if (downloadUpdateInfo(TRUE, &path, FALSE) != kInfoDownloaded) {
+    // The step reports what the download ended with, as a module's download does.
+    const int result = GetUpdateInfoResult();
+    return result != kResultSuccess ? result : kResultFailed;
+  }
   CUpdateInfoManager manager;
   if (!parseUpdateInfo(path, manager)) return kResultInfoParseFailed;
   if (manager.GetCount() == 0) return kResultSuccess;

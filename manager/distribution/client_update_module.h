@@ -9,8 +9,9 @@
 // DownloadClientUpdateModule returns:
 //   0  done: found tells whether there is a client module; when found, the
 //      element is the module (key veskaclient) with its files extracted
-//   1  the update information could not be fetched (not connected, no
-//      address, a failed or refused download)
+//   3, 5 or the download's own code (6, 7, 8, 35 ...) when the update
+//      information could not be fetched (not connected, no address, a
+//      failed download, not signed by the vendor)
 //   2  an output is missing
 //   19 the update information could not be read, or a cached module has no
 //      path or id
@@ -35,8 +36,9 @@ class CClientUpdateModuleSource : public CSelfRenewgate {
   // parent: the observer of the run, which answers the downloads' questions.
   virtual int DownloadClientUpdateModule(CWorkerObserver* parent, bool* found, CUpdateInfoElement* element);
   // Which module DownloadClientUpdateModule would take, without fetching or
-  // extracting the package: 0, 1, 2 or 19 as above. cached tells whether it
-  // is the cached one (strictly newer than the one offered).
+  // extracting the package: 0, 2, 19 or the update information's code as
+  // above. cached tells whether it is the cached one (strictly newer than
+  // the one offered).
   int FindClientUpdateModule(CWorkerObserver* parent, bool* found, CUpdateInfoElement* element, bool* cached);
 
  private:

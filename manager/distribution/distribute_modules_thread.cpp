@@ -14,6 +14,7 @@
 #include "common/mutex_lock.h"
 #include "common/package/decompressor.h"
 #include "common/package/signature_check.h"
+#include "common/updateinfo/module_marks.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/client_update_module.h"
 #include "manager/distribution/distribute_settings_thread.h"
@@ -51,8 +52,6 @@ std::wstring AppFolder(Get get) {
 std::wstring ElementDownloadPath(const CUpdateInfoElement& module) {
   return AppFolder([&](CKOVAApp& app, std::wstring& out) { app.GetElementDownloadPath(out, module.GetId()); });
 }
-
-void DeleteDeliveryKey() { platform::RegDeleteTree(HKEY_CURRENT_USER, kDeliveryKey); }
 
 }  // namespace
 
@@ -117,7 +116,6 @@ int CDistributeModulesThread::lockDistribution(CMutexLock& lock) {
 int CDistributeModulesThread::executeDistributionMain() {
   CMutexLock lock(kDistributionLockName);
   if (const int locked = lockDistribution(lock)) return locked;
-  DeleteDeliveryKey();
   LogBlankLine(FALSE);
   LogTitle(L"Download Modules Proccess");
   LogInfo(L"[executeDistributionMain]Start...");
@@ -147,15 +145,19 @@ int CDistributeModulesThread::executeDistributionMain() {
   if (!isContinuing()) return kResultCancelled;
 
   LogTitle(L"Distribution Proccess");
+  m_tableDelivered = false;
   distributeUpdateModules(n + 1, cacheFailed, &results, n);
+  // The delivery marks say what the delivery folders hold: they change only
+  // when this run's table reached a folder (or, with none, the local cache).
+  // A run that served no folder (its downloads or its cache step failed, or
+  // it was cancelled before) leaves the folders and the marks as they were.
+  if (m_tableDelivered) recordDeliveredModules(results, n);
   if (!isContinuing()) return kResultCancelled;
 
   clearFolderContents(AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetDownloadedFilesDirectory(out); }));
   clearFolderContents(
       AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetCommonDownloadedFilesDirectory(out); }));
   clearFolderContents(AppFolder([](CKOVAApp& app, std::wstring& out) { app.GetDownloadedInfosDirectory(out); }));
-
-  recordDeliveredModules(results, n);
   return kResultSuccess;
 }
 
@@ -410,6 +412,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
       served.clear();
     }
   } stopCopyAhead{m_pCopyAhead, m_servedFolders};
+  if (!cacheFailed && m_pDeliveryFolders->empty()) m_tableDelivered = true;
   for (std::size_t j = 0; j < m_pDeliveryFolders->size(); ++j) {
     const std::wstring& folder = (*m_pDeliveryFolders)[j];
     const int step = firstStep + static_cast<int>(j);
@@ -429,6 +432,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
     LogWrite(0, FALSE, L"********** EndDistribution(%s) **********", folder);
     LogBlankLine(FALSE);
     stepFinished(step, result);
+    if (result == kResultSuccess) m_tableDelivered = true;
     if (!isContinuing()) return kResultCancelled;
   }
   return kResultSuccess;
@@ -602,9 +606,13 @@ int CDistributeModulesThread::clearFolderContents(const std::wstring& folder) {
 }
 
 void CDistributeModulesThread::recordDeliveredModules(const std::vector<int>& results, int n) {
-  DeleteDeliveryKey();
-  if (!m_pModuleList) return;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n) && i < m_pModuleList->size() && i < results.size(); ++i) {
-    if (results[i] != 0) (*m_pModuleList)[i].MarkDelivered();
+  // The modules of the list that the table names; the client tool's module
+  // (appended after the first n) is not marked.
+  std::vector<std::uint64_t> ids;
+  if (m_pModuleList) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) && i < m_pModuleList->size() && i < results.size(); ++i) {
+      if (results[i] != 0) ids.push_back((*m_pModuleList)[i].GetId());
+    }
   }
+  CDeliveryMarks::Replace(ids);
 }

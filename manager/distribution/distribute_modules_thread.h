@@ -4,7 +4,8 @@
 // cache, writes DistributionInfo.tbl for exactly the modules placed there,
 // copies the module folders and then the table into every delivery folder,
 // empties the download folders and records the obtained modules under the
-// Delivery key.
+// Delivery key. The marks change only when the run's table reached a
+// delivery folder: a run that served none leaves them as the folders are.
 //
 // Steps (numbers the observer hears): i < n the download of module i; n the
 // local cache and table; n + 1 + j delivery folder j. Every step reports
@@ -86,6 +87,8 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   virtual int copyDir(const std::wstring& source, const std::wstring& destination);
   // Removes everything inside folder: 0, 1, 2, 17.
   virtual int clearFolderContents(const std::wstring& folder);
+  // Makes the Delivery key hold exactly the obtained modules of the list,
+  // in one change (never empty in between); failures are ignored.
   virtual void recordDeliveredModules(const std::vector<int>& results, int n);
 
   // The client tool's own update module: a result, whether one was found
@@ -128,4 +131,6 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   // While the delivery folders are served: the module folders copied ahead.
   std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
   std::map<std::wstring, CServedFolder> m_servedFolders;
+  // This run's table reached a delivery folder (or, with none, the cache).
+  bool m_tableDelivered = false;
 };

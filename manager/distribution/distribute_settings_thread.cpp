@@ -16,6 +16,12 @@ CDistributeSettingsThread::~CDistributeSettingsThread() { stop(); }
 
 void CDistributeSettingsThread::runJob() { distributeSettigs(); }
 
+int CDistributeSettingsThread::loopStep() {
+  if (!isStarted()) return CWorkerThreadBase::loopStep();
+  runJob();
+  return 0;
+}
+
 int CDistributeSettingsThread::StartExecutionWithoutMultithread() {
   LogInfo(L"[StartExecutionWithoutMultithread]Start...");
   const int result = distributeSettigs();

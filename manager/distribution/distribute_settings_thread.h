@@ -49,5 +49,10 @@ class CDistributeSettingsThread : public CWorkerThreadBase {
   std::wstring m_lastCause;
 
  protected:
+  // A started copy always runs to its end: the dialog that started it may
+  // end at once (Escape in dialog 150) and stop the thread before the thread
+  // reached its wait for the start, where the stop would win. The folders
+  // are served all the same; the stop only waits for them.
+  int loopStep() override;
   void runJob() override;
 };

@@ -8,6 +8,7 @@
 #include "common/package/signature_check.h"
 #include "common/self_update_command_line_info.h"
 #include "common/self_update_info.h"
+#include "common/self_update_refusal.h"
 #include "common/updateinfo/url_type_map.h"
 #include "manager/net/http_accessor.h"
 #include "manager/res/resource.h"
@@ -72,8 +73,10 @@ std::wstring& CSelfRenewgate::BuildSelfUpdateInfoUrl(BOOL forClient, std::wstrin
 int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BOOL showMessages) {
   // The owner: the window, or the observer of the worker that runs it (the
   // distribution run fetching the client tool's module).
+  m_updateInfoResult = kResultMissingArgument;
   if (!outPath || (!GetOwnerWindow() && !getObserver())) return 0;
   LogInfo(L"[downloadUpdateInfo]Function Start...");
+  m_updateInfoResult = kResultNotConnected;
   if (!IsInternetConnected()) {
     if (showMessages) ShowMessage(IDS_INTERNET_NOT_CONNECTED);
     LogWarn(L"[downloadUpdateInfo]UPDATE_SELF_INTERNET_ERROR");
@@ -81,6 +84,7 @@ int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BO
   }
   std::wstring address;
   BuildSelfUpdateInfoUrl(forClient, address);
+  m_updateInfoResult = kResultNoAddress;
   if (address.empty()) {
     if (showMessages) ShowMessage(IDS_UPDATEINFO_DOWNLOAD_FAILED);
     LogError(L"[downloadUpdateInfo]Failed get UpdateInfo URL.");
@@ -101,6 +105,7 @@ int CSelfRenewgate::downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BO
   const int r = DownloadUpdateInfoCab(&accessor, address.c_str(), getObserver(), &tbl, nullptr,
                                       forClient ? nullptr : &m_updateInfoCabinet);
   LogInfo(L"[downloadUpdateInfo]End Download Info. result is %d", r);
+  m_updateInfoResult = r;
   if (r != kResultSuccess) {
     if (showMessages) {
       if (r == kResultNotSignedByVendor) {
@@ -239,15 +244,7 @@ int CSelfRenewgate::installModule(const CUpdateInfoElement& module, const std::w
     LogError(L"[UpdateSelf]Cannot find Setup.exe. Path is \"%s\"", installer);
     return kSelfUpdateFailed;
   }
-  // A module chosen without downloading the update information in this run
-  // (a cached one, or one handed in) is offered by the signed update
-  // information kept from the last run that downloaded it, if any.
-  if (m_updateInfoCabinet.empty()) {
-    std::wstring address, kept;
-    BuildSelfUpdateInfoUrl(FALSE, address);
-    if (CKOVAApp* app = CKOVAApp::Current(); app && !address.empty()) app->GetDownloadedInfoPath(kept, address);
-    if (!kept.empty() && platform::FileExists(kept)) m_updateInfoCabinet = kept;
-  }
+  findUpdateInfoCabinet();
   LogInfo(L"[UpdateSelf]Call createUpdateIniFile. ");
   std::wstring iniPath;
   if (!createUpdateIniFile(module, installer, package, &iniPath)) {
@@ -265,6 +262,33 @@ int CSelfRenewgate::installModule(const CUpdateInfoElement& module, const std::w
   LogBlankLine(TRUE);
   if (!fromCache) LogInfo(L"[UpdateSelf]Function is end. ");
   return kSelfUpdateHelperStarted;
+}
+
+void CSelfRenewgate::findUpdateInfoCabinet() {
+  // A module chosen without downloading the update information in this run
+  // (a cached one, or one handed in) is offered by the signed update
+  // information kept from the last run that downloaded it, if any.
+  if (!m_updateInfoCabinet.empty()) return;
+  std::wstring address, kept;
+  BuildSelfUpdateInfoUrl(FALSE, address);
+  try {
+    if (CKOVAApp* app = CKOVAApp::Current(); app && !address.empty()) app->GetDownloadedInfoPath(kept, address);
+  } catch (const std::exception&) {
+    kept.clear();
+  }
+  if (!kept.empty() && platform::FileExists(kept)) m_updateInfoCabinet = kept;
+}
+
+bool CSelfRenewgate::isRefusedUpdate(const CUpdateInfoElement& module) {
+  CSelfUpdateRefusal refusal;
+  if (!CSelfUpdateRefusal::Read(&refusal)) return false;
+  findUpdateInfoCabinet();
+  if (!refusal.Covers(module.GetIdText(), SelfUpdateInfoDigest(m_updateInfoCabinet))) return false;
+  const wchar_t* why = SelfUpdateRefusalText(refusal.reason);
+  LogWarn(L"[UpdateSelf]Renewgate refused the update %s at %s (exit code %d): %s. It is not offered again until the "
+          L"update information changes.",
+          refusal.idText, refusal.time, static_cast<int>(refusal.reason), why ? why : L"refused");
+  return true;
 }
 
 int CSelfRenewgate::UpdateSelf(const CUpdateInfoElement* element) {
@@ -318,6 +342,7 @@ int CSelfRenewgate::UpdateSelf(const CUpdateInfoElement* element) {
     LogInfo(L"[UpdateSelf]There is not self-update information.");
     return kSelfUpdateNotAvailable;
   }
+  if (isRefusedUpdate(chosen)) return kSelfUpdateNotAvailable;
 
   LogBlankLine(TRUE);
   LogInfo(L"[UpdateSelf]Call  confirmUpdateSelf");

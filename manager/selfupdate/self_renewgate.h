@@ -6,7 +6,9 @@
 // the instruction file next to the installer it carries and starts
 // RenewgateHelper, which is found next to this program's own file. After
 // result 5 the caller must end the program at once: the helper waits for
-// the tool's single-instance lock.
+// the tool's single-instance lock. A module that the updater refused is not
+// offered again while the signed update information that offered it is the
+// same (common/self_update_refusal.h).
 //
 // This class has no widgets: asking (confirmUpdateSelf), the download with
 // its progress (downloadUpdateModule) and messages (ShowMessage,
@@ -66,6 +68,10 @@ class CSelfRenewgate {
   // 0 without an output or an owner (window or observer), 1 or 2 on failure
   // (the messages shown when showMessages).
   virtual int downloadUpdateInfo(BOOL forClient, std::wstring* outPath, BOOL showMessages);
+  // What the last downloadUpdateInfo ended with as a program-wide code: 0
+  // when it answered 6; 3 not connected, 5 no address, else the download's
+  // own code (6, 7, 8, 35 ...); 2 without an output or an owner.
+  int GetUpdateInfoResult() const { return m_updateInfoResult; }
   virtual int ShowMessage(UINT stringId);
   virtual std::wstring& BuildSelfUpdateInfoUrl(BOOL forClient, std::wstring& out);
   // Parses the file into the manager under the key veskamanager and deletes
@@ -96,11 +102,19 @@ class CSelfRenewgate {
   virtual void showSignatureFailed();
   // Expands the chosen package and starts the helper: 5, or 7.
   virtual int installModule(const CUpdateInfoElement& module, const std::wstring& package, bool fromCache);
+  // Whether the updater refused this module when the same signed update
+  // information offered it (common/self_update_refusal.h); logs why.
+  virtual bool isRefusedUpdate(const CUpdateInfoElement& module);
 
  private:
+  // The signed update information of the offer: the one this run
+  // downloaded, else the one kept from the last download, if any.
+  void findUpdateInfoCabinet();
+
   HWND m_ownerWindow = 0;
   CWorkerObserver* m_pObserver = nullptr;
   // The signed update information of the management tool that this run
   // downloaded (kept for the updater); empty when none.
   std::wstring m_updateInfoCabinet;
+  int m_updateInfoResult = kResultSuccess;
 };

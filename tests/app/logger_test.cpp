@@ -5,15 +5,19 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/base/kova_logger.h"
 #include "manager/app/kova_manager_app_services.h"
 #include "platform/codepage.h"
+#include "platform/fileutil.h"
+#include "platform/log_files.h"
 #include "platform/strformat.h"
 #include "support/test_root.h"
 
@@ -93,6 +97,73 @@ TEST_F(LoggerTest, FailedRotationLosesTheLineAndRetries) {
   EXPECT_EQ(logger.Write(0, FALSE, L"kept"), 0);
   EXPECT_EQ(Log(0), "kept\r\n");
   EXPECT_EQ(Log(1), "previous");
+}
+
+// A file that another writer still has open as its log (another process of
+// ours) is never deleted, written over nor truncated by a rotation: it may
+// move up a number, and its writer's lines still land in it there.
+TEST_F(LoggerTest, RotationKeepsEveryFileAnotherWriterStillWrites) {
+  struct Case {
+    const char* name;
+    std::set<int> live;                 // numbers another writer holds open
+    std::map<int, std::string> after;   // number -> its text after the rotation
+    std::map<int, int> liveMovesTo;     // live number -> where its writer's lines land
+  };
+  auto shifted = [](int dropped) {
+    std::map<int, std::string> after;
+    for (int n = 1; n <= 10; ++n) after[n] = n <= dropped ? "run " + std::to_string(n - 1) : "run " + std::to_string(n);
+    return after;
+  };
+  std::map<int, std::string> allLive;
+  for (int n = 1; n <= 10; ++n) allLive[n] = "run " + std::to_string(n);
+  const std::vector<Case> cases = {
+      {"number 10 is written: 09 goes instead", {10}, shifted(9), {{10, 10}}},
+      {"numbers 10 and 09 are written: 08 goes", {9, 10}, shifted(8), {{9, 9}, {10, 10}}},
+      {"number 00 is written: it moves up, 10 goes", {0}, shifted(10), {{0, 1}}},
+      {"every number is written: nothing moves, 00 is appended to", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, allLive,
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    for (int n = 0; n <= 10; ++n) WriteBytes(folder_ / Name(n), "run " + std::to_string(n));
+    std::map<int, int> writers;
+    for (int n : c.live) {
+      writers[n] = platform::OpenLogFileForAppending(platform::FromUtf8((folder_ / Name(n)).string()));
+      ASSERT_GE(writers[n], 0);
+    }
+    {
+      CKOVALogger logger(Folder());
+      ASSERT_EQ(logger.Write(0, FALSE, L"new run"), 0);
+    }
+    for (const auto& [n, fd] : writers) {
+      const std::string more = "+" + std::to_string(n);
+      EXPECT_TRUE(platform::AppendToFile(fd, more.data(), more.size()));
+      platform::CloseFileHandle(fd);
+    }
+    std::map<int, std::string> expected = c.after;
+    expected[0] = c.live.size() == 11 ? "run 0new run\r\n" : "new run\r\n";
+    for (const auto& [from, to] : c.liveMovesTo) expected[to] += "+" + std::to_string(from);
+    for (const auto& [n, text] : expected) EXPECT_EQ(Log(n), text) << Name(n);
+    EXPECT_FALSE(fs::exists(folder_ / Name(11)));
+  }
+}
+
+// Two programs' logs in one folder rotate each on their own.
+TEST_F(LoggerTest, EachPrefixRotatesOnItsOwn) {
+  for (int n = 0; n <= 10; ++n) WriteBytes(folder_ / Name(n), "tool " + std::to_string(n));
+  for (int run = 0; run < 12; ++run) {
+    CKOVALogger logger(Folder(), CKOVALogger::kCommandLinePrefix);
+    ASSERT_EQ(logger.Write(0, FALSE, L"run %d", run), 0);
+  }
+  for (int n = 0; n <= 10; ++n) EXPECT_EQ(Log(n), "tool " + std::to_string(n)) << Name(n);
+  for (int n = 0; n <= 10; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "veskactl_%02d.log", n);
+    EXPECT_EQ(ReadBytes(folder_ / name), "run " + std::to_string(11 - n) + "\r\n") << name;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "veskactl_11.log"));
 }
 
 TEST_F(LoggerTest, LineFormatAndTags) {

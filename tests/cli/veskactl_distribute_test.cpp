@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "support/loopback_vendor_site.h"
 #include "support/needs_root.h"
 #include "support/network_shares.h"
+#include "support/program_process.h"
 #include "support/test_files.h"
 #include "tools/fixtures/fixtures.h"
 #include "veskactl_process.h"
@@ -563,3 +565,92 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionIntoAFuseFolderNeverLeavesATab
 }
 
 }  // namespace
+
+namespace {
+
+// The file a process writes through one of its descriptors whose target's
+// name starts with prefix; empty when none. "(deleted)" stays in the name.
+std::string OpenFileOf(qint64 pid, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(e.path(), linkError).string();
+    if (!linkError && fs::path(target).filename().string().rfind(prefix, 0) == 0) return target;
+  }
+  return {};
+}
+
+}  // namespace
+
+// veskactl logs in the tool's folder and line format into files of its own:
+// eleven runs leave the tool's veskam_*.log as they were, and a run never
+// deletes the log of a veskactl that still runs (here one that waits for
+// the distribution lock while eleven searches rotate the files).
+TEST_F(VeskactlDistributeTest, EachRunLogsIntoItsOwnFilesAndKeepsTheLogOfARunThatStillRuns) {
+  const fs::path logs = ManagerData() / "Log";
+  fs::create_directories(logs);
+  auto name = [](const char* prefix, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%02d.log", prefix, n);
+    return std::string(text);
+  };
+  for (int n = 0; n <= 10; ++n) ASSERT_TRUE(veska_test::WriteBytes(logs / name("veskam_", n), "tool " + std::to_string(n)));
+  const fs::path folder = root_.path() / "delivery";
+  SetFolders({folder});
+
+  CMutexLock other(kDistributionLockName);  // this process's VESKA_ROOT is the child's
+  ASSERT_EQ(other.Lock(0), 1);
+  QProcess waiting;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+  for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+  waiting.setProcessEnvironment(env);
+  waiting.start(VESKACTL_BINARY, {"distribute", "--wait", "600"});
+  ASSERT_TRUE(waiting.waitForStarted(30000));
+  const std::string parked = "[executeDistributionMain]Another distribution is running. Wait for its end.";
+  ASSERT_TRUE(veska_test::Eventually([&] { return veska_test::ReadBytes(logs / "veskactl_00.log").find(parked) != std::string::npos; }))
+      << veska_test::ReadBytes(logs / "veskactl_00.log");
+
+  for (int run = 0; run < 11; ++run) ASSERT_EQ(Ctl({"search"}).code, 0) << run;
+  ASSERT_EQ(waiting.state(), QProcess::Running);
+  const std::string live = OpenFileOf(waiting.processId(), "veskactl_");
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live.find("(deleted)"), std::string::npos) << live;
+  ASSERT_TRUE(fs::exists(live)) << live;
+  EXPECT_NE(veska_test::ReadBytes(live).find(parked), std::string::npos);
+
+  other.Unlock();
+  ASSERT_TRUE(waiting.waitForFinished(120000));
+  EXPECT_EQ(waiting.exitCode(), 0) << waiting.readAllStandardError().toStdString();
+  // The run wrote its distribution into the same file, under its new number.
+  EXPECT_NE(veska_test::ReadBytes(live).find("[distribute]Copy File is succeeded."), std::string::npos);
+
+  for (int n = 0; n <= 10; ++n) EXPECT_EQ(veska_test::ReadBytes(logs / name("veskam_", n)), "tool " + std::to_string(n)) << n;
+  for (int n = 0; n <= 10; ++n) EXPECT_TRUE(fs::exists(logs / name("veskactl_", n))) << n;
+  EXPECT_FALSE(fs::exists(logs / name("veskactl_", 11)));
+  // The same line format as the tool's: time stamp, tag, text, CR LF.
+  const std::string newest = veska_test::ReadBytes(logs / "veskactl_00.log");
+  EXPECT_TRUE(std::regex_search(newest, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[INFO\]\[[^\r\n]*\r\n)")))
+      << newest;
+}
+
+// A distribution whose downloads all fail (the gateway answers 503 after the
+// search) serves no folder: the folders keep what they held, and so do the
+// delivery marks that say so.
+TEST_F(VeskactlDistributeTest, AFailedDistributionKeepsTheMarksOfWhatTheFoldersHold) {
+  const fs::path folder = root_.path() / "delivery";
+  SetFolders({folder});
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  std::vector<std::wstring> before;
+  ASSERT_EQ(platform::RegValueNamesOfType(HKEY_CURRENT_USER, kDeliveryKey, REG_DWORD, &before), ERROR_SUCCESS);
+  ASSERT_FALSE(before.empty());
+
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(vendor_.gateway->SetFault(Module(i).url, "status", "503"));
+  ASSERT_TRUE(vendor_.gateway->SetFault("/download/tvupdate/nr_veskaclient.cab", "status", "503"));
+  const Result failed = Ctl({"distribute"});
+  EXPECT_EQ(failed.code, 7) << failed.out << failed.err;
+  std::vector<std::wstring> after;
+  ASSERT_EQ(platform::RegValueNamesOfType(HKEY_CURRENT_USER, kDeliveryKey, REG_DWORD, &after), ERROR_SUCCESS);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Ctl({"verify"}).code, 0);
+}

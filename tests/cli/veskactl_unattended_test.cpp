@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "common/self_update_exit_codes.h"
+#include "common/self_update_refusal.h"
 #include "support/loopback_vendor_site.h"
 #include "support/test_files.h"
 #include "tools/fixtures/fixtures.h"
@@ -277,6 +279,33 @@ TEST_F(VeskactlUnattendedTest, PruneRemovesOnlyStaleModuleFolders) {
   EXPECT_EQ(alone.code, 1);
   EXPECT_NE(alone.err.find("left alone"), std::string::npos) << alone.err;
   EXPECT_TRUE(fs::is_directory(untabled / stale));
+}
+
+}  // namespace
+
+namespace {
+
+// status shows the self-update that the updater refused last, and which
+// check refused it; none while there is no such record.
+TEST_F(VeskactlUnattendedTest, StatusShowsTheRefusedSelfUpdate) {
+  EXPECT_TRUE(ParseObject(Ctl({"status", "--json"}).out).value("refusedSelfUpdate").isNull());
+  EXPECT_NE(Ctl({"status"}).out.find("refused self-update: none\n"), std::string::npos);
+
+  CSelfUpdateRefusal refusal;
+  refusal.idText = L"0002000000000001";
+  refusal.updateInfoDigest = std::wstring(64, L'a');
+  refusal.reason = kSelfUpdateExitNotOffered;
+  refusal.time = L"2026/01/02 03:04:05";
+  ASSERT_EQ(refusal.Write(), ERROR_SUCCESS);  // this process's VESKA_ROOT is the child's
+  const QJsonObject shown = ParseObject(Ctl({"status", "--json"}).out).value("refusedSelfUpdate").toObject();
+  EXPECT_EQ(shown.value("id").toString().toStdString(), "0002000000000001");
+  EXPECT_EQ(shown.value("exitCode").toInt(), 0x40);
+  EXPECT_EQ(shown.value("time").toString().toStdString(), "2026/01/02 03:04:05");
+  EXPECT_NE(shown.value("reason").toString().toStdString().find("not newer than the installed version"),
+            std::string::npos);
+  EXPECT_NE(Ctl({"status"}).out.find("refused self-update: 0002000000000001 at 2026/01/02 03:04:05: the package is "
+                                     "not the update"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/base/result_codes.h"
 #include "common/base/settings.h"
 #include "common/mutex_lock.h"
+#include "common/updateinfo/module_marks.h"
 #include "distribution/distribution_run_test.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/distribute_modules_thread.h"
@@ -70,6 +71,8 @@ constexpr std::uint64_t kIdA = 0x00020000000000a1ull;
 constexpr std::uint64_t kIdForeign = 0x00020000000000b2ull;
 constexpr std::uint64_t kIdDropped = 0x00020000000000c3ull;
 constexpr std::uint64_t kIdC = 0x00020000000000d4ull;
+// A module an earlier run delivered.
+constexpr std::uint64_t kIdEarlier = 0x00020000000000e1ull;
 
 class DistributeModulesThreadTest : public DistributionRunTest {
  public:
@@ -245,8 +248,8 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   const std::vector<Case> cases = {
       // No delivery folders: download, cache, table and marks all the same.
       {"no delivery folders", 0, [](DistributeModulesThreadTest&) {}, {{0, 0}, {1, 0}}, true},
-      // The cache cannot take the module's folder: every folder is skipped,
-      // the module is still recorded as obtained.
+      // The cache cannot take the module's folder: every folder is skipped
+      // and keeps what it held, and so do the marks.
       {"cache step fails", 2,
        [](DistributeModulesThreadTest& t) { ASSERT_TRUE(WriteBytes(t.Cache(), {'x'})); },
        {{0, 0}, {1, kResultCacheFolderCreateFailed}, {2, kResultDistributionSkipped},
@@ -269,6 +272,8 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetFolders();
+    // An earlier run's mark.
+    ASSERT_EQ(CDeliveryMarks::Replace({kIdEarlier}), ERROR_SUCCESS);
     c.prepare(*this);
     std::vector<fs::path> folders;
     for (int i = 0; i < c.folders; ++i) folders.push_back(deliveryRoot_ / ("f" + std::to_string(i)));
@@ -281,13 +286,16 @@ TEST_F(DistributeModulesThreadTest, EdgeCasesOfTheCacheAndFolderSteps) {
       modules[0].SetLocalFile(true);
     }
     const bool obtained = c.steps[0].second == 0;
+    // The marks follow the table that reached a folder (with none, the cache).
+    bool tableDelivered = c.folders == 0 && c.tableInCache;
+    for (std::size_t j = 2; j < c.steps.size(); ++j) tableDelivered |= c.steps[j].second == 0;
     auto expected = Steps(c.steps);
     expected.push_back("done");
     EXPECT_EQ(Run(modules, folders), expected);
     readOnly.reset();
 
     EXPECT_EQ(fs::is_regular_file(Cache() / "DistributionInfo.tbl"), c.tableInCache);
-    EXPECT_EQ(DeliveryValues(), obtained ? std::set<std::wstring>{IdUpper(kIdA)} : std::set<std::wstring>{});
+    EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(tableDelivered ? kIdA : kIdEarlier)});
     for (std::size_t j = 0; j < c.steps.size() - 2; ++j) {
       const bool served = obtained && c.steps[2 + j].second == 0;
       EXPECT_EQ(fs::exists(folders[j] / IdText(kIdA) / "Setup.exe"), served) << j;
@@ -335,6 +343,7 @@ TEST_F(DistributeModulesThreadTest, AFullDiskFailsThatFolderOnlyAndKeepsTheCache
 
 TEST_F(DistributeModulesThreadTest, ACancelDuringADownloadEndsTheRunWithoutFurtherSteps) {
   ASSERT_TRUE(gateway().SetFault("/download/modules/pipe-a.exe", "stall", "60"));
+  ASSERT_EQ(CDeliveryMarks::Replace({kIdEarlier}), ERROR_SUCCESS);
   const fs::path folder = deliveryRoot_ / "one";
   std::vector<CUpdateInfoElement> modules = {Module(kIdA, "pipe-a.exe"), Module(kIdC, "pipe-c.exe")};
   // Cancelled while the package is being received.
@@ -347,7 +356,8 @@ TEST_F(DistributeModulesThreadTest, ACancelDuringADownloadEndsTheRunWithoutFurth
   EXPECT_EQ(events, (std::vector<std::string>{"start 0", "cancelled"}));
   EXPECT_FALSE(fs::exists(Cache() / "DistributionInfo.tbl"));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_TRUE(DeliveryValues().empty());
+  // Nothing was served: an earlier run's marks stay.
+  EXPECT_EQ(DeliveryValues(), std::set<std::wstring>{IdUpper(kIdEarlier)});
 }
 
 // The client tool's own module, as the self-update part hands it over:
@@ -485,8 +495,12 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
   };
   std::vector<std::string> served = Steps({{0, 0}, {1, 0}, {2, 0}});
   served.push_back("done");
-  std::vector<std::string> notFetched = Steps({{0, 0}, {1, kResultFailed}, {2, kResultDistributionSkipped}});
-  notFetched.push_back("done");
+  // The cache step reports what the update information's download ended with.
+  auto notFetched = [](int result) {
+    std::vector<std::string> events = Steps({{0, 0}, {1, result}, {2, kResultDistributionSkipped}});
+    events.push_back("done");
+    return events;
+  };
   std::vector<std::string> refused = Steps({{0, 0}});
   for (const char* e : {"start 1", "client untrusted", "finish 1 35", "start 2", "finish 2 22", "done"})
     refused.push_back(e);
@@ -494,7 +508,10 @@ TEST_F(DistributeModulesThreadTest, TheClientModuleComesFromItsUpdateInformation
       {"found", [] {}, served, clientId, true},
       {"update information not served",
        [&] { ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_veskaclient.cab", "status", "503")); },
-       notFetched, "", false},
+       notFetched(kResultHttpStatus), "", false},
+      {"update information broken off",
+       [&] { ASSERT_TRUE(gateway().SetFault("/download/tvupdate/nr_veskaclient.cab", "drop", "")); },
+       notFetched(kResultInternetError), "", false},
       {"package of another publisher",
        [&] { fs::copy_file(env.sample("other-org.exe"), package, fs::copy_options::overwrite_existing); },
        refused, "", true},

@@ -143,8 +143,8 @@ TEST_F(UpdaterProcessTest, InstallsRecordsAndShowsTheVersion) {
 
 // Only the management tool's own module, as the vendor's signed update
 // information offers it, is run as root: every other vendor-signed package
-// with a Setup.exe is refused (0x80004005, no message of its own) and
-// nothing runs.
+// with a Setup.exe is refused (0x40: not the offered update; no message of
+// its own) and nothing runs.
 TEST_F(UpdaterProcessTest, OnlyTheModuleTheSignedUpdateInformationOffersRuns) {
   const std::string package = p.Package(0);
   const std::string older = p.Package(0, nullptr, "1.0.0.0");
@@ -157,13 +157,13 @@ TEST_F(UpdaterProcessTest, OnlyTheModuleTheSignedUpdateInformationOffersRuns) {
     std::string package, updateInfo;
     int exitStatus;
   } cases[] = {
-      {"no update information", package, "", 5},
-      {"a product's update information offers it", package, p.Offer(package, "2.0.0.0", "tavrinpro"), 5},
-      {"offered under another id", package, p.Offer(package, "2.0.0.0", "veskamanager", 0x00020000000000b2ULL), 5},
-      {"a package of another size was offered", package, p.Offer(other), 5},
-      {"an older release than the installed one", older, p.Offer(older, "1.0.0.0"), 5},
-      {"the release installed now", older, p.Offer(older, "1.0.0.1"), 5},
-      {"update information that is not a cabinet", package, package, 5},
+      {"no update information", package, "", 0x40},
+      {"a product's update information offers it", package, p.Offer(package, "2.0.0.0", "tavrinpro"), 0x40},
+      {"offered under another id", package, p.Offer(package, "2.0.0.0", "veskamanager", 0x00020000000000b2ULL), 0x40},
+      {"a package of another size was offered", package, p.Offer(other), 0x40},
+      {"an older release than the installed one", older, p.Offer(older, "1.0.0.0"), 0x40},
+      {"the release installed now", older, p.Offer(older, "1.0.0.1"), 0x40},
+      {"update information that is not a cabinet", package, package, 0x40},
       {"offered as the tool's module", package, p.Offer(package), 0},
   };
   for (const Case& c : cases) {
@@ -279,7 +279,9 @@ TEST_F(UpdaterProcessTest, PackageRewrittenAfterItsFirstReadsIsNeverWhatRuns) {
     const std::string installed = SelfUpdatePrograms::ReadText(p.installedVersion);
     EXPECT_NE(installed, "6.6.6.6\n") << "the owner's Setup.exe ran as root";
     if (run.exitStatus == 0) EXPECT_EQ(installed, "2.0.0.0\n");
-    else EXPECT_EQ(run.exitStatus, 5);
+    // Refused: changed while it was read (5), not the offered update (0x40),
+    // or its signature (0x41).
+    else EXPECT_TRUE(run.exitStatus == 5 || run.exitStatus == 0x40 || run.exitStatus == 0x41) << run.exitStatus;
   }
   fs::remove_all(owned);
 }
@@ -308,11 +310,11 @@ TEST_F(UpdaterProcessTest, RootIgnoresTrustValuesThatOthersCouldHaveWritten) {
   } cases[] = {
       {"hive and root file of root alone", [] {}, 0},
       {"hive writable by its group",
-       [&] { ASSERT_EQ(::chown(hive.c_str(), 0, kGroup), 0); ASSERT_EQ(::chmod(hive.c_str(), 0664), 0); }, 5},
-      {"hive written by another user", [&] { ASSERT_EQ(::chown(hive.c_str(), 65534, kGroup), 0); }, 5},
+       [&] { ASSERT_EQ(::chown(hive.c_str(), 0, kGroup), 0); ASSERT_EQ(::chmod(hive.c_str(), 0664), 0); }, 0x41},
+      {"hive written by another user", [&] { ASSERT_EQ(::chown(hive.c_str(), 65534, kGroup), 0); }, 0x41},
       {"hive a link to root's copy",
-       [&] { fs::remove(hive); fs::create_symlink(rootHive, hive); }, 5},
-      {"root certificate writable by its group", [&] { ASSERT_EQ(::chmod(rootCert.c_str(), 0664), 0); }, 5},
+       [&] { fs::remove(hive); fs::create_symlink(rootHive, hive); }, 0x41},
+      {"root certificate writable by its group", [&] { ASSERT_EQ(::chmod(rootCert.c_str(), 0664), 0); }, 0x41},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,6 +32,7 @@ class CSelfUpdaterFlow : public QWidget {
 
   // The update: 0 when installed (also after 3010); 160 without a path or
   // with an instruction file that cannot be read or is refused (message 102);
+  // the check that refused the package (0x40, 0x41: self_update_exit_codes.h),
   // the installer's code, or 0x80004005 when it could not run (no message).
   virtual DWORD Run(const CSelfUpdaterCommandLineInfo& commandLine);
   // ReadIni (the file is kept) and the checks of every field: 0 or 160.
