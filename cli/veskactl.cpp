@@ -116,9 +116,10 @@ const char kMainHelp[] =
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...] [--if-changed]  search, then download and distribute into the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
-    "  status [--json]                    the last search and distribution, the cache and the folders\n"
+    "  status [--json|--prometheus] [--metrics-file PATH]  the last search and distribution, the cache and the folders\n"
     "  prune [--dry-run] [FOLDER...]      remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
+    "  alert UNIT [--exit-status N]       run the configured AlertCommand about a unit that failed\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 
 // ---- search ---------------------------------------------------------------
@@ -500,6 +501,7 @@ int RunVeskactl(int argc, char** argv) {
       {"distribute", kDistributeHelp, DistributeCommand}, {"verify", kVerifyHelp, VerifyCommand},
       {"check-signature", kCheckHelp, CheckSignature},
       {"status", kStatusHelp, StatusCommand},        {"prune", kPruneHelp, PruneCommand},
+      {"alert", kAlertHelp, AlertCommand},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;

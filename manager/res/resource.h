@@ -42,6 +42,11 @@ enum : UINT {
   IDS_TIP_SEARCHING = 144,
   IDS_RESULT_BAD_SIGNATURE = 148,
   IDS_MACHINE_DATA_MISSING = 149,
+  // The resident tool's notices about unattended runs.
+  IDS_BALLOON_RUN_FAILED = 160,
+  IDS_BALLOON_STALE = 161,
+  IDS_TIP_RUN_FAILED = 162,
+  IDS_TIP_STALE = 163,
 };
 
 // Dialog templates.

@@ -52,6 +52,10 @@ constexpr Entry kStrings[] = {
     {IDS_MACHINE_DATA_MISSING,
      L"管理ツールの共通データフォルダー「%s」がありません。パッケージをインストールするか、"
      L"scripts/install-machine-data.sh で作成してください。"},
+    {IDS_BALLOON_RUN_FAILED, L"・前回のアップデートモジュールの自動配信に失敗しました。"},
+    {IDS_BALLOON_STALE, L"・配信先のアップデートモジュールが長い間更新されていません。"},
+    {IDS_TIP_RUN_FAILED, L"前回の自動配信に失敗しました。"},
+    {IDS_TIP_STALE, L"配信先のアップデートモジュールが古くなっています。"},
 };
 
 const Entry* Find(UINT id) {

@@ -23,6 +23,25 @@ struct Result {
   std::string err;
 };
 
+// Starts program in p (set up by the caller), feeds it input and waits for
+// it (two minutes at most: then it is killed and the code is -1).
+inline Result RunChild(QProcess& p, const QString& program, const QStringList& args, const std::string& input = {}) {
+  p.start(program, args);
+  Result r;
+  if (!p.waitForStarted(30000)) return r;
+  if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
+  p.closeWriteChannel();
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
+  return r;
+}
+
 class VeskactlTest : public ::testing::Test {
  protected:
   Result Ctl(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -34,20 +53,7 @@ class VeskactlTest : public ::testing::Test {
     if (!cwd_.empty()) p.setWorkingDirectory(QString::fromStdString(cwd_));
     QStringList list;
     for (const auto& a : args) list << QString::fromStdString(a);
-    p.start(VESKACTL_BINARY, list);
-    Result r;
-    if (!p.waitForStarted(30000)) return r;
-    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
+    return RunChild(p, VESKACTL_BINARY, list, input);
   }
 
   // Runs veskactl on a terminal (script(1) gives it one) and answers each
