@@ -22,6 +22,8 @@
 #include <QProcess>
 
 #include "common/base/registry_keys.h"
+#include "common/mutex_lock.h"
+#include "manager/app/schedule_manager.h"
 #include "platform/strformat.h"
 #include "support/build_paths.h"
 #include "support/loopback_vendor_site.h"
@@ -251,6 +253,26 @@ TEST_F(VeskactlHealthTest, ADamagedStoreGivesNoSamples) {
   const Result text = Ctl({"status"});
   EXPECT_NE(text.out.find("last search: none\n  unknown (no success recorded)\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("overall: unknown\n"), std::string::npos) << text.out;
+}
+
+// The resident tool's next check is shown only while the tool runs (holds
+// its machine-wide lock): a schedule left behind by a tool that ended is none.
+TEST_F(VeskactlHealthTest, TheNextCheckOnlyWhileTheToolRuns) {
+  Distributed();
+  const std::int64_t next = Now() + 3600;
+  ASSERT_EQ(CCheckUpdateScheduleManager().SetTime(&next), ERROR_SUCCESS);
+  QJsonObject s = ParseObject(Ctl({"status", "--json"}).out);
+  EXPECT_TRUE(s["nextCheck"].isNull());
+  EXPECT_FALSE(s["toolRunning"].toBool());
+  EXPECT_NE(Ctl({"status"}).out.find("next check: none (the resident tool is not running)\n"), std::string::npos);
+  {
+    CMutexLock tool;  // as the running tool holds it
+    ASSERT_TRUE(tool.Lock(10000));
+    s = ParseObject(Ctl({"status", "--json"}).out);
+    EXPECT_TRUE(s["toolRunning"].toBool());
+    EXPECT_EQ(QDateTime::fromString(s["nextCheck"].toString(), Qt::ISODate).toSecsSinceEpoch(), next);
+  }
+  EXPECT_TRUE(ParseObject(Ctl({"status", "--json"}).out)["nextCheck"].isNull());
 }
 
 // ---- alerts ------------------------------------------------------------
