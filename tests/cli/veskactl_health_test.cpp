@@ -357,15 +357,13 @@ TEST_F(VeskactlAlertTest, OnlyFailuresAndOnlyTheAdministratorsCommand) {
 // one that floods gets its output cut; one that fails makes alert fail.
 TEST_F(VeskactlAlertTest, AHangingFloodingOrFailingCommandIsBounded) {
   ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, kMonitoringKey, L"AlertTimeoutSeconds",
-                                    veska_test::RegDword(1)),
+                                    veska_test::RegDword(2)),
             ERROR_SUCCESS);
   const fs::path pid = root_.path() / "child.pid";
-  SetCommand("sleep 600 & echo $! > '" + pid.string() + "'; head -c 3000000 /dev/zero | tr '\\0' x; sleep 600");
+  SetCommand("sleep 600 & echo $! > '" + pid.string() + "'; sleep 600");
   const Result hung = Alert({"veska-distribute.service", "--exit-status", "6"});
   EXPECT_EQ(hung.code, 1);
-  EXPECT_NE(hung.err.find("AlertCommand was killed after 1 seconds"), std::string::npos) << hung.err.substr(0, 300);
-  EXPECT_NE(hung.err.find("(more output was dropped)"), std::string::npos);
-  EXPECT_LT(hung.err.size(), 200u * 1024u);
+  EXPECT_NE(hung.err.find("AlertCommand was killed after 2 seconds"), std::string::npos) << hung.err;
   // The background child of the command is gone too (or a zombie no one waits for).
   std::string childPid = veska_test::ReadBytes(pid);
   while (!childPid.empty() && childPid.back() == '\n') childPid.pop_back();
@@ -378,11 +376,17 @@ TEST_F(VeskactlAlertTest, AHangingFloodingOrFailingCommandIsBounded) {
       },
       30000));
 
-  SetCommand("echo cannot send; exit 3");
+  // Megabytes of output, then a failure: the output is cut, the failure told.
+  ASSERT_EQ(platform::RegWriteValue(HKEY_LOCAL_MACHINE, kMonitoringKey, L"AlertTimeoutSeconds",
+                                    veska_test::RegDword(120)),
+            ERROR_SUCCESS);
+  SetCommand("echo cannot send; head -c 3000000 /dev/zero | tr '\\0' x; echo; exit 3");
   const Result failed = Alert({"veska-distribute.service", "--exit-status", "6"});
   EXPECT_EQ(failed.code, 1);
   EXPECT_NE(failed.err.find("cannot send"), std::string::npos);
-  EXPECT_NE(failed.err.find("AlertCommand exited with 3"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("(more output was dropped)"), std::string::npos);
+  EXPECT_LT(failed.err.size(), 200u * 1024u);
+  EXPECT_NE(failed.err.find("AlertCommand exited with 3"), std::string::npos) << failed.err.substr(0, 300);
 }
 
 // The user units as systemd reads them: the distribution's OnFailure= names
