@@ -125,11 +125,13 @@ TEST_F(VeskactlHealthTest, NodeExporterScrapesTheMetricsOfARealDistribution) {
                                  "--collector.textfile.directory=" + textfiles.string()},
         std::map<std::string, std::string>{});
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/metrics";
+    // Until this exporter answers (its textfile collector's own sample is
+    // there), or it ended because another program took the port.
     veska_test::Eventually(
         [&] {
           const Result r = RunProgram("curl", {"-fsS", "--max-time", "10", QString::fromStdString(url)});
-          if (r.code == 0) scrape = r.out;
-          return r.code == 0 || exporter->WaitExit(0);
+          if (r.code == 0 && r.out.find("\nnode_textfile_scrape_error ") != std::string::npos) scrape = r.out;
+          return !scrape.empty() || exporter->WaitExit(0);
         },
         60000);
   }

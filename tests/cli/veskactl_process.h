@@ -38,7 +38,7 @@ inline Result RunChild(QProcess& p, const QString& program, const QStringList& a
   }
   r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
+  if (p.processChannelMode() != QProcess::MergedChannels) r.err = p.readAllStandardError().toStdString();
   return r;
 }
 
