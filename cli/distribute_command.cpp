@@ -8,12 +8,14 @@
 #include "cli/cli_common.h"
 #include "cli/cli_observer.h"
 #include "cli/distribute_observer.h"
+#include "cli/status_metrics.h"
 #include "cli/up_to_date_check.h"
 #include "common/base/kova_app.h"
 #include "common/base/result_codes.h"
 #include "common/base/settings.h"
 #include "common/mutex_lock.h"
 #include "common/updateinfo/module_marks.h"
+#include "manager/app/run_status_store.h"
 #include "manager/distribution/delivery_folder_verifier.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
@@ -49,7 +51,7 @@ std::string BadArgument(const std::string& arg) {
 }  // namespace cli
 
 const char kDistributeHelp[] =
-    "usage: veskactl distribute [--targets | ID...] [--wait SECONDS] [--if-changed]\n"
+    "usage: veskactl distribute [--targets | ID...] [--wait SECONDS] [--if-changed] [--metrics-file PATH]\n"
     "Searches the update information, then downloads the target modules (the\n"
     "products added with \"veskactl targets add\"; the default, or --targets) or\n"
     "the modules with the given ids (as \"veskactl search\" lists them), in the\n"
@@ -64,6 +66,9 @@ const char kDistributeHelp[] =
     "folder already hold the DistributionInfo.tbl this run would write (byte for\n"
     "byte) and the module folders it names (files and sizes), nothing is touched:\n"
     "it prints \"up to date\" and exits 0. Otherwise the run goes on as above.\n"
+    "--metrics-file PATH (or the machine setting MetricsFile): afterwards the\n"
+    "state is written there as Prometheus metrics (as \"veskactl status\n"
+    "--prometheus\" prints it), whatever the result.\n"
     "Exit code: 0 when every step succeeded, else the result of the first step\n"
     "that failed:\n"
     "   1, 2, 11, 18  failed            3, 5  no internet connection / proxy refused\n"
@@ -112,7 +117,9 @@ int Refuse(const std::string& why) {
 
 }  // namespace
 
-int DistributeCommand(const Args& a) {
+namespace {
+
+int Distribute(const Args& a) {
   bool targets = false;
   bool ifChanged = false;
   std::vector<std::uint64_t> ids;
@@ -206,6 +213,21 @@ int DistributeCommand(const Args& a) {
   observer.finishOutput();
   if (result != kResultSuccess) return RunFailed(result);
   return observer.firstFailure();
+}
+
+}  // namespace
+
+int DistributeCommand(const Args& a) {
+  std::string metricsFile;
+  Args rest;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!ParseMetricsFile(a, &i, &metricsFile)) rest.push_back(a[i]);
+  }
+  const int result = Distribute(rest);
+  CRunStatusStore().RecordDistributeRun(result);
+  // The run's own result stands, whether the metrics could be written or not.
+  WriteStatusMetrics("distribute", metricsFile);
+  return result;
 }
 
 int VerifyCommand(const Args& a) {

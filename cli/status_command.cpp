@@ -1,190 +1,61 @@
 // veskactl status: where things stand, without a search.
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 
 #include "cli/cli_common.h"
-#include "common/base/result_codes.h"
-#include "common/base/settings.h"
-#include "common/self_update_refusal.h"
-#include "common/updateinfo/update_info_element.h"
-#include "manager/app/run_status_store.h"
-#include "manager/app/schedule_manager.h"
-#include "manager/distribution/delivery_folder_status.h"
-#include "manager/distribution/distribution_target_manager.h"
-#include "manager/distribution/module_folder_pruner.h"
-#include "platform/delivery_folder.h"
+#include "cli/status_metrics.h"
+#include "cli/status_report.h"
 
 using namespace cli;
 
 const char kStatusHelp[] =
-    "usage: veskactl status [--json]\n"
+    "usage: veskactl status [--json | --prometheus] [--metrics-file PATH]\n"
     "Where things stand, without a search: the last search and its result, the\n"
-    "next scheduled check, the target products, the modules of the local cache\n"
-    "and its DistributionInfo.tbl, and for each delivery folder whether it is\n"
-    "reachable, its table, the modules it names, whether it matches the local\n"
-    "cache (the same table, module folders with the same files and sizes; verify\n"
-    "is the deep check) and the result of the last distribution into it; and the\n"
-    "self-update that Renewgate refused last, with the check that refused it.\n"
-    "Exit code: 0 when every delivery folder matches the local cache, else 1.\n"
-    "--json prints one object; its fields are listed in the README.\n";
-
-namespace {
-
-QJsonValue IsoTime(std::int64_t time) {
-  if (time <= 0) return QJsonValue::Null;
-  return QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(Qt::ISODate);
-}
-
-std::string PlainTime(std::int64_t time) {
-  if (time <= 0) return "never";
-  return QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss 'UTC'").toStdString();
-}
-
-QJsonValue RecordJson(const CRunRecord& r) {
-  if (!r.present) return QJsonValue::Null;
-  return QJsonObject{{"time", IsoTime(r.time)}, {"result", r.result}, {"resultText", ResultCodeText(r.result)}};
-}
-
-std::string RecordText(const CRunRecord& r) {
-  if (!r.present) return "none";
-  return PlainTime(r.time) + ", " + ResultCodeText(r.result) + " (" + std::to_string(r.result) + ")";
-}
-
-QJsonArray IdArray(const std::vector<std::uint64_t>& ids) {
-  QJsonArray out;
-  for (std::uint64_t id : ids) out.append(QString::fromStdWString(FormatIdLower(id)));
-  return out;
-}
-
-std::string IdList(const std::vector<std::uint64_t>& ids) {
-  std::string out;
-  for (std::uint64_t id : ids) out += (out.empty() ? "" : " ") + U8(FormatIdLower(id));
-  return out.empty() ? "-" : out;
-}
-
-// The module folders present in the local cache.
-std::vector<std::wstring> ModuleFolders(const std::wstring& folder) {
-  std::vector<std::wstring> out;
-  platform::CDeliveryFolder opened;
-  if (opened.Open(folder) != ERROR_SUCCESS) return out;
-  for (const std::wstring& name : opened.List()) {
-    if (CModuleFolderPruner::IsModuleFolderName(name) && opened.Stat(name).kind == platform::CEntryStat::kFolder)
-      out.push_back(name);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The self-update that the updater refused last (null / "none"): the tool
-// does not offer it again until the update information changes.
-QJsonValue RefusedSelfUpdateJson(const CSelfUpdateRefusal* r) {
-  if (!r) return QJsonValue::Null;
-  const wchar_t* why = SelfUpdateRefusalText(r->reason);
-  return QJsonObject{{"id", QString::fromStdWString(r->idText)},
-                     {"time", QString::fromStdWString(r->time)},
-                     {"exitCode", static_cast<qint64>(r->reason)},
-                     {"reason", why ? QString::fromStdWString(why) : QJsonValue(QJsonValue::Null)}};
-}
-
-std::string RefusedSelfUpdateText(const CSelfUpdateRefusal* r) {
-  if (!r) return "none";
-  const wchar_t* why = SelfUpdateRefusalText(r->reason);
-  return U8(r->idText) + " at " + U8(r->time) + ": " + (why ? U8(why) : std::string("refused")) + " (exit code " +
-         std::to_string(r->reason) + "); not offered again until the update information changes";
-}
-
-}  // namespace
+    "next check of the resident tool (while it runs), the target products, the\n"
+    "modules of the local cache and its DistributionInfo.tbl, and for each\n"
+    "delivery folder whether it is reachable, its table, the modules it names,\n"
+    "whether it matches the local cache (the same table, module folders with the\n"
+    "same files and sizes; verify is the deep check), the result of the last\n"
+    "distribution into it and whether it is stale: its last successful\n"
+    "distribution (and the last successful search) older than the machine\n"
+    "settings StaleWarningDays (3) or StaleCriticalDays (7); and the self-update\n"
+    "that Renewgate refused last, with the check that refused it.\n"
+    "--json prints one object (\"formatVersion\": 1); its fields are listed in\n"
+    "the README. --prometheus prints the state as Prometheus metrics;\n"
+    "--metrics-file PATH (or the machine setting MetricsFile) also writes them\n"
+    "to PATH, replacing it atomically.\n"
+    "Exit code, the first that holds:\n"
+    "  41  no delivery folder is configured\n"
+    "  42  the last search failed\n"
+    "  44  stale: a last success older than StaleCriticalDays\n"
+    "  43  stale: a last success older than StaleWarningDays\n"
+    "   1  a delivery folder differs from the local cache\n"
+    "   0  every delivery folder matches the local cache\n";
 
 int StatusCommand(const Args& a) {
-  bool json = false;
-  for (const auto& s : a) {
-    if (s != "--json") return UsageError("status", BadArgument(s), kStatusHelp);
-    json = true;
+  enum { kText, kJson, kPrometheus } format = kText;
+  std::string metricsFile;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--json" && format == kText) {
+      format = kJson;
+    } else if (a[i] == "--prometheus" && format == kText) {
+      format = kPrometheus;
+    } else if (ParseMetricsFile(a, &i, &metricsFile)) {
+      continue;
+    } else {
+      return UsageError("status", "unexpected argument " + a[i], kStatusHelp);
+    }
   }
-  const CRunRecord search = CRunStatusStore().LastSearch();
-  const std::int64_t nextCheck = CCheckUpdateScheduleManager().GetTime();
-  const std::vector<std::wstring> targets = TargetKeys();
-  CDistributionTargetManager folderList;
-  folderList.loadTargets(nullptr);
-  const std::vector<std::wstring> folders = folderList.targets();
-  std::wstring cache;
-  GetLocalCacheDirectory(cache);
-  const CDeliveryFolderStatus status(cache);
-  const CDeliveryFolderState cached = status.Inspect(cache);
-  const std::vector<std::wstring> cachedFolders = ModuleFolders(cache);
-  CSelfUpdateRefusal refusalRecord;
-  const CSelfUpdateRefusal* refused = CSelfUpdateRefusal::Read(&refusalRecord) ? &refusalRecord : nullptr;
-
-  bool allMatch = true;
-  QJsonArray folderArray;
-  std::string folderText;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    const CDeliveryFolderState s = status.Inspect(folders[i]);
-    const CRunRecord last = CRunStatusStore().LastDelivery(folders[i]);
-    allMatch = allMatch && s.matchesCache;
-    folderArray.append(QJsonObject{{"number", static_cast<int>(i + 1)},
-                                   {"path", QString::fromStdWString(folders[i])},
-                                   {"reachable", s.reachable},
-                                   {"tablePresent", s.tablePresent},
-                                   {"tableReads", s.tableReads},
-                                   {"modules", IdArray(s.modules)},
-                                   {"mismatchedModules", IdArray(s.mismatched)},
-                                   {"matchesCache", s.matchesCache},
-                                   {"lastDistribution", RecordJson(last)}});
-    std::string state = !s.reachable           ? "not reachable"
-                        : !s.tablePresent      ? "no DistributionInfo.tbl"
-                        : !s.tableReads        ? "DistributionInfo.tbl does not read"
-                        : s.matchesCache       ? "matches the local cache"
-                                               : "differs from the local cache";
-    folderText += "folder " + std::to_string(i + 1) + " " + U8(folders[i]) + ": " + state + "\n";
-    if (s.tableReads) folderText += "  modules: " + IdList(s.modules) + "\n";
-    if (!s.mismatched.empty()) folderText += "  not as in the local cache: " + IdList(s.mismatched) + "\n";
-    folderText += "  last distribution: " + RecordText(last) + "\n";
-  }
-
-  if (json) {
-    QJsonArray targetArray, cacheFolders;
-    for (const std::wstring& t : targets) targetArray.append(QString::fromStdWString(t));
-    for (const std::wstring& f : cachedFolders) cacheFolders.append(QString::fromStdWString(f));
-    const QJsonObject root{
-        {"lastSearch", RecordJson(search)},
-        {"nextCheck", IsoTime(nextCheck)},
-        {"targets", targetArray},
-        {"cache",
-         QJsonObject{{"path", QString::fromStdWString(cache)},
-                     {"tablePresent", cached.tablePresent},
-                     {"tableReads", cached.tableReads},
-                     {"modules", IdArray(cached.modules)},
-                     {"missingModules", IdArray(cached.mismatched)},
-                     {"moduleFolders", cacheFolders}}},
-        {"folders", folderArray},
-        {"refusedSelfUpdate", RefusedSelfUpdateJson(refused)},
-        {"allMatch", allMatch}};
-    std::fputs(QJsonDocument(root).toJson(QJsonDocument::Indented).constData(), stdout);
-  } else {
-    std::string targetText;
-    for (const std::wstring& t : targets) targetText += (targetText.empty() ? "" : " ") + U8(t);
-    std::printf("last search: %s\n", RecordText(search).c_str());
-    std::printf("next check: %s\n", PlainTime(nextCheck).c_str());
-    std::printf("targets: %s\n", targetText.empty() ? "-" : targetText.c_str());
-    std::printf("local cache %s: %s\n", U8(cache).c_str(),
-                !cached.tablePresent ? "no DistributionInfo.tbl"
-                : !cached.tableReads ? "DistributionInfo.tbl does not read"
-                                     : "DistributionInfo.tbl");
-    if (cached.tableReads) std::printf("  modules: %s\n", IdList(cached.modules).c_str());
-    if (!cached.mismatched.empty()) std::printf("  missing: %s\n", IdList(cached.mismatched).c_str());
-    std::fputs(folderText.c_str(), stdout);
-    if (folders.empty()) std::puts("no delivery folder is configured");
-    std::printf("refused self-update: %s\n", RefusedSelfUpdateText(refused).c_str());
-  }
-  return allMatch ? kResultSuccess : kResultFailed;
+  const CStatusReport report = CStatusReport::Collect();
+  if (format == kJson)
+    std::fputs(QJsonDocument(report.Json()).toJson(QJsonDocument::Indented).constData(), stdout);
+  else if (format == kPrometheus)
+    std::fputs(FormatStatusMetrics(report).c_str(), stdout);
+  else
+    std::fputs(report.Text().c_str(), stdout);
+  std::fflush(stdout);
+  WriteStatusMetrics("status", metricsFile);
+  return report.ExitCode();
 }

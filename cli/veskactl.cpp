@@ -125,10 +125,11 @@ const char kMainHelp[] =
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...] [--wait SECONDS] [--if-changed]  search, download, fill the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
-    "  status [--json]                    the last search and distribution, the cache and the folders\n"
+    "  status [--json|--prometheus] [--metrics-file PATH]  the last search and distribution, the cache and the folders\n"
     "  prune [--dry-run] [--wait SECONDS] [FOLDER...]  remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
     "  config get NAME|set NAME VALUE|unset NAME|list [--json]  the documented registry settings\n"
+    "  alert UNIT [--exit-status N]       run the configured AlertCommand about a unit that failed\n"
     "  --version                          the version of veskactl\n"
     "The exit code is 0 on success, else a result code of the tool; 2 for bad use\n"
     "(the option and why on stderr), 45 for a user outside the administrators' group.\n";
@@ -559,6 +560,7 @@ int RunVeskactl(int argc, char** argv) {
       {"status", kStatusHelp, StatusCommand, true},
       {"prune", kPruneHelp, PruneCommand, true},
       {"config", kConfigHelp, ConfigCommand, false},
+      {"alert", kAlertHelp, AlertCommand, true},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;

@@ -39,4 +39,11 @@ LONG ReadRootOnlyMachineHive(RegHive* out);
 // trusted.
 std::wstring ReadTrustedMachineString(const std::wstring& key, const std::wstring& name);
 
+// The same for values that name something to run or to replace (a command,
+// a file written over): as root as ReadTrustedMachineString; otherwise only
+// from a machine hive file that neither others can write nor sits in a
+// folder others can write (so only the administrators' group has written
+// it), checked and read on one descriptor.
+std::wstring ReadAdminMachineString(const std::wstring& key, const std::wstring& name);
+
 }  // namespace platform

@@ -134,6 +134,19 @@ NamedMutex::NamedMutex(const std::wstring& name) {
   fd_ = OpenMachineLockFile(LockFileName(name), 0644, &error_);
 }
 
+bool NamedMutexIsHeld(const std::wstring& name) {
+  int error = 0;
+  const int fd = OpenMachineLockFile(LockFileName(name), 0644, &error);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  const bool held = r != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // drops the shared lock when it was taken
+  return held;
+}
+
 NamedMutex::~NamedMutex() {
   Release();
   if (fd_ >= 0) ::close(fd_);

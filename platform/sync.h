@@ -65,4 +65,10 @@ class NamedMutex {
   bool held_ = false;
 };
 
+// True when some process holds the named lock now. Asked with a shared lock
+// taken and dropped at once, so a holder is never kept out (a program waiting
+// for the lock retries within its time-out); false when the lock file
+// cannot be opened.
+bool NamedMutexIsHeld(const std::wstring& name);
+
 }  // namespace platform

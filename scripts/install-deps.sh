@@ -10,7 +10,7 @@ PACKAGES=(
   libgl-dev libxkbcommon-dev libxcb1-dev libxcb-xfixes0-dev
   libcurl4-openssl-dev libssl-dev openssl libmspack-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev prometheus-cpp-dev
   tinyproxy osslsigncode cabextract gcab msitools
   pkexec polkitd
   samba smbclient smbnetfs bindfs fuse3 iproute2 rsync stress-ng hyperfine
@@ -18,6 +18,7 @@ PACKAGES=(
   fonts-noto-cjk
   xvfb openbox trayer xdotool x11-utils imagemagick
   dpkg-dev lintian help2man man-db desktop-file-utils libxml2-utils systemd
+  prometheus prometheus-node-exporter
 )
 
 missing=()

@@ -17,6 +17,11 @@ inline constexpr const wchar_t* kRefusedSelfUpdateKey = VESKA_MANAGER_KEY L"\\1.
 // delivery folder (value name: the folder's path).
 inline constexpr const wchar_t* kStatusKey = VESKA_MANAGER_KEY L"\\1.0\\Status";
 inline constexpr const wchar_t* kDeliveryResultsKey = VESKA_MANAGER_KEY L"\\1.0\\Status\\DeliveryResults";
+// The last successful distribution into each delivery folder.
+inline constexpr const wchar_t* kDeliverySuccessesKey = VESKA_MANAGER_KEY L"\\1.0\\Status\\DeliverySuccesses";
+// HKEY_LOCAL_MACHINE: monitoring (StaleWarningDays, StaleCriticalDays,
+// MetricsFile, AlertCommand, AlertTimeoutSeconds).
+inline constexpr const wchar_t* kMonitoringKey = VESKA_MANAGER_KEY L"\\Monitoring";
 // The keys of the last key table a search downloaded (REG_DWORD 1 each).
 inline constexpr const wchar_t* kKeyTableKey = VESKA_MANAGER_KEY L"\\1.0\\KeyTable";
 inline constexpr const wchar_t* kProxyKeyName = L"Proxy";

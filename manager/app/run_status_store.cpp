@@ -10,6 +10,10 @@
 namespace {
 
 constexpr const wchar_t* kLastSearchValue = L"LastSearch";
+constexpr const wchar_t* kLastSearchSuccessValue = L"LastSearchSuccess";
+constexpr const wchar_t* kDownloadedBytesValue = L"DownloadedBytes";
+constexpr const wchar_t* kLastDistributeRunValue = L"LastDistributeRun";
+constexpr const wchar_t* kAnnouncedProblemValue = L"AnnouncedProblem";
 
 CRunRecord Read(const wchar_t* key, const std::wstring& name) {
   CRunRecord record;
@@ -24,14 +28,65 @@ void Write(const wchar_t* key, const std::wstring& name, int result) {
                            CRunStatusStore::FormatRecord(result, static_cast<std::int64_t>(std::time(nullptr))));
 }
 
+// The success record, or the last record when it is a success and no
+// success record exists yet.
+CRunRecord SuccessOr(const CRunRecord& success, const CRunRecord& last) {
+  if (success.present && success.result == 0) return success;
+  return last.present && last.result == 0 ? last : CRunRecord{};
+}
+
 }  // namespace
 
-void CRunStatusStore::RecordSearch(int result) { Write(kStatusKey, kLastSearchValue, result); }
+void CRunStatusStore::RecordSearch(int result) {
+  Write(kStatusKey, kLastSearchValue, result);
+  if (result == 0) Write(kStatusKey, kLastSearchSuccessValue, result);
+}
 
 CRunRecord CRunStatusStore::LastSearch() const { return Read(kStatusKey, kLastSearchValue); }
 
+CRunRecord CRunStatusStore::LastSearchSuccess() const {
+  return SuccessOr(Read(kStatusKey, kLastSearchSuccessValue), LastSearch());
+}
+
 void CRunStatusStore::RecordDelivery(const std::wstring& folder, int result) {
-  if (!folder.empty()) Write(kDeliveryResultsKey, folder, result);
+  if (folder.empty()) return;
+  Write(kDeliveryResultsKey, folder, result);
+  if (result == 0) Write(kDeliverySuccessesKey, folder, result);
+}
+
+void CRunStatusStore::RecordDistributeRun(int result) { Write(kStatusKey, kLastDistributeRunValue, result); }
+
+CRunRecord CRunStatusStore::LastDistributeRun() const { return Read(kStatusKey, kLastDistributeRunValue); }
+
+CRunRecord CRunStatusStore::LastDeliverySuccess(const std::wstring& folder) const {
+  if (folder.empty()) return {};
+  return SuccessOr(Read(kDeliverySuccessesKey, folder), LastDelivery(folder));
+}
+
+void CRunStatusStore::AddDownloadedBytes(std::uint64_t bytes) {
+  std::uint64_t total = 0;
+  DownloadedBytes(&total);
+  platform::RegWriteString(HKEY_CURRENT_USER, kStatusKey, kDownloadedBytesValue, std::to_wstring(total + bytes));
+}
+
+int CRunStatusStore::AnnouncedHealthProblem() const {
+  DWORD value = 0;
+  return platform::RegReadDword(HKEY_CURRENT_USER, kStatusKey, kAnnouncedProblemValue, &value) == ERROR_SUCCESS
+             ? static_cast<int>(value)
+             : 0;
+}
+
+void CRunStatusStore::SetAnnouncedHealthProblem(int problem) {
+  platform::RegWriteDword(HKEY_CURRENT_USER, kStatusKey, kAnnouncedProblemValue, static_cast<DWORD>(problem));
+}
+
+bool CRunStatusStore::DownloadedBytes(std::uint64_t* out) const {
+  std::wstring text;
+  if (platform::RegReadString(HKEY_CURRENT_USER, kStatusKey, kDownloadedBytesValue, &text) != ERROR_SUCCESS ||
+      text.empty() || text.size() > 19 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+    return false;
+  *out = std::stoull(text);
+  return true;
 }
 
 CRunRecord CRunStatusStore::LastDelivery(const std::wstring& folder) const {

@@ -15,6 +15,7 @@
 #include "common/package/decompressor.h"
 #include "common/package/signature_check.h"
 #include "common/updateinfo/module_marks.h"
+#include "manager/app/run_status_store.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/client_update_module.h"
 #include "manager/distribution/distribute_settings_thread.h"
@@ -214,6 +215,10 @@ int CDistributeModulesThread::downloadUpdateModule(const CUpdateInfoElement& mod
     LogInfo(L"[downloadUpdateModule]DownloadFile Start. key is \"%s\", ID is \"%s\"", key, id);
     result = runDownload(module, &file);
     LogInfo(L"[downloadUpdateModule]DownloadFile result is %d", result);
+    if (result == kResultSuccess) {
+      platform::CReadOnlyFile downloaded;
+      if (downloaded.Open(file) == ERROR_SUCCESS) CRunStatusStore().AddDownloadedBytes(downloaded.Size());
+    }
   }
   if (result != kResultSuccess) return result;
   if (!isContinuing()) return kResultCancelled;

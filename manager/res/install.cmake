@@ -45,7 +45,10 @@ function(veska_install_all)
     set(VESKA_VESKACTL_INSTALLED "${CMAKE_INSTALL_FULL_BINDIR}/veskactl")
     configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.service.in
                    ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-alert@.service.in
+                   ${PROJECT_BINARY_DIR}/systemd/veska-alert@.service @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service
+                  ${PROJECT_BINARY_DIR}/systemd/veska-alert@.service
                   ${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.timer
             DESTINATION lib/systemd/user)
   endif()

@@ -43,6 +43,11 @@ enum : UINT {
   IDS_RESULT_BAD_SIGNATURE = 148,
   IDS_MACHINE_DATA_MISSING = 149,
   IDS_NOT_ADMINISTRATOR = 150,
+  // The resident tool's notices about unattended runs.
+  IDS_BALLOON_RUN_FAILED = 160,
+  IDS_BALLOON_STALE = 161,
+  IDS_TIP_RUN_FAILED = 162,
+  IDS_TIP_STALE = 163,
 };
 
 // Dialog templates.

@@ -55,6 +55,10 @@ constexpr Entry kStrings[] = {
     {IDS_NOT_ADMINISTRATOR,
      L"%s さんは管理者グループ「%s」のメンバーではないため、管理ツールを使用できません。"
      L"「sudo adduser %s %s」を実行してから、ログインし直してください。"},
+    {IDS_BALLOON_RUN_FAILED, L"・前回のアップデートモジュールの自動配信に失敗しました。"},
+    {IDS_BALLOON_STALE, L"・配信先のアップデートモジュールが長い間更新されていません。"},
+    {IDS_TIP_RUN_FAILED, L"前回の自動配信に失敗しました。"},
+    {IDS_TIP_STALE, L"配信先のアップデートモジュールが古くなっています。"},
 };
 
 const Entry* Find(UINT id) {

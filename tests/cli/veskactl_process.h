@@ -45,6 +45,25 @@ struct Result {
   std::string err;
 };
 
+// Starts program in p (set up by the caller), feeds it input and waits for
+// it (two minutes at most: then it is killed and the code is -1).
+inline Result RunChild(QProcess& p, const QString& program, const QStringList& args, const std::string& input = {}) {
+  p.start(program, args);
+  Result r;
+  if (!p.waitForStarted(30000)) return r;
+  if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
+  p.closeWriteChannel();
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput().toStdString();
+  if (p.processChannelMode() != QProcess::MergedChannels) r.err = p.readAllStandardError().toStdString();
+  return r;
+}
+
 class VeskactlTest : public ::testing::Test {
  protected:
   Result Ctl(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -66,20 +85,7 @@ class VeskactlTest : public ::testing::Test {
     for (std::size_t i = 1; i < wrapper_.size(); ++i) list << QString::fromStdString(wrapper_[i]);
     if (!wrapper_.empty()) list << VESKACTL_BINARY;
     for (const auto& a : args) list << QString::fromStdString(a);
-    p.start(wrapper_.empty() ? QString(VESKACTL_BINARY) : QString::fromStdString(wrapper_[0]), list);
-    Result r;
-    if (!p.waitForStarted(30000)) return r;
-    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
+    return RunChild(p, wrapper_.empty() ? QString(VESKACTL_BINARY) : QString::fromStdString(wrapper_[0]), list, input);
   }
 
   // Runs veskactl on a terminal (script(1) gives it one) and answers each

@@ -44,11 +44,14 @@ desktop-file-validate "$auto" /usr/share/applications/veska-manager.desktop || f
 # The systemd user units of unattended distribution: in place, valid for a
 # user manager (the command they run included), and not enabled by the package.
 units=/usr/lib/systemd/user
-for u in veska-distribute.service veska-distribute.timer; do
+for u in veska-distribute.service veska-distribute.timer veska-alert@.service; do
   [ -f "$units/$u" ] || fail "$units/$u is not installed"
 done
 grep -qx 'ExecStart=/usr/bin/veskactl distribute --if-changed' "$units/veska-distribute.service" \
   || fail "veska-distribute.service does not run veskactl distribute --if-changed"
+grep -qx 'OnFailure=veska-alert@%n.service' "$units/veska-distribute.service" \
+  || fail "veska-distribute.service does not start veska-alert@.service on failure"
+grep -qx 'ExecStart=/usr/bin/veskactl alert %i' "$units/veska-alert@.service" || fail "veska-alert@.service does not run veskactl alert"
 grep -qx 'Persistent=true' "$units/veska-distribute.timer" || fail "the timer is not persistent"
 grep -q '^RandomizedDelaySec=' "$units/veska-distribute.timer" || fail "the timer has no randomised delay"
 # A failed run (no network yet at a catch-up start) is tried again a few times.
@@ -58,7 +61,7 @@ done
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh installs systemd)"
 runtime=$(mktemp -d)
 XDG_RUNTIME_DIR=$runtime HOME=$home systemd-analyze --user verify "$units/veska-distribute.service" \
-  "$units/veska-distribute.timer" || fail "systemd-analyze verify of the user units"
+  "$units/veska-distribute.timer" "$units/veska-alert@.service" || fail "systemd-analyze verify of the user units"
 rm -rf "$runtime"
 if ls /etc/systemd/user/*.wants/veska-distribute.* >/dev/null 2>&1; then fail "the package enabled the units"; fi
 step "systemd user units verified"

@@ -9,8 +9,11 @@
 #include "common/base/kova_app.h"
 #include "common/base/settings.h"
 #include "common/ui/app_icon.h"
+#include "manager/app/health_state.h"
 #include "manager/app/kova_manager_messages.h"
+#include "manager/app/run_status_store.h"
 #include "manager/app/schedule_manager.h"
+#include "manager/distribution/distribution_target_manager.h"
 #include "manager/res/string_table.h"
 #include "platform/local_time.h"
 
@@ -55,6 +58,7 @@ BOOL CKOVAManagerTasktrayIconWindow::Create(HWND mainWindow) {
   connect(exit, &QAction::triggered, this, [this] { PostMessageW(m_hWnd, WM_COMMAND, ID_TASKTRAY_EXIT, 0); });
   m_host->SetContextMenu(m_menu);
   m_balloonTimerId = startTimer(static_cast<int>(getBalloonCheckElapse()));
+  checkHealth();
   return TRUE;
 }
 
@@ -78,7 +82,12 @@ void CKOVAManagerTasktrayIconWindow::setTip(const std::wstring& text) {
 }
 
 void CKOVAManagerTasktrayIconWindow::updateTip(int kind) {
+  m_tipKind = kind;
   std::wstring text = res::LoadString(IDS_TIP_TITLE);
+  if (m_healthProblem == static_cast<int>(EHealthProblem::kLastRunFailed))
+    text += L"\r\n" + res::LoadString(IDS_TIP_RUN_FAILED);
+  else if (m_healthProblem == static_cast<int>(EHealthProblem::kStale))
+    text += L"\r\n" + res::LoadString(IDS_TIP_STALE);
   if (kind == 1) {
     text += L"\r\n" + res::LoadString(IDS_TIP_SEARCHING);
   } else if (kind == 2) {
@@ -189,6 +198,26 @@ std::wstring& CKOVAManagerTasktrayIconWindow::buildBalloonText(std::wstring& out
   return out;
 }
 
+void CKOVAManagerTasktrayIconWindow::checkHealth() {
+  CDistributionTargetManager folders;
+  folders.loadTargets(nullptr);
+  const int problem = static_cast<int>(CurrentHealthProblem(
+      folders.targets(), static_cast<std::int64_t>(std::time(nullptr)), CMonitoringSettings::Read()));
+  if (problem != m_healthProblem) {
+    m_healthProblem = problem;
+    updateTip(m_tipKind);
+  }
+  // Told once per change, when the icon is there to show it.
+  CRunStatusStore store;
+  if (!m_iconShown || store.AnnouncedHealthProblem() == problem) return;
+  store.SetAnnouncedHealthProblem(problem);
+  LogInfo(L"[checkHealth]The health of the unattended runs changed: %d", problem);
+  if (problem == static_cast<int>(EHealthProblem::kNone)) return;
+  const UINT line = problem == static_cast<int>(EHealthProblem::kLastRunFailed) ? IDS_BALLOON_RUN_FAILED
+                                                                                 : IDS_BALLOON_STALE;
+  showBalloon(res::LoadString(line) + L"\r\n\r\n" + res::LoadString(IDS_BALLOON_CLICK_HERE));
+}
+
 void CKOVAManagerTasktrayIconWindow::hideBalloon() {
   if (m_iconShown) m_host->HideBalloon();
 }
@@ -213,7 +242,10 @@ bool CKOVAManagerTasktrayIconWindow::event(QEvent* e) {
 }
 
 void CKOVAManagerTasktrayIconWindow::timerEvent(QTimerEvent* e) {
-  if (m_balloonTimerId && e->timerId() == m_balloonTimerId) displayUpdateInfoOnBaloon(TRUE);
+  if (m_balloonTimerId && e->timerId() == m_balloonTimerId) {
+    displayUpdateInfoOnBaloon(TRUE);
+    checkHealth();
+  }
   if (m_addRetryTimerId && e->timerId() == m_addRetryTimerId) addIcon();
 }
 

@@ -40,6 +40,10 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   virtual std::wstring& buildBalloonText(std::wstring& out) const;
   virtual void hideBalloon();
   virtual void storeTip(const std::wstring& text) { m_tip = text; }
+  // Reads the run status store: a failed last run or a stale supply is told
+  // once per change in a balloon, and in the tool tip while it lasts.
+  virtual void checkHealth();
+  int healthProblem() const { return m_healthProblem; }
   virtual std::wstring& loadTip(std::wstring& out) const { return out = m_tip; }
 
   // Destroys the window (WM_CLOSE): timer killed, icon removed, handle gone.
@@ -69,5 +73,7 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   int m_addRetryTimerId = 0;  // while no host has taken the icon yet
   std::wstring m_tip;
   BOOL m_displayFlag = FALSE;
+  int m_tipKind = 0;
+  int m_healthProblem = 0;  // EHealthProblem
   QPointer<QMenu> m_menu;
 };

@@ -385,3 +385,64 @@ TEST_F(BackgroundSearchTest, QuitWhileTheProxyAccountDialogWaitsEndsTheTool) {
   EXPECT_EQ(ManagerLog(root_.path()).find("OnKOVAManagerPostError] error is"), std::string::npos)
       << ManagerLog(root_.path());
 }
+
+// ---------------------------------------------------------------------------
+// The resident tool reads the run status store that unattended runs leave:
+// a failed veskactl distribute is told in one balloon and in the tool tip
+// until a run succeeds.
+
+namespace {
+
+int Veskactl(const fs::path& root, const std::map<std::string, std::string>& env,
+             const std::vector<std::string>& args) {
+  std::map<std::string, std::string> all = env;
+  all["VESKA_ROOT"] = root.string();
+  veska_test::ProgramProcess ctl(VESKACTL_BINARY, args, all);
+  return ctl.WaitExit(120000) ? ctl.exitCode() : -1;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(BackgroundSearchTest, AFailedUnattendedRunShowsOneBalloonAndTheTipUntilARunSucceeds) {
+  // The status is looked at every second; no search of the tool's own.
+  WriteRegistryDword(kBaloonKey, 1, kBaloonForUpdateElapseValue);
+  WriteRegistryDword(kUpdateKey, 50000, kFirstUpdateCheckIntervalValue);
+  const fs::path delivery = root_.path() / "delivery";
+  fs::create_directories(delivery);
+  ASSERT_EQ(Veskactl(root_.path(), env_, {"folders", "set", "1", (delivery / "one").string()}), 0);
+  Manager tool(root_.path(), {"RESIDING_ONLY"}, env_);
+  ASSERT_TRUE(Eventually([&] { return Tray().find("[tray] add") != std::string::npos || tool.exited(); })) << Tray();
+
+  ASSERT_TRUE(gateway_->SetFault("*", "status", "503"));
+  ASSERT_NE(Veskactl(root_.path(), env_, {"distribute"}), 0);
+  const std::string failed = "・前回のアップデートモジュールの自動配信に失敗しました。";
+  const std::string failedTip = "\\r\\n前回の自動配信に失敗しました。";
+  ASSERT_TRUE(Eventually([&] { return Tray().find(failed) != std::string::npos || tool.exited(); }))
+      << Tray() << ManagerLog(root_.path());
+  ASSERT_FALSE(tool.exited());
+  EXPECT_TRUE(Eventually([&] { return Tray().find(failedTip) != std::string::npos; })) << Tray();
+  // A second failed run is no change: no second balloon.
+  ASSERT_NE(Veskactl(root_.path(), env_, {"distribute"}), 0);
+
+  gateway_->ClearFaults();
+  ASSERT_EQ(Veskactl(root_.path(), env_, {"distribute"}), 0);
+  // The tip loses the line once the run succeeded.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string tray = Tray();
+    const std::size_t lastTip = tray.rfind("[tray] tip: ");
+    return lastTip != std::string::npos && lastTip > tray.find(failedTip) &&
+           tray.find(failedTip, lastTip) == std::string::npos;
+  })) << Tray();
+  const std::string tray = Tray();
+  EXPECT_EQ(Count(tray, failed), 1u) << tray;
+  EXPECT_EQ(Count(tray, "[tray] balloon:"), 1u) << tray;
+  Manager quit(root_.path(), {"QUIT"});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  ASSERT_TRUE(tool.WaitExit(60000));
+}

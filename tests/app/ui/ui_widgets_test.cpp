@@ -23,6 +23,7 @@
 #include "common/base/settings.h"
 #include "common/window_class_request.h"
 #include "manager/app/kova_manager_command_line_info.h"
+#include "manager/app/run_status_store.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/app/sort_string_array.h"
@@ -248,6 +249,37 @@ TEST_F(TrayWindowTest, TipAndBalloonForThreeNewModules) {
   // The next balloon is BaloonForUpdateInterval (6 hours) later.
   const std::int64_t next = CDisplayBaloonScheduleManager().GetTime();
   EXPECT_NEAR(static_cast<double>(next - std::time(nullptr)), 21600.0, 5.0);
+}
+
+// A supply that turns stale is told once in a balloon and in the tip until a
+// success makes it fresh again; looking again without a change shows nothing.
+TEST_F(TrayWindowTest, AStaleSupplyIsToldOnceAndInTheTipUntilResolved) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_EQ(platform::RegWriteString(HKEY_CURRENT_USER, kStatusKey, L"LastSearchSuccess",
+                                     CRunStatusStore::FormatRecord(0, now - 4 * 86400)),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(tray_->Create(main_.hwnd));
+  const std::wstring title = L"TAVRIN オンラインアップデート for Norrel 管理ツール";
+  EXPECT_EQ(host_->balloonCount(), 1);
+  EXPECT_EQ(host_->balloonText().toStdWString(),
+            L"・配信先のアップデートモジュールが長い間更新されていません。\r\n\r\nこちらをクリックし、内容を確認してください。");
+  EXPECT_EQ(host_->tip().toStdWString(), title + L"\r\n配信先のアップデートモジュールが古くなっています。");
+  tray_->checkHealth();
+  tray_->updateTip(0);
+  EXPECT_EQ(host_->balloonCount(), 1);
+  EXPECT_EQ(host_->tip().toStdWString(), title + L"\r\n配信先のアップデートモジュールが古くなっています。");
+  // A second tool window (the tool started again) does not tell it again.
+  auto again = std::make_unique<CRecordingTrayIconHost>();
+  CRecordingTrayIconHost* againHost = again.get();
+  CKOVAManagerTasktrayIconWindow second(std::move(again));
+  tray_->DestroyWindow();
+  ASSERT_TRUE(second.Create(main_.hwnd));
+  EXPECT_EQ(againHost->balloonCount(), 0);
+
+  CRunStatusStore().RecordSearch(0);
+  second.checkHealth();
+  EXPECT_EQ(againHost->tip().toStdWString(), title);
+  EXPECT_EQ(againHost->balloonCount(), 0);
 }
 
 TEST_F(TrayWindowTest, SelfUpdateAndModulesBothAnnounced) {
