@@ -18,6 +18,8 @@
 #include "manager/app/run_status_store.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/distribution/delivery_folder_status.h"
+#include "manager/distribution/delivery_rings.h"
+#include "manager/distribution/generation_delivery.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/module_folder_pruner.h"
 #include "platform/fileutil.h"
@@ -100,12 +102,30 @@ int StatusCommand(const Args& a) {
   const CDeliveryFolderState cached = status.Inspect(cache);
   const std::vector<std::wstring> cachedFolders = ModuleFolders(cache);
 
+  const CDeliveryRings rings;
+  std::int64_t haltedSince = 0;
+  const bool halted = rings.IsHalted(&haltedSince);
+  const bool ringsInUse = rings.AnyPilot(folders);
+  QJsonValue nextPromotion = QJsonValue::Null;
+  std::string promotionText;
+  if (ringsInUse) {
+    const CPromotionPlan plan = CGenerationDelivery(folders, cache).PlanPromotion();
+    if (plan.waitingFor.empty() && !plan.broad.empty()) {
+      nextPromotion = IsoTime(plan.due);
+      promotionText = "next promotion: generation " + std::to_string(plan.generation) + " at " + PlainTime(plan.due);
+      for (const std::wstring& f : plan.broad) promotionText += "\n  waiting: " + U8(f);
+    } else {
+      promotionText = "next promotion: none" + (plan.waitingFor.empty() ? "" : " (" + U8(plan.waitingFor) + ")");
+    }
+  }
+
   bool allMatch = true;
   QJsonArray folderArray;
   std::string folderText;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const CDeliveryFolderState s = status.Inspect(folders[i]);
     const CRunRecord last = CRunStatusStore().LastDelivery(folders[i]);
+    const CFolderRing ring = rings.Folder(folders[i]);
     allMatch = allMatch && s.matchesCache;
     folderArray.append(QJsonObject{{"number", static_cast<int>(i + 1)},
                                    {"path", QString::fromStdWString(folders[i])},
@@ -115,7 +135,11 @@ int StatusCommand(const Args& a) {
                                    {"modules", IdArray(s.modules)},
                                    {"mismatchedModules", IdArray(s.mismatched)},
                                    {"matchesCache", s.matchesCache},
-                                   {"lastDistribution", RecordJson(last)}});
+                                   {"lastDistribution", RecordJson(last)},
+                                   {"ring", ring.pilot ? "pilot" : "broad"},
+                                   {"generation", ring.generation > 0 ? QJsonValue(ring.generation) : QJsonValue::Null},
+                                   {"pinned", ring.pinned},
+                                   {"since", ring.generation > 0 ? IsoTime(ring.since) : QJsonValue::Null}});
     std::string state = !s.reachable           ? "not reachable"
                         : !s.tablePresent      ? "no DistributionInfo.tbl"
                         : !s.tableReads        ? "DistributionInfo.tbl does not read"
@@ -125,6 +149,10 @@ int StatusCommand(const Args& a) {
     if (s.tableReads) folderText += "  modules: " + IdList(s.modules) + "\n";
     if (!s.mismatched.empty()) folderText += "  not as in the local cache: " + IdList(s.mismatched) + "\n";
     folderText += "  last distribution: " + RecordText(last) + "\n";
+    if (ringsInUse || ring.pinned)
+      folderText += std::string("  ring: ") + (ring.pilot ? "pilot" : "broad") + ", generation " +
+                    (ring.generation > 0 ? std::to_string(ring.generation) + " since " + PlainTime(ring.since) : "none") +
+                    (ring.pinned ? ", pinned" : "") + "\n";
   }
 
   if (json) {
@@ -143,7 +171,10 @@ int StatusCommand(const Args& a) {
                      {"missingModules", IdArray(cached.mismatched)},
                      {"moduleFolders", cacheFolders}}},
         {"folders", folderArray},
-        {"allMatch", allMatch}};
+        {"allMatch", allMatch},
+        {"halted", halted},
+        {"newestGeneration", rings.NewestGeneration() > 0 ? QJsonValue(rings.NewestGeneration()) : QJsonValue::Null},
+        {"nextPromotion", nextPromotion}};
     std::fputs(QJsonDocument(root).toJson(QJsonDocument::Indented).constData(), stdout);
   } else {
     std::string targetText;
@@ -159,6 +190,8 @@ int StatusCommand(const Args& a) {
     if (!cached.mismatched.empty()) std::printf("  missing: %s\n", IdList(cached.mismatched).c_str());
     std::fputs(folderText.c_str(), stdout);
     if (folders.empty()) std::puts("no delivery folder is configured");
+    if (halted) std::printf("deliveries halted since %s\n", PlainTime(haltedSince).c_str());
+    if (ringsInUse) std::printf("%s\n", promotionText.c_str());
   }
   return allMatch ? kResultSuccess : kResultFailed;
 }

@@ -23,6 +23,7 @@
 #include "common/package/signature_check.h"
 #include "common/updateinfo/module_marks.h"
 #include "manager/app/kova_manager_app_services.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/distribution/distribution_method.h"
 #include "manager/distribution/distribution_target_manager.h"
@@ -112,13 +113,18 @@ const char kMainHelp[] =
     "usage: veskactl COMMAND [ARGS] (veskactl COMMAND --help for more)\n"
     "  search [--json]                    search the update information and list the modules\n"
     "  targets list [--json]|add [--force] KEY...|remove KEY...  the products whose modules are distributed\n"
-    "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
+    "  folders list [--json]|set N PATH|clear N|ring N pilot|broad  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...] [--if-changed]  search, then download and distribute into the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
     "  status [--json]                    the last search and distribution, the cache and the folders\n"
     "  prune [--dry-run] [FOLDER...]      remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
+    "  history [--json]                   the kept generations and the folders that hold them\n"
+    "  promote [--now]                    give the broad folders the set the pilot folders have held for the soak\n"
+    "  rollback [--to G] [N...]           put a kept generation back into delivery folders and pin them\n"
+    "  unpin N...                         let runs and promotions serve pinned folders again\n"
+    "  halt [--rollback] | resume         stop every delivery (exit 40) / lift the halt\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 
 // ---- search ---------------------------------------------------------------
@@ -273,11 +279,14 @@ int Targets(const Args& a) {
 // ---- folders --------------------------------------------------------------
 
 const char kFoldersHelp[] =
-    "usage: veskactl folders list [--json] | set N PATH | clear N\n"
+    "usage: veskactl folders list [--json] | set N PATH | clear N | ring N pilot|broad\n"
     "The delivery folders FOLDER1 to FOLDER5; empty places close up. A change\n"
     "forgets which modules were delivered. A relative PATH is taken from the\n"
     "current folder and stored absolute. --json lists them as a JSON array of\n"
-    "{\"number\": N, \"path\": PATH}.\n";
+    "{\"number\": N, \"path\": PATH}. ring puts folder N into the pilot ring\n"
+    "(distributions deliver new sets there first) or the broad ring (the\n"
+    "default: it gets a set by \"veskactl promote\" after the soak); while a folder\n"
+    "is pilot, list shows each folder's ring (and \"ring\" in the JSON).\n";
 
 int FolderNumber(const std::string& text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kMaxDistributionTargets) return 0;
@@ -299,10 +308,18 @@ int Folders(const Args& a) {
   if (verb == "list") {
     if (args.size() > 1) return UsageError("folders", "unexpected argument " + args[1], kFoldersHelp);
     const bool json = parser.isSet(QStringLiteral("json"));
+    // Rings are shown once a folder is pilot; until then the list is as it was.
+    const CDeliveryRings rings;
+    const bool showRings = rings.AnyPilot(folders);
     QJsonArray list;
     for (std::size_t i = 0; i < folders.size(); ++i) {
+      const char* ring = rings.Folder(folders[i]).pilot ? "pilot" : "broad";
       if (json) {
-        list.append(QJsonObject{{"number", static_cast<int>(i + 1)}, {"path", QString::fromStdWString(folders[i])}});
+        QJsonObject row{{"number", static_cast<int>(i + 1)}, {"path", QString::fromStdWString(folders[i])}};
+        if (showRings) row.insert("ring", ring);
+        list.append(row);
+      } else if (showRings) {
+        std::printf("%zu %s %s\n", i + 1, U8(folders[i]).c_str(), ring);
       } else {
         std::printf("%zu %s\n", i + 1, U8(folders[i]).c_str());
       }
@@ -310,6 +327,7 @@ int Folders(const Args& a) {
     if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
     return kResultSuccess;
   }
+  if (verb == "ring") return FolderRingCommand(std::vector<std::string>(args.begin() + 1, args.end()), kFoldersHelp);
   if (verb != "set" && verb != "clear")
     return UsageError("folders", "unknown action " + verb + ": list, set or clear", kFoldersHelp);
   const std::size_t wanted = verb == "set" ? 3 : 2;
@@ -500,6 +518,9 @@ int RunVeskactl(int argc, char** argv) {
       {"distribute", kDistributeHelp, DistributeCommand}, {"verify", kVerifyHelp, VerifyCommand},
       {"check-signature", kCheckHelp, CheckSignature},
       {"status", kStatusHelp, StatusCommand},        {"prune", kPruneHelp, PruneCommand},
+      {"history", kHistoryHelp, HistoryCommand},     {"halt", kHaltHelp, HaltCommand},
+      {"resume", kResumeHelp, ResumeCommand},        {"promote", kPromoteHelp, PromoteCommand},
+      {"rollback", kRollbackHelp, RollbackCommand},  {"unpin", kUnpinHelp, UnpinCommand},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;

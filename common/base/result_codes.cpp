@@ -40,6 +40,9 @@ constexpr ResultCodeRow kRows[] = {
     {kResultDialogCancelled, "kResultDialogCancelled", "the dialog was cancelled"},
     {kResultSettingsWriteFailed, "kResultSettingsWriteFailed", "VESKAManagerSettings.ini could not be written"},
     {kResultCancelled, "kResultCancelled", "cancelled"},
+    {kResultHalted, "kResultHalted", "deliveries are halted (veskactl resume lifts the halt)"},
+    {kResultWaitingForSoak, "kResultWaitingForSoak", "waits for the pilot ring's soak (veskactl promote)"},
+    {kResultFolderPinned, "kResultFolderPinned", "pinned by a rollback (veskactl unpin)"},
     {kResultNotSignedByVendor, "kResultNotSignedByVendor", "not signed by the vendor"},
     {kResultRebootRequired, "kResultRebootRequired", "installed; a restart is needed"},
 };

@@ -52,6 +52,11 @@ constexpr Entry kStrings[] = {
     {IDS_MACHINE_DATA_MISSING,
      L"管理ツールの共通データフォルダー「%s」がありません。パッケージをインストールするか、"
      L"scripts/install-machine-data.sh で作成してください。"},
+    {IDS_RESULT_WAITING_SOAK, L"パイロット配信先での確認期間が終わるまで、配信を待機しています。"},
+    {IDS_RESULT_PINNED, L"ロールバックにより固定されているため、配信しませんでした。"},
+    {IDS_DISTRIBUTION_HALTED,
+     L"配信は停止されています。\n停止を解除してから、もう一度実行してください。"},
+    {IDS_TIP_HALTED, L"配信は停止されています。"},
 };
 
 const Entry* Find(UINT id) {

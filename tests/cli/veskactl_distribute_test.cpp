@@ -42,18 +42,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using veska_test::DeliveryValues;
+using veskactl_test::Hex16;
+using veskactl_test::ReadText;
 using veskactl_test::Result;
-
-std::string Hex16(std::uint64_t id) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
-  return text;
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 std::map<std::string, std::string> Tree(const fs::path& dir) { return veska_test::FileTree(dir); }
 std::set<std::string> Entries(const fs::path& dir) { return veska_test::EntryNames(dir); }

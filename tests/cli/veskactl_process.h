@@ -3,6 +3,11 @@
 // on a terminal (script(1)) answering its prompts.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +21,19 @@
 #include "support/test_root.h"
 
 namespace veskactl_test {
+
+// A module id as its folder and the table name it: 16 lower-case hex digits.
+inline std::string Hex16(std::uint64_t id) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// A file's bytes ("" when it cannot be read).
+inline std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 struct Result {
   int code = -1;
