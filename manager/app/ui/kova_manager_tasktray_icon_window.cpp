@@ -11,6 +11,7 @@
 #include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/schedule_manager.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/res/string_table.h"
 #include "platform/local_time.h"
 
@@ -78,7 +79,9 @@ void CKOVAManagerTasktrayIconWindow::setTip(const std::wstring& text) {
 }
 
 void CKOVAManagerTasktrayIconWindow::updateTip(int kind) {
+  m_tipKind = kind;
   std::wstring text = res::LoadString(IDS_TIP_TITLE);
+  if (m_haltSeen) text += L"\r\n" + res::LoadString(IDS_TIP_HALTED);
   if (kind == 1) {
     text += L"\r\n" + res::LoadString(IDS_TIP_SEARCHING);
   } else if (kind == 2) {
@@ -212,8 +215,19 @@ bool CKOVAManagerTasktrayIconWindow::event(QEvent* e) {
   return true;
 }
 
+void CKOVAManagerTasktrayIconWindow::checkHalt() {
+  const bool halted = CDeliveryRings().IsHalted();
+  if (halted == m_haltSeen) return;
+  m_haltSeen = halted;
+  updateTip(m_tipKind);
+  if (halted) showBalloon(res::LoadString(IDS_DISTRIBUTION_HALTED));
+}
+
 void CKOVAManagerTasktrayIconWindow::timerEvent(QTimerEvent* e) {
-  if (m_balloonTimerId && e->timerId() == m_balloonTimerId) displayUpdateInfoOnBaloon(TRUE);
+  if (m_balloonTimerId && e->timerId() == m_balloonTimerId) {
+    checkHalt();
+    displayUpdateInfoOnBaloon(TRUE);
+  }
   if (m_addRetryTimerId && e->timerId() == m_addRetryTimerId) addIcon();
 }
 

@@ -66,6 +66,11 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   int m_updateModuleCount = 0;
   BOOL m_selfUpdateAvailable = FALSE;
   int m_balloonTimerId = 0;
+  // The halt of deliveries (veskactl halt): shown in the tip, and once in a
+  // balloon when the tool first sees it.
+  int m_tipKind = 0;
+  bool m_haltSeen = false;
+  void checkHalt();
   int m_addRetryTimerId = 0;  // while no host has taken the icon yet
   std::wstring m_tip;
   BOOL m_displayFlag = FALSE;
