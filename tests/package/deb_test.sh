@@ -49,6 +49,8 @@ for u in veska-distribute.service veska-distribute.timer; do
 done
 grep -qx 'ExecStart=/usr/bin/veskactl distribute --if-changed' "$units/veska-distribute.service" \
   || fail "veska-distribute.service does not run veskactl distribute --if-changed"
+grep -qx 'ExecStart=/usr/bin/veskactl promote' "$units/veska-distribute.service" \
+  || fail "veska-distribute.service does not run veskactl promote"
 grep -qx 'Persistent=true' "$units/veska-distribute.timer" || fail "the timer is not persistent"
 grep -q '^RandomizedDelaySec=' "$units/veska-distribute.timer" || fail "the timer has no randomised delay"
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh installs systemd)"
