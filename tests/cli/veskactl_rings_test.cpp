@@ -61,12 +61,15 @@ std::map<std::string, ino_t> Inodes(const fs::path& dir) {
 }
 
 // Whether folder's table names only module folders with exactly the cache's
-// files (or there is no table); the differences otherwise.
+// files; the differences otherwise. No table is whole too: a folder is
+// served as a run serves it, the old table removed first and the new one
+// renamed into place last.
 std::string NotWhole(const fs::path& cache, const fs::path& folder) {
-  if (!fs::exists(folder / "DistributionInfo.tbl")) return {};
   const CDeliveryFolderVerifier verifier(platform::FromUtf8(cache.string()), L"");
+  const std::vector<std::wstring> differences = verifier.Verify(platform::FromUtf8(folder.string()));
+  if (differences.size() == 1 && differences[0] == L"DistributionInfo.tbl is missing") return {};
   std::string text;
-  for (const auto& d : verifier.Verify(platform::FromUtf8(folder.string()))) text += platform::ToUtf8(d) + "\n";
+  for (const auto& d : differences) text += platform::ToUtf8(d) + "\n";
   return text;
 }
 
@@ -312,12 +315,9 @@ TEST_F(VeskactlRingsTest, ARollbackRefusesAGenerationWhoseCachedModuleWasAltered
 TEST_F(VeskactlRingsTest, AKilledPromotionOrRollbackNeverLeavesATableNamingAnIncompleteFolder) {
   ASSERT_NO_FATAL_FAILURE(TwoGenerations());
   SetRingSetting(L"SoakHours", L"0");
-  const char* roundsText = std::getenv("VESKA_KILL_ROUNDS");
-  const int rounds = roundsText ? std::atoi(roundsText) : 4;
-  const char* seedText = std::getenv("VESKA_KILL_SEED");
-  const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                 : static_cast<unsigned>(std::random_device{}());
-  std::printf("seed %u, %d rounds (VESKA_KILL_SEED, VESKA_KILL_ROUNDS)\n", seed, rounds);
+  const veskactl_test::KillRounds plan(4);
+  const int rounds = plan.rounds;
+  const unsigned seed = plan.seed;
   // How long a whole rollback takes: the kills fall within it.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Ctl({"rollback", "--to", "1", "2", "3"}).code, 0);
@@ -329,12 +329,7 @@ TEST_F(VeskactlRingsTest, AKilledPromotionOrRollbackNeverLeavesATableNamingAnInc
     const bool promote = round % 2 == 0;  // the broad folders are at generation 1 before a promotion
     if (promote) Ctl({"unpin", "2", "3"});  // pinned by the round before (or not)
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-    p.start(VESKACTL_BINARY, promote ? QStringList{"promote", "--now"} : QStringList{"rollback", "--to", "1", "2", "3"});
-    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(StartCtl(p, promote ? QStringList{"promote", "--now"} : QStringList{"rollback", "--to", "1", "2", "3"}));
     std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
     ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     p.waitForFinished(30000);
