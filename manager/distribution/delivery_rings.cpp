@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "common/base/kova_app.h"
+#include "common/base/settings.h"
 #include "manager/updateinfo/distribution_info_reader.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
@@ -149,6 +150,8 @@ std::wstring CDeliveryRings::read(const wchar_t* section, const std::wstring& ke
 bool CDeliveryRings::write(const wchar_t* section, const std::wstring& key, const std::wstring& value) const {
   if (m_file.empty()) return false;
   const bool existed = platform::FileExists(m_file);
+  // As the folders' list does: the machine folder is made when it is missing.
+  if (!existed && !CreateDirectories(platform::FolderOf(m_file))) return false;
   if (!WritePrivateProfileStringW(section, key.c_str(), value.empty() ? nullptr : value.c_str(), m_file.c_str()))
     return false;
   // Created now: only the administrators may read or change it.
