@@ -70,3 +70,18 @@ extern const char kStatusHelp[];
 extern const char kPruneHelp[];
 extern const char kConfigHelp[];
 extern const char kAlertHelp[];
+// Kept generations, rings, promotion, rollback and the halt.
+int HistoryCommand(const cli::Args& args);
+int HaltCommand(const cli::Args& args);
+int ResumeCommand(const cli::Args& args);
+int PromoteCommand(const cli::Args& args);
+int RollbackCommand(const cli::Args& args);
+int UnpinCommand(const cli::Args& args);
+// folders ring N pilot|broad (args: N and the ring).
+int FolderRingCommand(const std::vector<std::string>& args, const char* help);
+extern const char kHistoryHelp[];
+extern const char kHaltHelp[];
+extern const char kResumeHelp[];
+extern const char kPromoteHelp[];
+extern const char kRollbackHelp[];
+extern const char kUnpinHelp[];

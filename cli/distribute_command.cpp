@@ -17,6 +17,7 @@
 #include "common/updateinfo/module_marks.h"
 #include "manager/app/run_status_store.h"
 #include "manager/distribution/delivery_folder_verifier.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "manager/distribution/distribution_target_manager.h"
@@ -78,6 +79,11 @@ const char kDistributeHelp[] =
     "  23             old DistributionInfo.tbl not deleted\n"
     "  24, 25         package missing / not extracted\n"
     "  35             a signature is not valid\n"
+    "  40             deliveries are halted (veskactl halt); nothing was touched\n"
+    "With a folder in the pilot ring (veskactl folders ring) a run serves only\n"
+    "the pilot folders; the broad ones say they wait for the soak (50) and a\n"
+    "folder pinned by a rollback says so (51); neither counts as a failure.\n"
+    "Under a halt, --if-changed prints \"halted\" and exits 0.\n"
     "Before any step: 2 no delivery folder or no module to distribute (or an\n"
     "unknown id), 29 another distribution kept running for the whole wait, and\n"
     "the search's codes when the search failed.\n";
@@ -105,6 +111,10 @@ void SortAsTargetList(std::vector<CUpdateInfoElement>* modules) {
 
 // A run that could not go on: why on stderr; its code.
 int RunFailed(int result) {
+  if (result == kResultHalted) {
+    std::fputs("veskactl: distribute: deliveries are halted (veskactl resume lifts the halt)\n", stderr);
+    return result;
+  }
   if (result != kResultDistributionBusy) return Fail(result, "distribute");
   std::fprintf(stderr, "veskactl: distribute: %s\n", kBusyText);
   return result;
@@ -150,6 +160,17 @@ int Distribute(const Args& a) {
   folderList.loadTargets(nullptr);
   const std::vector<std::wstring> folders = folderList.targets();
   if (folders.empty()) return Refuse("no delivery folder is configured (veskactl folders set 1 PATH)");
+  const CDeliveryRings rings;
+  if (rings.IsHalted()) {
+    // Under the timer a halt is what the administrator wants, not a failure.
+    if (ifChanged) {
+      LogInfo(L"[distribute]Deliveries are halted. Nothing is distributed.");
+      std::puts("halted");
+      return kResultSuccess;
+    }
+    std::fputs("veskactl: distribute: deliveries are halted (veskactl resume lifts the halt)\n", stderr);
+    return kResultHalted;
+  }
 
   CUpdateInfoManager manager;
   {
@@ -179,7 +200,14 @@ int Distribute(const Args& a) {
 
   if (ifChanged) {
     bool upToDate = false;
-    if (const int result = CheckDeliveryUpToDate(modules, folders, waitMs, &upToDate)) return RunFailed(result);
+    // With a pilot ring or pins, only the folders a run serves count.
+    std::vector<std::wstring> served;
+    const bool anyPilot = rings.AnyPilot(folders);
+    for (const std::wstring& f : folders) {
+      const CFolderRing ring = rings.Folder(f);
+      if (!ring.pinned && (!anyPilot || ring.pilot)) served.push_back(f);
+    }
+    if (const int result = CheckDeliveryUpToDate(modules, served, waitMs, &upToDate)) return RunFailed(result);
     if (upToDate) {
       LogInfo(L"[distribute]Every delivery folder is up to date (%d modules). Nothing is distributed.",
               static_cast<int>(modules.size()));

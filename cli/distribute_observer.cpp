@@ -84,7 +84,9 @@ void CCliDistributeObserver::printRow(int step, int result) {
   clearBar();
   ++m_finished;
   m_current = -1;
-  if (result != kResultSuccess && m_firstFailure == kResultSuccess) m_firstFailure = result;
+  // A folder left for the pilot ring's soak or pinned by a rollback did not fail.
+  const bool left = result == kResultWaitingForSoak || result == kResultFolderPinned;
+  if (result != kResultSuccess && !left && m_firstFailure == kResultSuccess) m_firstFailure = result;
   const std::size_t index = static_cast<std::size_t>(step);
   const std::wstring row = index < m_rows.size() ? m_rows[index] : platform::Format(L"step %d", step);
   const int folder = step - m_moduleCount - 1;

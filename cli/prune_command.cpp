@@ -1,5 +1,7 @@
 // veskactl prune: removes the module folders that no table names any more.
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "common/base/result_codes.h"
 #include "common/base/settings.h"
 #include "common/mutex_lock.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/module_folder_pruner.h"
@@ -20,7 +23,8 @@ const char kPruneHelp[] =
     "Removes from each folder (default: every delivery folder and the local\n"
     "cache) the module folders that its DistributionInfo.tbl does not name: the\n"
     "entries named by 16 lower-case hexadecimal digits that are folders\n"
-    "themselves (not links). Nothing else is touched; a folder without a table\n"
+    "themselves (not links). The module folders of a kept generation (see\n"
+    "veskactl history) stay. Nothing else is touched; a folder without a table\n"
     "that reads is left alone. One line per folder removed (\"removed PATH\"),\n"
     "each also in the log; --dry-run lists them (\"would remove PATH\") and\n"
     "removes nothing. It holds the distribution lock (--wait, default 30\n"
@@ -60,10 +64,25 @@ int PruneCommand(const Args& a) {
     return kResultDistributionBusy;
   }
   const CModuleFolderPruner pruner;
+  // The module folders of kept generations stay wherever they are: a
+  // rollback takes them from the local cache (and finds them delivered).
+  std::set<std::wstring> kept;
+  {
+    CDistributionTargetManager list;
+    list.loadTargets(nullptr);
+    const CDeliveryRings rings;
+    for (int number : rings.KeptNumbers(list.targets())) {
+      CGeneration g;
+      if (rings.FindGeneration(number, &g)) kept.insert(g.ids.begin(), g.ids.end());
+    }
+  }
   int result = kResultSuccess;
   for (const std::wstring& folder : folders) {
     std::vector<std::wstring> stale;
-    if (!pruner.FindStale(folder, &stale)) {
+    const bool found = pruner.FindStale(folder, &stale);
+    stale.erase(std::remove_if(stale.begin(), stale.end(), [&](const std::wstring& n) { return kept.count(n) > 0; }),
+                stale.end());
+    if (!found) {
       std::fprintf(stderr, "veskactl: prune: %s: no DistributionInfo.tbl that reads; left alone\n", U8(folder).c_str());
       if (result == kResultSuccess) result = kResultFailed;
       continue;

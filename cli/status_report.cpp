@@ -15,6 +15,7 @@
 #include "common/updateinfo/update_info_element.h"
 #include "manager/app/schedule_manager.h"
 #include "manager/distribution/distribution_target_manager.h"
+#include "manager/distribution/generation_delivery.h"
 #include "manager/distribution/module_folder_pruner.h"
 #include "platform/delivery_folder.h"
 #include "platform/fileutil.h"
@@ -127,6 +128,20 @@ CStatusReport CStatusReport::Collect() {
   r.cached = status.Inspect(r.cache);
   r.cachedFolders = ModuleFolders(r.cache);
   const std::vector<std::wstring> folders = folderList.targets();
+  const CDeliveryRings rings;
+  r.halted = rings.IsHalted(&r.haltedSince);
+  r.ringsInUse = rings.AnyPilot(folders);
+  r.newestGeneration = rings.NewestGeneration();
+  if (r.ringsInUse) {
+    const CPromotionPlan plan = CGenerationDelivery(folders, r.cache).PlanPromotion();
+    if (plan.waitingFor.empty() && !plan.broad.empty()) {
+      r.nextPromotion = plan.due;
+      r.promotionText = "next promotion: generation " + std::to_string(plan.generation) + " at " + PlainTime(plan.due);
+      for (const std::wstring& f : plan.broad) r.promotionText += "\n  waiting: " + U8(f);
+    } else {
+      r.promotionText = "next promotion: none" + (plan.waitingFor.empty() ? "" : " (" + U8(plan.waitingFor) + ")");
+    }
+  }
   for (std::size_t i = 0; i < folders.size(); ++i) {
     CFolderReport f;
     f.number = static_cast<int>(i + 1);
@@ -136,6 +151,7 @@ CStatusReport CStatusReport::Collect() {
     f.lastSuccess = store.LastDeliverySuccess(folders[i]);
     f.stale = StalenessOf(f.lastSuccess, r.now, r.settings);
     r.stale = WorseStaleness(r.stale, f.stale);
+    f.ring = rings.Folder(folders[i]);
     r.allMatch = r.allMatch && f.state.matchesCache;
     r.folders.push_back(std::move(f));
   }
@@ -165,7 +181,11 @@ QJsonObject CStatusReport::Json() const {
                                    {"matchesCache", f.state.matchesCache},
                                    {"lastDistribution", RecordJson(f.last)},
                                    {"lastSuccess", RecordJson(f.lastSuccess)},
-                                   {"stale", StalenessName(f.stale)}});
+                                   {"stale", StalenessName(f.stale)},
+                                   {"ring", f.ring.pilot ? "pilot" : "broad"},
+                                   {"generation", f.ring.generation > 0 ? QJsonValue(f.ring.generation) : QJsonValue::Null},
+                                   {"pinned", f.ring.pinned},
+                                   {"since", f.ring.generation > 0 ? IsoTime(f.ring.since) : QJsonValue::Null}});
   }
   QJsonArray targetArray, cacheFolders;
   for (const std::wstring& t : targets) targetArray.append(QString::fromStdWString(t));
@@ -188,6 +208,9 @@ QJsonObject CStatusReport::Json() const {
       {"folders", folderArray},
       {"refusedSelfUpdate", RefusedSelfUpdateJson(refusedSelfUpdate ? &refusal : nullptr)},
       {"allMatch", allMatch},
+      {"halted", halted},
+      {"newestGeneration", newestGeneration > 0 ? QJsonValue(newestGeneration) : QJsonValue::Null},
+      {"nextPromotion", nextPromotion > 0 ? IsoTime(nextPromotion) : QJsonValue::Null},
       {"stale",
        QJsonObject{{"level", StalenessName(stale)},
                    {"search", StalenessName(searchStale)},
@@ -220,8 +243,14 @@ std::string CStatusReport::Text() const {
     if (!f.state.mismatched.empty()) out += "  not as in the local cache: " + IdList(f.state.mismatched) + "\n";
     out += "  last distribution: " + RecordText(f.last) + "\n";
     out += "  " + StaleText(f.stale, f.lastSuccess, settings) + "\n";
+    if (ringsInUse || f.ring.pinned)
+      out += std::string("  ring: ") + (f.ring.pilot ? "pilot" : "broad") + ", generation " +
+             (f.ring.generation > 0 ? std::to_string(f.ring.generation) + " since " + PlainTime(f.ring.since) : "none") +
+             (f.ring.pinned ? ", pinned" : "") + "\n";
   }
   if (folders.empty()) out += "no delivery folder is configured\n";
+  if (halted) out += "deliveries halted since " + PlainTime(haltedSince) + "\n";
+  if (ringsInUse) out += promotionText + "\n";
   out += "refused self-update: " + RefusedSelfUpdateText(refusedSelfUpdate ? &refusal : nullptr) + "\n";
   const bool isStale = stale == EStaleness::kWarning || stale == EStaleness::kCritical;
   out += std::string("overall: ") + (isStale ? "stale, " : "") + StalenessName(stale) + "\n";

@@ -11,6 +11,7 @@
 #include "manager/app/health_state.h"
 #include "common/self_update_refusal.h"
 #include "manager/app/run_status_store.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/delivery_folder_status.h"
 
 struct CFolderReport {
@@ -20,6 +21,7 @@ struct CFolderReport {
   CRunRecord last;         // the last distribution into it
   CRunRecord lastSuccess;  // the last one that succeeded
   EStaleness stale = EStaleness::kUnknown;
+  CFolderRing ring;  // its ring, the generation it holds, whether pinned
 };
 
 struct CStatusReport {
@@ -41,6 +43,13 @@ struct CStatusReport {
   std::vector<CFolderReport> folders;
   bool downloadedKnown = false;
   std::uint64_t downloadedBytes = 0;
+  // Deliveries halted (since when), rings in use, the next promotion.
+  bool halted = false;
+  std::int64_t haltedSince = 0;
+  bool ringsInUse = false;
+  int newestGeneration = 0;
+  std::int64_t nextPromotion = 0;  // 0: none due
+  std::string promotionText;
   // The self-update that Renewgate refused last, when there is one.
   bool refusedSelfUpdate = false;
   CSelfUpdateRefusal refusal;

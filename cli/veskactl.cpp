@@ -24,6 +24,7 @@
 #include "common/package/signature_check.h"
 #include "common/updateinfo/module_marks.h"
 #include "manager/app/kova_manager_app_services.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/distribution/distribution_method.h"
 #include "manager/distribution/distribution_target_manager.h"
@@ -121,7 +122,7 @@ const char kMainHelp[] =
     "usage: veskactl COMMAND [ARGS] (veskactl COMMAND --help for more)\n"
     "  search [--json]                    search the update information and list the modules\n"
     "  targets list [--json]|add [--force] KEY...|remove KEY...  the products whose modules are distributed\n"
-    "  folders list [--json]|set N PATH|clear N  the delivery folders (N is 1 to 5)\n"
+    "  folders list [--json]|set N PATH|clear N|ring N pilot|broad  the delivery folders (N is 1 to 5)\n"
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...] [--wait SECONDS] [--if-changed]  search, download, fill the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
@@ -130,9 +131,15 @@ const char kMainHelp[] =
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
     "  config get NAME|set NAME VALUE|unset NAME|list [--json]  the documented registry settings\n"
     "  alert UNIT [--exit-status N]       run the configured AlertCommand about a unit that failed\n"
+    "  history [--json]                   the kept generations and the folders that hold them\n"
+    "  promote [--now] [--wait SECONDS]   give the broad folders the set the pilot folders have held for the soak\n"
+    "  rollback [--to G] [N...]           put a kept generation back into delivery folders and pin them\n"
+    "  unpin N...                         let runs and promotions serve pinned folders again\n"
+    "  halt [--rollback] | resume         stop every delivery (exit 40) / lift the halt\n"
     "  --version                          the version of veskactl\n"
     "The exit code is 0 on success, else a result code of the tool; 2 for bad use\n"
-    "(the option and why on stderr), 45 for a user outside the administrators' group.\n";
+    "(the option and why on stderr), 40 when deliveries are halted, 45 for a user\n"
+    "outside the administrators' group.\n";
 
 // ---- search ---------------------------------------------------------------
 
@@ -289,11 +296,14 @@ int Targets(const Args& a) {
 // ---- folders --------------------------------------------------------------
 
 const char kFoldersHelp[] =
-    "usage: veskactl folders list [--json] | set N PATH | clear N\n"
+    "usage: veskactl folders list [--json] | set N PATH | clear N | ring N pilot|broad\n"
     "The delivery folders FOLDER1 to FOLDER5; empty places close up. A change\n"
     "forgets which modules were delivered. A relative PATH is taken from the\n"
     "current folder and stored absolute. --json lists them as a JSON array of\n"
-    "{\"number\": N, \"path\": PATH}.\n";
+    "{\"number\": N, \"path\": PATH}. ring puts folder N into the pilot ring\n"
+    "(distributions deliver new sets there first) or the broad ring (the\n"
+    "default: it gets a set by \"veskactl promote\" after the soak); while a folder\n"
+    "is pilot, list shows each folder's ring (and \"ring\" in the JSON).\n";
 
 int FolderNumber(const std::string& text) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kMaxDistributionTargets) return 0;
@@ -344,10 +354,18 @@ int Folders(const Args& a) {
   if (verb == "list") {
     if (args.size() > 1) return UsageError("folders", "unexpected argument " + args[1], kFoldersHelp);
     const bool json = parser.isSet(QStringLiteral("json"));
+    // Rings are shown once a folder is pilot; until then the list is as it was.
+    const CDeliveryRings rings;
+    const bool showRings = rings.AnyPilot(folders);
     QJsonArray list;
     for (std::size_t i = 0; i < folders.size(); ++i) {
+      const char* ring = rings.Folder(folders[i]).pilot ? "pilot" : "broad";
       if (json) {
-        list.append(QJsonObject{{"number", static_cast<int>(i + 1)}, {"path", QString::fromStdWString(folders[i])}});
+        QJsonObject row{{"number", static_cast<int>(i + 1)}, {"path", QString::fromStdWString(folders[i])}};
+        if (showRings) row.insert("ring", ring);
+        list.append(row);
+      } else if (showRings) {
+        std::printf("%zu %s %s\n", i + 1, U8(folders[i]).c_str(), ring);
       } else {
         std::printf("%zu %s\n", i + 1, U8(folders[i]).c_str());
       }
@@ -355,6 +373,7 @@ int Folders(const Args& a) {
     if (json) std::fputs(QJsonDocument(list).toJson(QJsonDocument::Indented).constData(), stdout);
     return kResultSuccess;
   }
+  if (verb == "ring") return FolderRingCommand(std::vector<std::string>(args.begin() + 1, args.end()), kFoldersHelp);
   if (verb != "set" && verb != "clear")
     return UsageError("folders", "unknown action " + verb + ": list, set or clear", kFoldersHelp);
   const std::size_t wanted = verb == "set" ? 3 : 2;
@@ -561,6 +580,12 @@ int RunVeskactl(int argc, char** argv) {
       {"prune", kPruneHelp, PruneCommand, true},
       {"config", kConfigHelp, ConfigCommand, false},
       {"alert", kAlertHelp, AlertCommand, true},
+      {"history", kHistoryHelp, HistoryCommand, true},
+      {"halt", kHaltHelp, HaltCommand, true},
+      {"resume", kResumeHelp, ResumeCommand, true},
+      {"promote", kPromoteHelp, PromoteCommand, true},
+      {"rollback", kRollbackHelp, RollbackCommand, true},
+      {"unpin", kUnpinHelp, UnpinCommand, true},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;

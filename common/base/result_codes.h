@@ -37,7 +37,10 @@ enum ResultCode : int {
   kResultSettingsWriteFailed = 33,        // VESKAManagerSettings.ini could not be written
   kResultCancelled = 34,                  // the job was cancelled
   kResultNotSignedByVendor = 35,          // a file does not carry a valid signature of the vendor
+  kResultHalted = 40,                     // deliveries are halted (veskactl halt); no delivery folder was touched
   kResultNotAdministrator = 45,           // the user is not in the administrators' group: no access to the machine folders
+  kResultWaitingForSoak = 50,             // a broad-ring folder was left as it is: it waits for the pilot's soak
+  kResultFolderPinned = 51,               // a folder pinned to a generation by a rollback was left as it is
   kResultRebootRequired = 3010,           // the installer succeeded and asks for a restart (success)
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <string_view>
 #include <functional>
 #include <exception>
 #include <new>
@@ -18,10 +20,13 @@
 #include "manager/app/run_status_store.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/client_update_module.h"
+#include "manager/distribution/delivery_folder_status.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
 #include "manager/updateinfo/distribution_info_file.h"
+#include "manager/updateinfo/distribution_info_reader.h"
 #include "manager/updateinfo/update_info_manager.h"
 #include "platform/access_check.h"
 #include "platform/delivery_folder.h"
@@ -117,6 +122,11 @@ int CDistributeModulesThread::lockDistribution(CMutexLock& lock) {
 int CDistributeModulesThread::executeDistributionMain() {
   CMutexLock lock(kDistributionLockName);
   if (const int locked = lockDistribution(lock)) return locked;
+  if (CDeliveryRings().IsHalted()) {
+    LogInfo(L"[executeDistributionMain]Deliveries are halted. Function is end.");
+    return kResultHalted;
+  }
+  m_generation = 0;
   LogBlankLine(FALSE);
   LogTitle(L"Download Modules Proccess");
   LogInfo(L"[executeDistributionMain]Start...");
@@ -380,6 +390,18 @@ int CDistributeModulesThread::createLocalCacheDirectory(std::vector<int>* result
     LogWarn(L"[createLocalCacheDirectory]End OutputDistributionInfoFile.err is %d", written);
     return finish(kResultTableWriteFailed);
   }
+  // The table is in the cache: it is a generation now (the newest one again
+  // when it has the same bytes).
+  std::string tableBytes;
+  std::vector<std::uint64_t> tableIds;
+  if (CDeliveryFolderStatus::ReadTable(cache, &tableBytes) &&
+      distribution_info::ReadModuleIds(std::string_view(tableBytes), &tableIds)) {
+    std::vector<std::wstring> ids;
+    for (std::uint64_t id : tableIds) ids.push_back(FormatIdLower(id));
+    static const std::vector<std::wstring> kNone;
+    m_generation = CDeliveryRings().RecordGeneration(tableBytes, ids, cache, static_cast<std::int64_t>(std::time(nullptr)),
+                                                     m_pDeliveryFolders ? *m_pDeliveryFolders : kNone);
+  }
   LogInfo(L"[createLocalCacheDirectory]End.");
   return finish(kResultSuccess);
 }
@@ -398,6 +420,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
     const std::vector<std::wstring> ids = distributedIds(*results, n);
     std::vector<platform::CFolderCopyAhead::Job> jobs;
     for (const std::wstring& folder : *m_pDeliveryFolders) {
+      if (ringSkip(folder) != kResultSuccess) continue;
       const CServedFolder& served = servedFolder(folder);
       // A folder that is not there yet is made when its turn comes and
       // copied into then.
@@ -406,7 +429,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
         jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id), served.abilities, true,
                         served.folder, id});
     }
-    if (!ids.empty() && m_pDeliveryFolders->size() > 0)
+    if (!ids.empty() && !jobs.empty())
       m_pCopyAhead = std::make_unique<platform::CFolderCopyAhead>(std::move(jobs), ids.size());
   }
   struct StopCopyAhead {
@@ -431,9 +454,20 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
       stepFinished(step, kResultDistributionSkipped);
       continue;
     }
+    if (const int skipped = ringSkip(folder)) {
+      LogInfo(skipped == kResultFolderPinned ? L"Skip distribution. The folder is pinned by a rollback."
+                                             : L"Skip distribution. The folder waits for the soak of the pilot ring.");
+      LogWrite(0, FALSE, L"********** EndDistribution(%s) **********", folder);
+      LogBlankLine(FALSE);
+      stepFinished(step, skipped);
+      continue;
+    }
     LogInfo(L"[distributeUpdateModules]Call distribute");
     const int result = distribute(folder, results, n);
     LogInfo(L"[distributeUpdateModules]End distribute result is %d", result);
+    if (m_generation > 0)
+      CDeliveryRings().RecordHeld(folder, result == kResultSuccess ? m_generation : 0, static_cast<std::int64_t>(std::time(nullptr)),
+                                  *m_pDeliveryFolders);
     LogWrite(0, FALSE, L"********** EndDistribution(%s) **********", folder);
     LogBlankLine(FALSE);
     stepFinished(step, result);
@@ -445,6 +479,19 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
 
 int CDistributeModulesThread::distribute(const std::wstring& folder, const std::vector<int>* results, int n) {
   if (folder.empty() || !results || n < 0) return kResultMissingArgument;
+  if (!m_pModuleList) return serveFolder(folder, nullptr, {});
+  const std::vector<std::wstring> ids = distributedIds(*results, n);
+  return serveFolder(folder, &ids, {});
+}
+
+int CDistributeModulesThread::distributeGeneration(const std::wstring& folder, const std::vector<std::wstring>& ids,
+                                                   const std::wstring& table) {
+  if (folder.empty() || table.empty()) return kResultMissingArgument;
+  return serveFolder(folder, &ids, table);
+}
+
+int CDistributeModulesThread::serveFolder(const std::wstring& folder, const std::vector<std::wstring>* ids,
+                                          const std::wstring& tableSource) {
   LogInfo(L"[distribute]Function Start.");
   // The folder is opened once (a folder itself, not a link); every name in
   // it is looked at, read, copied and removed relative to it from now on.
@@ -478,9 +525,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   target.FlushEntries();
   std::wstring cache;
   if (const int result = getLocalCacheFolder(&cache)) return result;
-  if (!m_pModuleList) return kResultMissingArgument;
+  if (!ids) return kResultMissingArgument;
 
-  for (const std::wstring& id : distributedIds(*results, n)) {
+  for (const std::wstring& id : *ids) {
     const std::wstring source = platform::JoinPath(cache, id);
     LogInfo(L"[distribute]SrcDir is \"%s\"", source);
     const std::wstring destination = target.PathOf(id);
@@ -523,8 +570,10 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     }
   }
   const LONG flushed = target.FlushFileSystem();
-  std::wstring cacheTable;
-  if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
+  std::wstring cacheTable = tableSource;
+  if (cacheTable.empty()) {
+    if (const int result = GetDistributionInfoFilePath(cacheTable)) return result;
+  }
   LogInfo(L"[distribute]Copy \"%s\"->\"%s\"", cacheTable, table);
   const LONG copied = flushed != ERROR_SUCCESS ? flushed
                                                : platform::CopyFileReplacing(cacheTable, target, distribution_info::kFileName,
@@ -535,6 +584,15 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute]Copy File is succeeded.");
+  return kResultSuccess;
+}
+
+int CDistributeModulesThread::ringSkip(const std::wstring& folder) const {
+  if (!m_pDeliveryFolders) return kResultSuccess;
+  const CDeliveryRings rings;
+  const CFolderRing ring = rings.Folder(folder);
+  if (ring.pinned) return kResultFolderPinned;
+  if (!ring.pilot && rings.AnyPilot(*m_pDeliveryFolders)) return kResultWaitingForSoak;
   return kResultSuccess;
 }
 

@@ -82,6 +82,11 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   virtual int distributeUpdateModules(int firstStep, bool cacheFailed, const std::vector<int>* results, int n);
   // Serves one delivery folder: 0, 2, 15, 17, 23.
   virtual int distribute(const std::wstring& folder, const std::vector<int>* results, int n);
+  // Serves one delivery folder as distribute does, with the module folders
+  // ids of the local cache and table (a kept generation's) as its table:
+  // promotions and rollbacks publish exactly as a run does.
+  int distributeGeneration(const std::wstring& folder, const std::vector<std::wstring>& ids,
+                           const std::wstring& table);
   // Makes destination a complete copy of source: 0, 1 (a path too long),
   // 2, 17.
   virtual int copyDir(const std::wstring& source, const std::wstring& destination);
@@ -123,6 +128,12 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   const CServedFolder& servedFolder(const std::wstring& folder, platform::CDeliveryFolder* made = nullptr);
   // The ids of the modules a delivery folder receives, in list order.
   std::vector<std::wstring> distributedIds(const std::vector<int>& results, int n) const;
+  // Serves folder with the module folders ids (null: 2 once the old table
+  // is gone) and then table (empty: the local cache's).
+  int serveFolder(const std::wstring& folder, const std::vector<std::wstring>* ids, const std::wstring& table);
+  // With a pilot ring or pins: whether the run leaves folder as it is, and
+  // the row's result then (0 when it serves it).
+  int ringSkip(const std::wstring& folder) const;
 
   std::vector<CUpdateInfoElement>* m_pModuleList = nullptr;
   const std::vector<std::wstring>* m_pDeliveryFolders = nullptr;
@@ -133,4 +144,6 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   std::map<std::wstring, CServedFolder> m_servedFolders;
   // This run's table reached a delivery folder (or, with none, the cache).
   bool m_tableDelivered = false;
+  // The generation the run's table is (0 when none was recorded).
+  int m_generation = 0;
 };

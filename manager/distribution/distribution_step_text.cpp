@@ -34,6 +34,12 @@ UINT DistributionResultMessageId(int code) {
       return IDS_RESULT_DELETE_FAILED;
     case kResultNotSignedByVendor:
       return IDS_RESULT_BAD_SIGNATURE;
+    case kResultWaitingForSoak:
+      return IDS_RESULT_WAITING_SOAK;
+    case kResultFolderPinned:
+      return IDS_RESULT_PINNED;
+    case kResultHalted:
+      return IDS_TIP_HALTED;
     default:
       return IDS_RESULT_FAILED;
   }

@@ -59,6 +59,11 @@ constexpr Entry kStrings[] = {
     {IDS_BALLOON_STALE, L"・配信先のアップデートモジュールが長い間更新されていません。"},
     {IDS_TIP_RUN_FAILED, L"前回の自動配信に失敗しました。"},
     {IDS_TIP_STALE, L"配信先のアップデートモジュールが古くなっています。"},
+    {IDS_RESULT_WAITING_SOAK, L"パイロット配信先での確認期間が終わるまで、配信を待機しています。"},
+    {IDS_RESULT_PINNED, L"ロールバックにより固定されているため、配信しませんでした。"},
+    {IDS_DISTRIBUTION_HALTED,
+     L"配信は停止されています。\n停止を解除してから、もう一度実行してください。"},
+    {IDS_TIP_HALTED, L"配信は停止されています。"},
 };
 
 const Entry* Find(UINT id) {

@@ -44,9 +44,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using veska_test::DeliveryValues;
-using veskactl_test::Result;
 using veskactl_test::Hex16;
 using veskactl_test::ReadText;
+using veskactl_test::Result;
 
 std::map<std::string, std::string> Tree(const fs::path& dir) { return veska_test::FileTree(dir); }
 std::set<std::string> Entries(const fs::path& dir) { return veska_test::EntryNames(dir); }
@@ -301,12 +301,9 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
   fs::copy(Cache(), reference, fs::copy_options::recursive);
   const CDeliveryFolderVerifier complete(platform::FromUtf8(reference.string()), L"");
 
-  const char* roundsText = std::getenv("VESKA_KILL_ROUNDS");
-  const int rounds = roundsText ? std::atoi(roundsText) : 10;
-  const char* seedText = std::getenv("VESKA_KILL_SEED");
-  const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                 : static_cast<unsigned>(std::random_device{}());
-  std::printf("seed %u, %d rounds (VESKA_KILL_SEED, VESKA_KILL_ROUNDS)\n", seed, rounds);
+  const veskactl_test::KillRounds plan(10);
+  const int rounds = plan.rounds;
+  const unsigned seed = plan.seed;
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> when(0, runTime.count());
   int withoutTable = 0;  // kills after which some folder had no table (killed while serving it)
@@ -315,12 +312,7 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
       for (const fs::path& folder : folders) disturb(folder);
     }
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-    p.start(VESKACTL_BINARY, {"distribute"});
-    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(StartCtl(p, {"distribute"}));
     std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
     ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     p.waitForFinished(30000);

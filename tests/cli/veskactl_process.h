@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,9 +65,35 @@ inline Result RunChild(QProcess& p, const QString& program, const QStringList& a
   if (p.processChannelMode() != QProcess::MergedChannels) r.err = p.readAllStandardError().toStdString();
   return r;
 }
+// The kill rounds of a test: their number from VESKA_KILL_ROUNDS (else
+// defaultRounds) and the seed from VESKA_KILL_SEED (else a random one),
+// printed so that a failing round can be run again.
+struct KillRounds {
+  explicit KillRounds(int defaultRounds) {
+    const char* roundsText = std::getenv("VESKA_KILL_ROUNDS");
+    rounds = roundsText ? std::atoi(roundsText) : defaultRounds;
+    const char* seedText = std::getenv("VESKA_KILL_SEED");
+    seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                    : static_cast<unsigned>(std::random_device{}());
+    std::printf("seed %u, %d rounds (VESKA_KILL_SEED, VESKA_KILL_ROUNDS)\n", seed, rounds);
+  }
+  int rounds = 0;
+  unsigned seed = 0;
+};
 
 class VeskactlTest : public ::testing::Test {
  protected:
+  // Starts veskactl args in p (in the test's root, with env_) without
+  // waiting for it: for the tests that kill it.
+  bool StartCtl(QProcess& p, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+    p.start(VESKACTL_BINARY, args);
+    return p.waitForStarted(30000);
+  }
+
   Result Ctl(const std::vector<std::string>& args, const std::string& input = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -52,6 +52,8 @@ grep -qx 'ExecStart=/usr/bin/veskactl distribute --if-changed' "$units/veska-dis
 grep -qx 'OnFailure=veska-alert@%n.service' "$units/veska-distribute.service" \
   || fail "veska-distribute.service does not start veska-alert@.service on failure"
 grep -qx 'ExecStart=/usr/bin/veskactl alert %i' "$units/veska-alert@.service" || fail "veska-alert@.service does not run veskactl alert"
+grep -qx 'ExecStart=/usr/bin/veskactl promote' "$units/veska-distribute.service" \
+  || fail "veska-distribute.service does not run veskactl promote"
 grep -qx 'Persistent=true' "$units/veska-distribute.timer" || fail "the timer is not persistent"
 grep -q '^RandomizedDelaySec=' "$units/veska-distribute.timer" || fail "the timer has no randomised delay"
 # A failed run (no network yet at a catch-up start) is tried again a few times.

@@ -13,6 +13,7 @@
 #include "manager/app/kova_manager_messages.h"
 #include "manager/app/run_status_store.h"
 #include "manager/app/schedule_manager.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/res/string_table.h"
 #include "platform/local_time.h"
@@ -84,6 +85,7 @@ void CKOVAManagerTasktrayIconWindow::setTip(const std::wstring& text) {
 void CKOVAManagerTasktrayIconWindow::updateTip(int kind) {
   m_tipKind = kind;
   std::wstring text = res::LoadString(IDS_TIP_TITLE);
+  if (m_haltSeen) text += L"\r\n" + res::LoadString(IDS_TIP_HALTED);
   if (m_healthProblem == static_cast<int>(EHealthProblem::kLastRunFailed))
     text += L"\r\n" + res::LoadString(IDS_TIP_RUN_FAILED);
   else if (m_healthProblem == static_cast<int>(EHealthProblem::kStale))
@@ -241,8 +243,17 @@ bool CKOVAManagerTasktrayIconWindow::event(QEvent* e) {
   return true;
 }
 
+void CKOVAManagerTasktrayIconWindow::checkHalt() {
+  const bool halted = CDeliveryRings().IsHalted();
+  if (halted == m_haltSeen) return;
+  m_haltSeen = halted;
+  updateTip(m_tipKind);
+  if (halted) showBalloon(res::LoadString(IDS_DISTRIBUTION_HALTED));
+}
+
 void CKOVAManagerTasktrayIconWindow::timerEvent(QTimerEvent* e) {
   if (m_balloonTimerId && e->timerId() == m_balloonTimerId) {
+    checkHalt();
     displayUpdateInfoOnBaloon(TRUE);
     checkHealth();
   }

@@ -31,6 +31,10 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   virtual void setTip(const std::wstring& text);
   // 0 plain, 1 searching, 2 the result of a search.
   virtual void updateTip(int kind);
+  // Whether deliveries are halted (veskactl halt): when that changed, the
+  // tip says so, and a new halt is told once in a balloon. On each tick of
+  // the balloon timer.
+  virtual void checkHalt();
   virtual HWND getMainWindow() const { return m_mainWindow; }
   virtual void addIcon();
   virtual void removeIcon();
@@ -70,6 +74,10 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   int m_updateModuleCount = 0;
   BOOL m_selfUpdateAvailable = FALSE;
   int m_balloonTimerId = 0;
+  // The halt of deliveries (veskactl halt): shown in the tip, and once in a
+  // balloon when the tool first sees it.
+  int m_tipKind = 0;
+  bool m_haltSeen = false;
   int m_addRetryTimerId = 0;  // while no host has taken the icon yet
   std::wstring m_tip;
   BOOL m_displayFlag = FALSE;

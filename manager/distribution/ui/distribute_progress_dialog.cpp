@@ -249,7 +249,9 @@ void CDistributeProgressDialog::OnStepFinished(int row, int code) {
   const bool warned = rowKind(row) == kRowLocalCache && m_clientModuleWarned;
   if (code == kResultNotSignedByVendor && !warned) showSignatureFailed();
   if (QTreeWidgetItem* item = m_list->topLevelItem(row)) {
-    setRowImage(row, code == kResultSuccess ? kImageSucceeded : kImageFailed);
+    // A folder left for the pilot ring's soak or pinned by a rollback did not fail.
+    const bool left = code == kResultWaitingForSoak || code == kResultFolderPinned;
+    setRowImage(row, code == kResultSuccess ? kImageSucceeded : left ? kImageWaiting : kImageFailed);
     const QString text = Q(resultText(row, code));
     item->setText(1, text);
     // The column has room for the result text; the system's words for a
@@ -275,8 +277,8 @@ void CDistributeProgressDialog::endBusy() {
 }
 
 void CDistributeProgressDialog::OnRunRefused(int code) {
-  if (code != kResultDistributionBusy || !m_busy) return;
-  m_message->setText(Q(res::kDistributeBusyText));
+  if ((code != kResultDistributionBusy && code != kResultHalted) || !m_busy) return;
+  m_message->setText(code == kResultHalted ? Q(res::LoadString(IDS_DISTRIBUTION_HALTED)) : Q(res::kDistributeBusyText));
   m_message->show();
   endBusy();
 }

@@ -21,6 +21,7 @@
 #include "common/base/settings.h"
 #include "common/ui/app_icon.h"
 #include "manager/app/kova_manager_messages.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribution_method.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/ui/distribute_progress_dialog.h"
@@ -398,6 +399,10 @@ void CKOVAManagerMainDialog::OnDistribute() {
   CDistributionTargetManager targets;
   if (targets.loadTargets(nullptr) <= 0) {
     showMessage(IDS_NO_TARGET_FOLDER);
+    return;
+  }
+  if (CDeliveryRings().IsHalted()) {
+    showMessage(IDS_DISTRIBUTION_HALTED);
     return;
   }
   {

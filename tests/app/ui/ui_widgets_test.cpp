@@ -29,6 +29,7 @@
 #include "manager/app/sort_string_array.h"
 #include "manager/app/ui/kova_manager_main_window.h"
 #include "manager/app/ui/kova_manager_tasktray_icon_window.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/res/string_table.h"
 #include "manager/res/ui/about_dialog.h"
 #include "manager/res/ui/row_image.h"
@@ -280,6 +281,31 @@ TEST_F(TrayWindowTest, AStaleSupplyIsToldOnceAndInTheTipUntilResolved) {
   second.checkHealth();
   EXPECT_EQ(againHost->tip().toStdWString(), title);
   EXPECT_EQ(againHost->balloonCount(), 0);
+}
+
+// A halt set by any administrator shows in the tip and once in a balloon;
+// resume takes it out of the tip.
+TEST_F(TrayWindowTest, AHaltShowsInTheTipAndOnceInABalloon) {
+  ASSERT_TRUE(tray_->Create(main_.hwnd));
+  tray_->checkHalt();
+  EXPECT_EQ(host_->balloonCount(), 0);
+  CDeliveryRings rings;
+  ASSERT_TRUE(rings.SetHalted(true, 1));
+  tray_->checkHalt();
+  EXPECT_EQ(host_->tip().toStdWString(),
+            L"TAVRIN オンラインアップデート for Norrel 管理ツール\r\n配信は停止されています。");
+  EXPECT_EQ(host_->balloonCount(), 1);
+  EXPECT_EQ(host_->balloonText().toStdWString(), L"配信は停止されています。\n停止を解除してから、もう一度実行してください。");
+  tray_->checkHalt();
+  tray_->updateTip(1);
+  EXPECT_EQ(host_->balloonCount(), 1);
+  EXPECT_EQ(host_->tip().toStdWString(), L"TAVRIN オンラインアップデート for Norrel 管理ツール\r\n配信は停止されています。"
+                                         L"\r\nアップデート情報をチェック中です。");
+  ASSERT_TRUE(rings.SetHalted(false, 2));
+  tray_->checkHalt();
+  EXPECT_EQ(host_->tip().toStdWString(),
+            L"TAVRIN オンラインアップデート for Norrel 管理ツール\r\nアップデート情報をチェック中です。");
+  EXPECT_EQ(host_->balloonCount(), 1);
 }
 
 TEST_F(TrayWindowTest, SelfUpdateAndModulesBothAnnounced) {

@@ -24,6 +24,7 @@
 #include "app/ui/ui_test_support.h"
 #include "common/base/registry_keys.h"
 #include "common/base/settings.h"
+#include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribution_target_manager.h"
 #include "manager/distribution/ui/kova_manager_main_dialog.h"
 #include "manager/net/kova_manager_proxy_auth_manager.h"
@@ -478,6 +479,27 @@ TEST_F(MainDialogTest, DistributionNeedsFoldersAndGetsCopiesOfTheTargetsInListOr
   const std::string text = written.readAll().toStdString();
   EXPECT_NE(text.find("DistributionMethod=0"), std::string::npos) << text;
   EXPECT_EQ(text.find("DistributionMethod=1"), std::string::npos) << text;
+}
+
+// A halt (veskactl halt) refuses the run with its message; resume lifts it.
+TEST_F(MainDialogTest, AHaltRefusesTheDistributionWithItsMessage) {
+  Target(L"tavrinpro");
+  const fs::path folder = root_.path() / "share";
+  fs::create_directories(folder);
+  SetFolders({folder.wstring()});
+  CDeliveryRings rings;
+  ASSERT_TRUE(rings.SetHalted(true, 1));
+  auto d = Open();
+  auto* distribute = Control<QPushButton>(*d, IDC_MAIN_DISTRIBUTE);
+  distribute->click();
+  EXPECT_TRUE(d->distributed.empty());
+  EXPECT_NE(Boxes().find("style=0x40 caption=TAVRIN オンラインアップデート for Norrel 管理ツール "
+                         "text=配信は停止されています。\\n停止を解除してから、もう一度実行してください。"),
+            std::string::npos)
+      << Boxes();
+  ASSERT_TRUE(rings.SetHalted(false, 2));
+  distribute->click();
+  EXPECT_EQ(d->distributed.size(), 1u);
 }
 
 TEST_F(MainDialogTest, NewFoldersForgetTheDeliveries) {
