@@ -103,7 +103,12 @@ struct Options {
 bool Parse(const Args& a, const std::vector<std::string>& allowedFlags, bool allowTo, bool takesFolders,
            const char* command, const char* help, Options* o, int* code) {
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ParseWait(a, &i, &o->waitMs)) continue;
+    std::string waitError;
+    if (ParseWait(a, &i, &o->waitMs, &waitError)) {
+      if (waitError.empty()) continue;
+      *code = UsageError(command, waitError, help);
+      return false;
+    }
     if (allowTo && a[i] == "--to") {
       if (i + 1 >= a.size()) {
         *code = UsageError(command, "--to needs a GENERATION", help);

@@ -76,7 +76,6 @@ class CKOVAManagerTasktrayIconWindow : public QObject {
   int m_balloonTimerId = 0;
   // The halt of deliveries (veskactl halt): shown in the tip, and once in a
   // balloon when the tool first sees it.
-  int m_tipKind = 0;
   bool m_haltSeen = false;
   int m_addRetryTimerId = 0;  // while no host has taken the icon yet
   std::wstring m_tip;
