@@ -46,6 +46,11 @@ bool ParseWait(const Args& a, std::size_t* i, DWORD* waitMs);
 // Why a command that needs the distribution lock gave up (29).
 extern const char kBusyText[];
 
+// Shows prompt on stderr and reads one line from stdin; without echo when
+// hidden (turned off before the prompt shows, so that nothing typed after it
+// is echoed). False at end of input.
+bool ReadTerminalLine(const std::string& prompt, bool hidden, std::string* out);
+
 // "1234abcd" (1 to 16 hexadecimal digits, either case) as an id.
 bool ParseModuleId(const std::string& text, std::uint64_t* id);
 
@@ -56,7 +61,9 @@ int DistributeCommand(const cli::Args& args);
 int VerifyCommand(const cli::Args& args);
 int StatusCommand(const cli::Args& args);
 int PruneCommand(const cli::Args& args);
+int ProxyAccountCommand(const cli::Args& args);
 extern const char kDistributeHelp[];
 extern const char kVerifyHelp[];
 extern const char kStatusHelp[];
 extern const char kPruneHelp[];
+extern const char kProxyAccountHelp[];

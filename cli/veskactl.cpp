@@ -119,6 +119,7 @@ const char kMainHelp[] =
     "  status [--json]                    the last search and distribution, the cache and the folders\n"
     "  prune [--dry-run] [FOLDER...]      remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"
+    "  proxy-account set USER|clear       store (password from stdin) or erase the proxy account\n"
     "The exit code is 0 on success, else a result code of the tool.\n";
 
 // ---- search ---------------------------------------------------------------
@@ -500,6 +501,7 @@ int RunVeskactl(int argc, char** argv) {
       {"distribute", kDistributeHelp, DistributeCommand}, {"verify", kVerifyHelp, VerifyCommand},
       {"check-signature", kCheckHelp, CheckSignature},
       {"status", kStatusHelp, StatusCommand},        {"prune", kPruneHelp, PruneCommand},
+      {"proxy-account", kProxyAccountHelp, ProxyAccountCommand},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;
