@@ -267,11 +267,45 @@ bool IsForwardedRequest(const char* data, std::size_t size) {
   return startsWith("http://") || startsWith("https://");
 }
 
+// The CURLAUTH_* bit of the scheme in a header line named name (lower
+// case, with its colon: "proxy-authenticate:" of an answer,
+// "proxy-authorization:" of a request), 0 for other lines. Only the
+// scheme's name is looked at, never what follows it.
+long AuthSchemeOfHeader(std::string_view line, std::string_view kName) {
+  if (line.size() <= kName.size()) return 0;
+  for (std::size_t i = 0; i < kName.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return 0;
+  std::string_view v = line.substr(kName.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  std::string scheme;
+  for (char ch : v) {
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') break;
+    scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  }
+  if (scheme == "negotiate") return static_cast<long>(CURLAUTH_NEGOTIATE);
+  if (scheme == "ntlm") return static_cast<long>(CURLAUTH_NTLM);
+  if (scheme == "digest") return static_cast<long>(CURLAUTH_DIGEST);
+  if (scheme == "basic") return static_cast<long>(CURLAUTH_BASIC);
+  return 0;
+}
+
 }  // namespace
 
 struct CHttpRequest::RequestTrace {
   static int Callback(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
-    if (type == CURLINFO_HEADER_OUT) static_cast<CHttpRequest*>(self)->m_forwarded = IsForwardedRequest(data, size);
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    auto* r = static_cast<CHttpRequest*>(self);
+    r->m_forwarded = IsForwardedRequest(data, size);
+    // The scheme of the proxy's authorization this request carries (a
+    // request inside a tunnel carries none: the tunnel's is kept).
+    const std::string_view block(data, size);
+    for (std::size_t at = 0; at < block.size();) {
+      const std::size_t end = block.find('\n', at);
+      const std::string_view line = block.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      if (const long scheme = AuthSchemeOfHeader(line, "proxy-authorization:")) r->m_proxyAuthSent = scheme;
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
     return 0;
   }
 };
@@ -353,6 +387,7 @@ std::size_t CHttpRequest::HeaderCallback(char* data, std::size_t size, std::size
   if (r->m_closed.load(std::memory_order_acquire)) return 0;
   if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) r->m_headerBlock.clear();  // a new response begins
   r->m_headerBlock.append(data, n);
+  r->m_proxyAuthOffered |= AuthSchemeOfHeader(std::string_view(data, n), "proxy-authenticate:");
   return n;
 }
 
@@ -488,7 +523,8 @@ long CHttpRequest::SendVia(IHttpResponseSink& sink, const std::string* proxy, bo
     Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
   }
   m_proxyAuthAvailable = 0;
-  m_proxyAccountInAddress = false;
+  m_proxyAuthOffered = 0;
+  m_proxyAuthSent = 0;
   if (m_hasProxyUser && !m_proxyUser.empty()) {
     // The account: any scheme but Negotiate, which would not use it.
     Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
@@ -498,7 +534,6 @@ long CHttpRequest::SendVia(IHttpResponseSink& sink, const std::string* proxy, bo
     // The proxy's address names its account: libcurl sends it with Basic
     // from the first request on, as before.
     m_proxyAuthAllowed = static_cast<long>(CURLAUTH_BASIC);
-    m_proxyAccountInAddress = true;
   } else {
     // No account: Negotiate with the user's Kerberos ticket, if the proxy
     // asks for it (an empty name makes libcurl use the default credentials).
@@ -565,19 +600,19 @@ std::string CHttpRequest::GetProxyAuthentication() const {
                                     {static_cast<long>(CURLAUTH_NTLM), "NTLM"},
                                     {static_cast<long>(CURLAUTH_DIGEST), "Digest"},
                                     {static_cast<long>(CURLAUTH_BASIC), "Basic"}};
-  if (m_proxyAuthAvailable == 0) return m_proxyAccountInAddress && !m_proxyUsed.empty() && m_status != 407 ? "Basic" : "none";
   if (m_status != 407) {
     for (const Scheme& s : kSchemes)
-      if (m_proxyAuthAvailable & m_proxyAuthAllowed & s.bit) return s.name;
+      if (m_proxyAuthSent == s.bit) return s.name;
     return "none";
   }
-  std::string offered;
+  const long offered = m_proxyAuthAvailable | m_proxyAuthOffered;
+  std::string list;
   for (const Scheme& s : kSchemes) {
-    if (!(m_proxyAuthAvailable & s.bit)) continue;
-    offered += offered.empty() ? ", offers " : ", ";
-    offered += s.name;
+    if (!(offered & s.bit)) continue;
+    list += list.empty() ? ", offers " : ", ";
+    list += s.name;
   }
-  return "refused" + offered;
+  return "refused" + list;
 }
 
 }  // namespace platform

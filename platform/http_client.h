@@ -248,7 +248,8 @@ class CHttpRequest {
   std::string m_proxyNote;
   long m_proxyAuthAvailable = 0;  // CURLAUTH_* bits the proxy offered last
   long m_proxyAuthAllowed = 0;    // CURLAUTH_* bits the request allowed
-  bool m_proxyAccountInAddress = false;  // the proxy's address named an account
+  long m_proxyAuthOffered = 0;    // CURLAUTH_* bits of the proxy's 407 answers seen
+  long m_proxyAuthSent = 0;       // CURLAUTH_* bit of the last proxy authorization sent
   IHttpResponseSink* m_sink = nullptr;
   std::exception_ptr m_sinkError;
 };

@@ -124,6 +124,8 @@ class TinyproxyProcess {
     return false;
   }
 
+ public:
+  // Whether 127.0.0.1:port accepts a connection now.
   static bool CanConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -136,6 +138,7 @@ class TinyproxyProcess {
     return ok;
   }
 
+ private:
   std::filesystem::path dir_;
   std::string user_, password_;
   std::vector<int> connectPorts_;
