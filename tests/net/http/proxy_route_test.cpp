@@ -27,13 +27,7 @@ class ProxyRouteTest : public DownloadTest {
     return accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr);
   }
   // What the proxy's log got since the last call.
-  std::string NewProxyLog() {
-    std::ifstream f(open_->LogFile(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::string fresh = text.substr(std::min(seen_, text.size()));
-    seen_ = text.size();
-    return fresh;
-  }
+  std::string NewProxyLog() { return open_->LogSince(&seen_); }
   std::string NewLog() {
     std::string text = Log();
     std::string fresh = text.substr(std::min(logSeen_, text.size()));
