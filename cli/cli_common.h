@@ -52,6 +52,11 @@ std::string BadArgument(const std::string& arg);
 // Why a command that needs the distribution lock gave up (29).
 extern const char kBusyText[];
 
+// Shows prompt on stderr and reads one line from stdin; without echo when
+// hidden (turned off before the prompt shows, so that nothing typed after it
+// is echoed). False at end of input.
+bool ReadTerminalLine(const std::string& prompt, bool hidden, std::string* out);
+
 // "1234abcd" (1 to 16 hexadecimal digits, either case) as an id.
 bool ParseModuleId(const std::string& text, std::uint64_t* id);
 
@@ -64,6 +69,7 @@ int StatusCommand(const cli::Args& args);
 int PruneCommand(const cli::Args& args);
 int ConfigCommand(const cli::Args& args);
 int AlertCommand(const cli::Args& args);
+int ProxyAccountCommand(const cli::Args& args);
 extern const char kDistributeHelp[];
 extern const char kVerifyHelp[];
 extern const char kStatusHelp[];
@@ -85,3 +91,4 @@ extern const char kResumeHelp[];
 extern const char kPromoteHelp[];
 extern const char kRollbackHelp[];
 extern const char kUnpinHelp[];
+extern const char kProxyAccountHelp[];

@@ -8,14 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/cli_common.h"
 #include "common/base/result_codes.h"
 #include "platform/strformat.h"
 
-namespace {
+namespace cli {
 
-// Shows prompt on stderr and reads one line from stdin; without echo when
-// hidden (turned off before the prompt shows, so that nothing typed after it
-// is echoed). False at end of input.
 bool ReadTerminalLine(const std::string& prompt, bool hidden, std::string* out) {
   termios old{};
   const bool restore = hidden && ::tcgetattr(STDIN_FILENO, &old) == 0;
@@ -34,7 +32,9 @@ bool ReadTerminalLine(const std::string& prompt, bool hidden, std::string* out) 
   return ok;
 }
 
-}  // namespace
+}  // namespace cli
+
+using cli::ReadTerminalLine;
 
 void CCliObserver::onSearchProgress(std::uint32_t total, std::uint32_t processed) {
   // The search ends with (1, 1), which only says "done": shown as the count

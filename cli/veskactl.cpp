@@ -136,6 +136,7 @@ const char kMainHelp[] =
     "  rollback [--to G] [N...]           put a kept generation back into delivery folders and pin them\n"
     "  unpin N...                         let runs and promotions serve pinned folders again\n"
     "  halt [--rollback] | resume         stop every delivery (exit 40) / lift the halt\n"
+    "  proxy-account set USER|clear       store (password from stdin) or erase the proxy account\n"
     "  --version                          the version of veskactl\n"
     "The exit code is 0 on success, else a result code of the tool; 2 for bad use\n"
     "(the option and why on stderr), 40 when deliveries are halted, 45 for a user\n"
@@ -586,6 +587,7 @@ int RunVeskactl(int argc, char** argv) {
       {"promote", kPromoteHelp, PromoteCommand, true},
       {"rollback", kRollbackHelp, RollbackCommand, true},
       {"unpin", kUnpinHelp, UnpinCommand, true},
+      {"proxy-account", kProxyAccountHelp, ProxyAccountCommand, false},
   };
   for (const Command& c : commands) {
     if (command != c.name) continue;

@@ -27,7 +27,9 @@ the tool itself.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded when the first download starts, so shlibdeps does not see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, pkexec")
+# veska-proxy-resolver loads libproxy (and its plug-ins) when a download runs;
+# without it the proxy variables of the environment apply.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, pkexec, libproxy1v5, libproxy1-plugin-gsettings, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(deb_control ${PROJECT_BINARY_DIR}/deb-control)

@@ -52,6 +52,17 @@ bool ProxyFromEnvironment() {
   return false;
 }
 
+// The proxy libcurl takes from the environment for a request (for the log).
+std::string ProxyFromEnvironmentFor(bool secure) {
+  const char* names[] = {secure ? "https_proxy" : "http_proxy", secure ? "HTTPS_PROXY" : "http_proxy", "all_proxy",
+                         "ALL_PROXY"};
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return std::string();
+}
+
 // How long an unused connection is kept for the next request.
 constexpr long kConnectionMaxIdleSeconds = 10;
 
@@ -256,11 +267,45 @@ bool IsForwardedRequest(const char* data, std::size_t size) {
   return startsWith("http://") || startsWith("https://");
 }
 
+// The CURLAUTH_* bit of the scheme in a header line named name (lower
+// case, with its colon: "proxy-authenticate:" of an answer,
+// "proxy-authorization:" of a request), 0 for other lines. Only the
+// scheme's name is looked at, never what follows it.
+long AuthSchemeOfHeader(std::string_view line, std::string_view kName) {
+  if (line.size() <= kName.size()) return 0;
+  for (std::size_t i = 0; i < kName.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return 0;
+  std::string_view v = line.substr(kName.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  std::string scheme;
+  for (char ch : v) {
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') break;
+    scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  }
+  if (scheme == "negotiate") return static_cast<long>(CURLAUTH_NEGOTIATE);
+  if (scheme == "ntlm") return static_cast<long>(CURLAUTH_NTLM);
+  if (scheme == "digest") return static_cast<long>(CURLAUTH_DIGEST);
+  if (scheme == "basic") return static_cast<long>(CURLAUTH_BASIC);
+  return 0;
+}
+
 }  // namespace
 
 struct CHttpRequest::RequestTrace {
   static int Callback(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
-    if (type == CURLINFO_HEADER_OUT) static_cast<CHttpRequest*>(self)->m_forwarded = IsForwardedRequest(data, size);
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    auto* r = static_cast<CHttpRequest*>(self);
+    r->m_forwarded = IsForwardedRequest(data, size);
+    // The scheme of the proxy's authorization this request carries (a
+    // request inside a tunnel carries none: the tunnel's is kept).
+    const std::string_view block(data, size);
+    for (std::size_t at = 0; at < block.size();) {
+      const std::size_t end = block.find('\n', at);
+      const std::string_view line = block.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      if (const long scheme = AuthSchemeOfHeader(line, "proxy-authorization:")) r->m_proxyAuthSent = scheme;
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
     return 0;
   }
 };
@@ -342,6 +387,7 @@ std::size_t CHttpRequest::HeaderCallback(char* data, std::size_t size, std::size
   if (r->m_closed.load(std::memory_order_acquire)) return 0;
   if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) r->m_headerBlock.clear();  // a new response begins
   r->m_headerBlock.append(data, n);
+  r->m_proxyAuthOffered |= AuthSchemeOfHeader(std::string_view(data, n), "proxy-authenticate:");
   return n;
 }
 
@@ -381,6 +427,33 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   HttpUrlParts parts;
   if (!SplitHttpUrl(m_address, &parts))
     throw CInternetException(ERROR_INTERNET_UNRECOGNIZED_SCHEME, "not an http or https address");
+  const ProxyRoute route = ResolveProxyRoute(m_session.Settings().proxy, ToUtf8(m_address), &m_proxyNote);
+  m_proxySource = route.source;
+  if (route.fromEnvironment) {
+    m_proxyUsed = ProxyFromEnvironmentFor(parts.secure);
+    return SendVia(sink, nullptr, true);
+  }
+  // The proxies in their order: the next one when one cannot be reached.
+  for (std::size_t i = 0;; ++i) {
+    const bool last = i + 1 >= route.proxies.size();
+    m_proxyUsed = route.proxies[i];
+    try {
+      return SendVia(sink, &route.proxies[i], last);
+    } catch (const CInternetException& e) {
+      const bool unreachable = e.m_dwError == ERROR_INTERNET_CANNOT_CONNECT ||
+                               e.m_dwError == ERROR_INTERNET_NAME_NOT_RESOLVED;
+      if (last || !unreachable || m_delivered || route.proxies[i].empty() ||
+          m_closed.load(std::memory_order_acquire))
+        throw;
+      if (!m_proxyNote.empty()) m_proxyNote += "; ";
+      m_proxyNote += "proxy " + route.proxies[i] + " cannot be reached, the next one is tried";
+    }
+  }
+}
+
+long CHttpRequest::SendVia(IHttpResponseSink& sink, const std::string* proxy, bool) {
+  HttpUrlParts parts;
+  SplitHttpUrl(m_address, &parts);
   ReleaseHandle();
   m_curl = Curl().easy_init();
   if (!m_curl) throw CInternetException(ERROR_INTERNET_OUT_OF_HANDLES, "curl_easy_init failed");
@@ -416,7 +489,11 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  m_share = g_reuseScopes > 0 && !ProxyFromEnvironment() ? ConnectionShare::Acquire(caFile) : nullptr;
+  const bool direct = proxy ? proxy->empty() : !ProxyFromEnvironment();
+  m_share = g_reuseScopes > 0 && direct ? ConnectionShare::Acquire(caFile) : nullptr;
+  // The route's proxy, or none ("" also keeps libcurl from taking one from
+  // the environment); null: libcurl's own reading of the environment.
+  if (proxy) Curl().easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
   if (m_share) {
     Curl().easy_setopt(c, CURLOPT_SHARE, m_share->Handle());
     Curl().easy_setopt(c, CURLOPT_MAXAGE_CONN, kConnectionMaxIdleSeconds);
@@ -445,11 +522,26 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
     Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
     Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
   }
+  m_proxyAuthAvailable = 0;
+  m_proxyAuthOffered = 0;
+  m_proxyAuthSent = 0;
   if (m_hasProxyUser && !m_proxyUser.empty()) {
+    // The account: any scheme but Negotiate, which would not use it.
     Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
     if (m_hasProxyPassword) Curl().easy_setopt(c, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
-    Curl().easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    m_proxyAuthAllowed = static_cast<long>(CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE);
+  } else if (ProxyCarriesAccount(proxy ? *proxy : ProxyFromEnvironmentFor(parts.secure))) {
+    // The proxy's address names its account: libcurl sends it with Basic
+    // from the first request on, as before.
+    m_proxyAuthAllowed = static_cast<long>(CURLAUTH_BASIC);
+  } else {
+    // No account: Negotiate with the user's Kerberos ticket, if the proxy
+    // asks for it (an empty name makes libcurl use the default credentials).
+    Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, "");
+    Curl().easy_setopt(c, CURLOPT_PROXYPASSWORD, "");
+    m_proxyAuthAllowed = static_cast<long>(CURLAUTH_NEGOTIATE);
   }
+  Curl().easy_setopt(c, CURLOPT_PROXYAUTH, m_proxyAuthAllowed);
   // The trace only looks at the request headers sent (to tell a request a
   // proxy forwards); nothing goes to stderr.
   Curl().easy_setopt(c, CURLOPT_DEBUGFUNCTION, &RequestTrace::Callback);
@@ -464,6 +556,7 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   Curl().easy_setopt(c, CURLOPT_XFERINFODATA, this);
 
   const CURLcode rc = Curl().easy_perform(c);
+  Curl().easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &m_proxyAuthAvailable);
   Curl().slist_free_all(headers);
   // The proxy credentials are not kept in the handle beyond the transfer.
   Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
@@ -495,6 +588,31 @@ long CHttpRequest::Send(IHttpResponseSink& sink) {
   if (status != 0) m_status = status;
   const std::string what = errorText[0] ? std::string(errorText) : std::string(Curl().easy_strerror(rc));
   throw CInternetException(MapCurlError(rc, c), what);
+}
+
+std::string CHttpRequest::GetProxyAuthentication() const {
+  struct Scheme {
+    long bit;
+    const char* name;
+  };
+  // In libcurl's order of preference.
+  static const Scheme kSchemes[] = {{static_cast<long>(CURLAUTH_NEGOTIATE), "Negotiate"},
+                                    {static_cast<long>(CURLAUTH_NTLM), "NTLM"},
+                                    {static_cast<long>(CURLAUTH_DIGEST), "Digest"},
+                                    {static_cast<long>(CURLAUTH_BASIC), "Basic"}};
+  if (m_status != 407) {
+    for (const Scheme& s : kSchemes)
+      if (m_proxyAuthSent == s.bit) return s.name;
+    return "none";
+  }
+  const long offered = m_proxyAuthAvailable | m_proxyAuthOffered;
+  std::string list;
+  for (const Scheme& s : kSchemes) {
+    if (!(offered & s.bit)) continue;
+    list += list.empty() ? ", offers " : ", ";
+    list += s.name;
+  }
+  return "refused" + list;
 }
 
 }  // namespace platform

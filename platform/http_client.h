@@ -1,8 +1,12 @@
 // The internet layer (the WinINet stand-in) on libcurl with OpenSSL.
 //
-//  - Proxy: the system configuration of the environment (https_proxy,
-//    http_proxy, all_proxy, no_proxy), as libcurl reads it. Proxy credentials
-//    are given per request.
+//  - Proxy: per address, as the system is configured or as the settings
+//    force it (platform/proxy_resolver.h); a list of proxies is tried in its
+//    order while one cannot be reached. Authentication with the proxy:
+//    Negotiate (Kerberos, the user's ticket) without an account; with the
+//    account given for the request NTLM, Digest or Basic, never Negotiate
+//    (the account is never offered where the ticket is asked for). Proxy
+//    credentials are given per request.
 //  - No caching anywhere: every request goes to the origin ("Cache-Control:
 //    no-cache", "Pragma: no-cache"), nothing is kept between requests.
 //  - HTTPS is verified (peer and host name) against the system store plus the
@@ -35,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/proxy_resolver.h"
 #include "platform/win32.h"
 
 // WinINet error numbers that the internet layer reports.
@@ -85,6 +90,7 @@ struct HttpSettings {
   std::uint64_t maxBodyBytes = 2ull << 30;        // a file download that declares no size
   std::uint64_t maxInfoBodyBytes = 256ull << 20;  // an update-information or key-table download
   std::uint64_t maxBytesPerSecond = 0;            // the most a transfer receives per second; 0: no cap
+  ProxySettings proxy;                            // where requests find their proxy
 };
 
 // The parts of an absolute http or https address (AfxParseURL).
@@ -153,12 +159,16 @@ class ConnectionShare;  // the connections direct requests keep open for the nex
 // most. When the last one ends, the connections no request uses are closed,
 // so that a resident program holds none between its runs. Requests made
 // while none lives connect anew each time.
+// The proxy resolver stays for the same time (CProxyResolverScope).
 class CConnectionReuse {
  public:
   CConnectionReuse();
   ~CConnectionReuse();
   CConnectionReuse(const CConnectionReuse&) = delete;
   CConnectionReuse& operator=(const CConnectionReuse&) = delete;
+
+ private:
+  CProxyResolverScope m_resolver;
 };
 
 // One GET request (the HINTERNET of a CHttpFile).
@@ -194,6 +204,16 @@ class CHttpRequest {
   const std::string& GetRawHeaders() const { return m_rawHeaders; }
   long GetStatus() const { return m_status; }
 
+  // After Send: the proxy the last transfer went through ("" when direct),
+  // where it came from (ProxyRoute::source), why the configuration was not
+  // followed (empty when it was), and the proxy's authentication: the
+  // scheme used ("Negotiate", "NTLM", "Digest", "Basic"), "none", or the
+  // schemes it asked for when it refused ("refused, offers Negotiate, Basic").
+  const std::string& GetProxyUsed() const { return m_proxyUsed; }
+  const char* GetProxySource() const { return m_proxySource; }
+  const std::string& GetProxyNote() const { return m_proxyNote; }
+  std::string GetProxyAuthentication() const;
+
  private:
   struct Transfer;
   struct RequestTrace;  // sees the requests as they are sent
@@ -203,6 +223,9 @@ class CHttpRequest {
   bool DeliverResponse();
   // Ends the handle of the last Send and lets go of its connection share.
   void ReleaseHandle();
+  // One transfer through proxy ("" direct, null: as libcurl takes it from
+  // the environment).
+  long SendVia(IHttpResponseSink& sink, const std::string* proxy, bool lastChoice);
 
   const CInternetSession& m_session;
   std::wstring m_address;
@@ -220,6 +243,13 @@ class CHttpRequest {
   bool m_delivered = false;    // OnResponse was called
   bool m_unwanted = false;     // OnResponse declined the body
   bool m_forwarded = false;    // the last request went to a proxy to forward
+  std::string m_proxyUsed;
+  const char* m_proxySource = "";
+  std::string m_proxyNote;
+  long m_proxyAuthAvailable = 0;  // CURLAUTH_* bits the proxy offered last
+  long m_proxyAuthAllowed = 0;    // CURLAUTH_* bits the request allowed
+  long m_proxyAuthOffered = 0;    // CURLAUTH_* bits of the proxy's 407 answers seen
+  long m_proxyAuthSent = 0;       // CURLAUTH_* bit of the last proxy authorization sent
   IHttpResponseSink* m_sink = nullptr;
   std::exception_ptr m_sinkError;
 };

@@ -15,6 +15,8 @@ PACKAGES=(
   pkexec polkitd
   samba smbclient smbnetfs bindfs fuse3 iproute2 rsync stress-ng hyperfine
   curl ca-certificates python3 dbus
+  libproxy1v5 libproxy1-plugin-gsettings libproxy1-plugin-webkit libpacparser1
+  squid krb5-kdc krb5-admin-server krb5-user dconf-service dconf-cli libglib2.0-bin
   fonts-noto-cjk
   xvfb openbox trayer xdotool x11-utils imagemagick
   dpkg-dev lintian help2man man-db desktop-file-utils libxml2-utils systemd

@@ -119,5 +119,26 @@ platform::HttpSettings LoadHttpSettings() {
       MachineNumberSetting("VESKA_HTTP_MAX_INFO_BODY", kNetworkKey, L"MaxInfoBodySize", s.maxInfoBodyBytes);
   s.maxBytesPerSecond =
       MachineNumberSetting("VESKA_HTTP_MAX_BYTES_PER_SECOND", kNetworkKey, L"MaxBytesPerSecond", s.maxBytesPerSecond);
+  s.proxy = LoadProxySettings();
   return s;
+}
+
+platform::ProxySettings LoadProxySettings() {
+  platform::ProxySettings p;
+  // "ProxyServer": missing or empty, the system's configuration; "DIRECT"
+  // (any case), no proxy; else the one proxy for every request.
+  std::wstring server = ReadRegistryText(HKEY_LOCAL_MACHINE, kNetworkKey, L"ProxyServer");
+  while (!server.empty() && (server.back() == L' ' || server.back() == L'\t')) server.pop_back();
+  while (!server.empty() && (server.front() == L' ' || server.front() == L'\t')) server.erase(0, 1);
+  std::wstring upper = server;
+  for (wchar_t& ch : upper) ch = static_cast<wchar_t>(ch >= L'a' && ch <= L'z' ? ch - L'a' + L'A' : ch);
+  if (upper == L"DIRECT") {
+    p.mode = platform::ProxySettings::Mode::None;
+  } else if (!server.empty()) {
+    p.mode = platform::ProxySettings::Mode::Fixed;
+    p.fixedProxy = platform::ToUtf8(server);
+  }
+  p.resolveTimeoutSeconds =
+      static_cast<long>(MachineNumberSetting("VESKA_PROXY_RESOLVE_TIMEOUT", kNetworkKey, L"ProxyResolveTimeout", 10));
+  return p;
 }

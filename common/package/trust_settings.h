@@ -49,6 +49,11 @@ void ApplyCodeSigningTrust();
 // or "MaxBytesPerSecond" (the same forms; 0 or none: no cap); else the
 // built-in values.
 platform::HttpSettings LoadHttpSettings();
+// The proxy part of them: HKLM ...\Network "ProxyServer" (REG_SZ; empty or
+// missing: the system's configuration, "DIRECT": none, else the proxy for
+// every request) and "ProxyResolveTimeout" (seconds, REG_DWORD;
+// VESKA_PROXY_RESOLVE_TIMEOUT first; 10 built in).
+platform::ProxySettings LoadProxySettings();
 
 // A count or size of the machine's settings: the decimal digits of the
 // environment variable, else the REG_DWORD or REG_SZ (digits) value of

@@ -18,7 +18,9 @@
 #include "platform/exceptions.h"
 #include "platform/fileutil.h"
 #include "platform/http_client.h"
+#include "platform/proxy_resolver.h"
 #include "platform/sealed_copy.h"
+#include "platform/strformat.h"
 #include "platform/temp_file.h"
 
 namespace {
@@ -204,6 +206,15 @@ int CInquiryResult::GetResult() { return 0; }
 
 // Free functions
 
+namespace {
+// "[Download]Proxy: http://proxy:3128 (system), authentication: Negotiate"
+std::wstring ProxyLogLine(const CDownloadSession& session) {
+  if (session.proxySource.empty()) return std::wstring();
+  return platform::Format(L"[Download]Proxy: %s (%s), authentication: %s", session.proxyUsed, session.proxySource,
+                          session.proxyAuthentication);
+}
+}  // namespace
+
 bool IsInternetConnected() {
   DWORD flags = 0;
   return InternetGetConnectedState(&flags, 0) != FALSE;
@@ -309,6 +320,17 @@ int HttpGetToFile(CDownloadSession& session, const std::wstring& address, const 
       request.SetProxyUserName(proxyUserName);
       if (proxyPassword) request.SetProxyPassword(proxyPassword);
     }
+    // What the request went through, for the download's log line.
+    struct NoteProxy {
+      CDownloadSession& s;
+      const platform::CHttpRequest& r;
+      ~NoteProxy() {
+        s.proxyUsed = platform::FromUtf8(platform::ProxyForLog(r.GetProxyUsed()));
+        s.proxySource = platform::FromUtf8(r.GetProxySource());
+        s.proxyAuthentication = platform::FromUtf8(r.GetProxyAuthentication());
+        s.proxyNote = platform::FromUtf8(r.GetProxyNote());
+      }
+    } noteProxy{session, request};
     try {
       long status = request.Send(sink);
       if (!Is2xx(status)) {
@@ -436,9 +458,21 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
     return HTTP_RESULT_NOT_CONNECTED;
   }
 
+  // The proxy resolver, if one is started, lives for the attempts of this
+  // download (or the search around it).
+  const platform::CProxyResolverScope resolverScope;
   int result = 1;
   int needCredentials = 0;
   int asked = 0;
+  // The proxy line, once per download: the route and authentication of its
+  // last attempt.
+  std::wstring proxyLine, proxyNote;
+  auto logProxy = [&proxyLine, &proxyNote] {
+    if (!proxyNote.empty()) LogWarn(L"[Download]Proxy configuration: %s", proxyNote);
+    if (!proxyLine.empty()) LogInfo(L"%s", proxyLine);
+    proxyLine.clear();
+    proxyNote.clear();
+  };
   std::wstring userName, password;
   bool haveCredentials = false;
   CKOVAApp* app = CKOVAApp::Current();
@@ -482,7 +516,12 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
         throw;
       }
       watch->StopWatch();
+      proxyLine = ProxyLogLine(session);
+      proxyNote = session.proxyNote;
     } catch (const CInternetException& e) {
+      proxyLine = ProxyLogLine(session);
+      proxyNote = session.proxyNote;
+      logProxy();
       LogError(L"InternetException is detected. errorID is 0x%08x(%d)", e.m_dwError, e.m_dwError);
       // The host and libcurl's words for it: a refused connection, a name
       // that does not resolve and an untrusted certificate read alike above.
@@ -512,12 +551,17 @@ int CHttpAccessor::Download(Kind kind, const wchar_t* address, std::wstring* loc
     LogBlank();
 
     if (status == 407) {
+      if (attempt == 1 && session.proxyAuthentication.find(L"Negotiate") != std::wstring::npos)
+        LogInfo(L"[Download]The proxy did not accept a Kerberos ticket of this user (none, or expired); the proxy "
+                L"account is used.");
+      if (attempt == kMaxAttempts) logProxy();
       LogInfo(L"Proxy Auth Failed. Retry...");
       LogBlank();
       needCredentials = 1;
       result = HTTP_RESULT_PROXY_AUTH_FAILED;
       continue;
     }
+    logProxy();
     if (Is2xx(status)) {
       LogInfo(L"Download is succeeded.");
       LogBanner(endBanner);

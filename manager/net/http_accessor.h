@@ -76,6 +76,13 @@ class CDownloadSession : public platform::CInternetSession {
   static constexpr const wchar_t* kAgentName = L"TavrinOnlineUpdateNrManager";
   CDownloadSession();
   std::wstring responseHeaders;
+  // The proxy of the attempt's last request, for the log: its address
+  // without an account ("none (direct)"), where it came from, the proxy's
+  // authentication, and why the system's configuration was not followed.
+  std::wstring proxyUsed;
+  std::wstring proxySource;
+  std::wstring proxyAuthentication;
+  std::wstring proxyNote;
 };
 
 // The result object of the self-update's inquiry step.

@@ -13,7 +13,7 @@ set(VESKA_PROGRAM_DIR "lib/veska" CACHE STRING "Folder of the programs, relative
 
 function(veska_install_all)
   include(GNUInstallDirs)
-  foreach(program VESKAManager veskactl RenewgateHelper Renewgate)
+  foreach(program VESKAManager veskactl RenewgateHelper Renewgate veska-proxy-resolver)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${VESKA_PROGRAM_DIR})
     endif()

@@ -17,9 +17,11 @@
 #include <QProcessEnvironment>
 
 #include "common/base/registry_keys.h"
+#include "manager/net/proxy_auth_manager.h"
 #include "platform/registry.h"
 #include "support/gateway_process.h"
 #include "support/loopback_vendor_site.h"
+#include "support/proxy_resolver_program.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
@@ -34,7 +36,8 @@ using veskactl_test::Result;
 using veskactl_test::VeskactlTest;
 
 TEST_F(VeskactlTest, HelpOfEveryCommandAndBadUse) {
-  for (const char* command : {"search", "targets", "folders", "method", "distribute", "verify", "check-signature"}) {
+  for (const char* command :
+       {"search", "targets", "folders", "method", "distribute", "verify", "check-signature", "proxy-account"}) {
     SCOPED_TRACE(command);
     const Result r = Ctl({command, "--help"});
     EXPECT_EQ(r.code, 0);
@@ -59,7 +62,10 @@ TEST_F(VeskactlTest, HelpOfEveryCommandAndBadUse) {
                    {{"distribute", "00010000000000011"}},
                    {{"distribute", "--wait", "soon"}},
                    {{"verify", "--all"}},
-                   {{"check-signature"}}};
+                   {{"check-signature"}},
+                   {{"proxy-account"}},
+                   {{"proxy-account", "set"}},
+                   {{"proxy-account", "set", "proxyuser", "Pr0xyPass"}}};
   for (const auto& c : bad) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Result r = Ctl(c.args);
@@ -414,6 +420,55 @@ TEST_F(VeskactlSearchTest, ProxyAccountIsAskedOnTheTerminalOnly) {
                                              {"Proxy user name [proxyuser]: ", "\x04"}});
   EXPECT_EQ(wrong.code, 5) << wrong.out;
   EXPECT_EQ(wrong.out.find("nope"), std::string::npos) << wrong.out;
+}
+
+// A machine without a desktop: a script stores the proxy account (the
+// password on standard input, never an argument), and searches through the
+// proxy use it without asking; erased, the proxy's question fails again.
+// The account is the one the dialog stores: the tool's own reader finds it.
+TEST_F(VeskactlSearchTest, ProxyAccountStoredByAScriptIsUsedWithoutAsking) {
+  veska_test::TinyproxyProcess proxy(root_.path() / "tinyproxy", "proxyuser", "Pr0xyPass", {gateway_->port()});
+  ASSERT_TRUE(proxy.Start());
+  env_["https_proxy"] = proxy.Url();
+  env_["no_proxy"] = "";
+  env_["NO_PROXY"] = "";
+  env_["VESKA_PROXY_RESOLVER"] = veska_test::ProxyResolverProgram();
+
+  const Result argument = Ctl({"proxy-account", "set", "proxyuser", "Pr0xyPass"});
+  EXPECT_EQ(argument.code, 2) << argument.err;
+  EXPECT_EQ(Ctl({"proxy-account", "set", "proxyuser"}).code, 2) << "an empty input is no password";
+  CProxyAuthManager none;
+  EXPECT_EQ(none.HasAccount(), 0);
+
+  const Result set = Ctl({"proxy-account", "set", "proxyuser"}, "Pr0xyPass\n");
+  ASSERT_EQ(set.code, 0) << set.err;
+  CProxyAuthManager stored;
+  ASSERT_EQ(stored.Load(), 0);
+  std::wstring user, password;
+  stored.GetUserName(user);
+  stored.GetPassword(password);
+  EXPECT_EQ(user, L"proxyuser");
+  EXPECT_EQ(password, L"Pr0xyPass");
+  EXPECT_EQ(stored.GetRememberPassword(), 1);
+
+  const Result search = Ctl({"search"});
+  EXPECT_EQ(search.code, 0) << search.err;
+  EXPECT_EQ(search.err.find("Proxy password"), std::string::npos) << search.err;
+
+  // On a terminal the password is asked without echo.
+  const Result typed = OnTerminal("proxy-account set otheruser", {{"Proxy password: ", "S3cond\n"}});
+  EXPECT_EQ(typed.code, 0) << typed.out;
+  EXPECT_EQ(typed.out.find("S3cond"), std::string::npos) << typed.out;
+  CProxyAuthManager second;
+  ASSERT_EQ(second.Load(), 0);
+  second.GetPassword(password);
+  EXPECT_EQ(password, L"S3cond");
+
+  ASSERT_EQ(Ctl({"proxy-account", "clear"}).code, 0);
+  CProxyAuthManager cleared;
+  EXPECT_EQ(cleared.HasAccount(), 0);
+  const Result refused = Ctl({"search"});
+  EXPECT_EQ(refused.code, 5) << refused.err;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -74,6 +75,14 @@ class TinyproxyProcess {
   int port() const { return port_; }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::filesystem::path LogFile() const { return dir_ / "tinyproxy.log"; }
+  // What its log got since *seen bytes (which moves on to its end).
+  std::string LogSince(std::size_t* seen) const {
+    std::ifstream f(LogFile(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string fresh = text.substr(std::min(*seen, text.size()));
+    *seen = text.size();
+    return fresh;
+  }
 
  private:
   bool StartOnce(int port) {
@@ -124,6 +133,8 @@ class TinyproxyProcess {
     return false;
   }
 
+ public:
+  // Whether 127.0.0.1:port accepts a connection now.
   static bool CanConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -136,6 +147,7 @@ class TinyproxyProcess {
     return ok;
   }
 
+ private:
   std::filesystem::path dir_;
   std::string user_, password_;
   std::vector<int> connectPorts_;

@@ -25,9 +25,11 @@
 #include "manager/net/proxy_auth_manager.h"
 #include "platform/codepage.h"
 #include "platform/fileutil.h"
+#include "platform/proxy_resolver.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/gateway_process.h"
+#include "support/proxy_resolver_program.h"
 #include "support/test_certs.h"
 #include "support/test_app.h"
 #include "support/test_root.h"
@@ -222,8 +224,14 @@ class DownloadTest : public ::testing::Test {
     ASSERT_TRUE(env.ok()) << env.error();
     for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
                           "no_proxy", "NO_PROXY", "VESKA_HTTP_LOW_SPEED_TIME", "VESKA_HTTP_LOW_SPEED_LIMIT",
-                          "VESKA_HTTP_CONNECT_TIMEOUT", "VESKA_HTTP_MAX_BODY", "VESKA_HTTP_MAX_INFO_BODY"})
+                          "VESKA_HTTP_CONNECT_TIMEOUT", "VESKA_HTTP_MAX_BODY", "VESKA_HTTP_MAX_INFO_BODY",
+                          "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "GNOME_DESKTOP_SESSION_ID",
+                          "VESKA_PROXY_RESOLVE_TIMEOUT"})
       ::unsetenv(v);
+    // The system's proxy through libproxy, as installed programs find it;
+    // the resolver is started anew with each test's environment.
+    ::setenv("VESKA_PROXY_RESOLVER", veska_test::ProxyResolverProgram().c_str(), 1);
+    platform::StopProxyResolver(true);
     ::setenv("VESKA_EXTRA_CA_FILE", env.certs().caFile.c_str(), 1);
     ::setenv("VESKA_ASSUME_CONNECTED", "1", 1);
     ::setenv("VESKA_VENDOR_ROOTS", env.pki().root.cert.c_str(), 1);
@@ -231,6 +239,7 @@ class DownloadTest : public ::testing::Test {
     env.gateway().ClearFaults();
     app_.SetProxyAuthManager(&proxy_);
   }
+  void TearDown() override { platform::StopProxyResolver(true); }
 
   veska_test::GatewayProcess& gateway() { return HttpEnv::Get().gateway(); }
   std::wstring Url(const std::string& path) { return gateway().WideUrl(path); }

@@ -43,6 +43,11 @@ TEST_F(ProxyDownload, NoStoredAccountAskAfterTheFirst407) {
   EXPECT_EQ(Count(log, "Proxy Auth Failed. Retry..."), 1) << log;
   EXPECT_NE(log.find("407"), std::string::npos);
   EXPECT_EQ(log.find("Pr0xyPass"), std::string::npos);  // the password never reaches the log
+  // One line for the download (not one per attempt), naming the scheme.
+  EXPECT_EQ(Count(log, "[Download]Proxy: "), 1) << log;
+  EXPECT_NE(log.find("[Download]Proxy: " + proxyProcess_->Url() + " (system), authentication: Basic"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ProxyDownload, StoredAccountIsUsedWithoutAsking) {
