@@ -87,7 +87,7 @@ int AlertCommand(const Args& a) {
     } else if (unit.empty() && !a[i].empty() && a[i][0] != '-') {
       unit = a[i];
     } else {
-      return UsageError("alert", "unexpected argument " + a[i], kAlertHelp);
+      return UsageError("alert", BadArgument(a[i]), kAlertHelp);
     }
   }
   if (unit.empty()) return UsageError("alert", "no UNIT given", kAlertHelp);

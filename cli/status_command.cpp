@@ -45,7 +45,7 @@ int StatusCommand(const Args& a) {
     } else if (ParseMetricsFile(a, &i, &metricsFile)) {
       continue;
     } else {
-      return UsageError("status", "unexpected argument " + a[i], kStatusHelp);
+      return UsageError("status", BadArgument(a[i]), kStatusHelp);
     }
   }
   const CStatusReport report = CStatusReport::Collect();

@@ -214,7 +214,9 @@ EFolderRead CDeliveryFolder::ReadFile(const std::wstring& name, std::uint64_t ma
   CFd fd(::openat(m_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.ok()) {
-    if (::fstatat(m_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EFolderRead::kMissing;
+    // Missing when the open found no entry, whatever the name holds a
+    // moment later (a table renamed into place meanwhile is read next time).
+    if (errno == ENOENT || ::fstatat(m_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EFolderRead::kMissing;
     return S_ISREG(st.st_mode) ? EFolderRead::kFailed : EFolderRead::kNotRegular;
   }
   if (::fstat(fd.get(), &st) != 0) return EFolderRead::kFailed;
