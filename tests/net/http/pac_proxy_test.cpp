@@ -58,6 +58,15 @@ class GnomePacTest : public DownloadTest {
     return pacServer_->Url("/" + name);
   }
   std::string NewProxyLog() { return proxy_->LogSince(&seen_); }
+  // Downloads a small file (which succeeds, through a proxy or direct) and
+  // returns what the log got meanwhile.
+  std::string Download() {
+    const std::size_t before = Log().size();
+    CHttpAccessor accessor;
+    std::wstring local;
+    EXPECT_EQ(accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 0);
+    return Log().substr(before);
+  }
 
   std::unique_ptr<veska_test::TinyproxyProcess> proxy_;
   std::unique_ptr<veska_test::GatewayProcess> pacServer_;
@@ -98,11 +107,7 @@ TEST_F(GnomePacTest, ThePacOfGnomesSettingsChoosesAndBrokenOnesGoDirect) {
     SCOPED_TRACE(c.name);
     platform::StopProxyResolver(true);
     UseGnomePac(c.pacUrl);
-    const std::size_t before = Log().size();
-    CHttpAccessor accessor;
-    std::wstring local;
-    EXPECT_EQ(accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 0);
-    const std::string log = Log().substr(before);
+    const std::string log = Download();
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
     EXPECT_EQ(NewProxyLog().find("CONNECT") != std::string::npos, c.viaProxy);
@@ -174,11 +179,7 @@ TEST_F(GnomeWpadTest, TheWpadNameChoosesTheProxyAndNoWpadGoesDirect) {
     } else {
       fs::remove(pacDir_ / "wpad.dat");
     }
-    const std::size_t before = Log().size();
-    CHttpAccessor accessor;
-    std::wstring local;
-    EXPECT_EQ(accessor.DownloadInfo(Url(HttpEnv::kSmallPath).c_str(), &local, 0, nullptr), 0);
-    const std::string log = Log().substr(before);
+    const std::string log = Download();
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     EXPECT_EQ(NewProxyLog().find("CONNECT") != std::string::npos, c.viaProxy);
   }
