@@ -7,7 +7,7 @@
 #include <sys/mount.h>
 
 #include "net/http/http_env.h"
-#include "support/kerberos_squid.h"
+#include "support/gnome_proxy_settings.h"
 #include "support/needs_root.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
@@ -29,11 +29,7 @@ class GnomePacTest : public DownloadTest {
         veska_test::GatewayProcess::Options{.root = pacDir_, .plain = true, .port = pacPort_});
     ASSERT_TRUE(pacServer_->Start());
     // A GNOME session of the test's own: its settings below the root.
-    ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
-    fs::create_directories(root_.path() / "runtime");
-    fs::permissions(root_.path() / "runtime", fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (root_.path() / "runtime").c_str(), 1);
-    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    for (const auto& [k, v] : veska_test::GnomeSessionEnvironment(root_.path())) ::setenv(k.c_str(), v.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   void TearDown() override {
@@ -41,17 +37,9 @@ class GnomePacTest : public DownloadTest {
       ::unsetenv(v);
     DownloadTest::TearDown();
   }
-  // GNOME's proxy settings: automatic, with this PAC address (none: WPAD),
-  // no hosts ignored (GNOME's default ignores 127.0.0.0/8, where the gateway is).
+  // GNOME's proxy settings: automatic, with this PAC address (none: WPAD).
   void UseGnomePac(const std::string& pacUrl) {
-    const fs::path keys = root_.path() / "dconf-keys";
-    fs::create_directories(keys);
-    std::ofstream(keys / "proxy") << "[system/proxy]\nmode='auto'\nautoconfig-url='" << pacUrl
-                                  << "'\nignore-hosts=@as []\n";
-    const fs::path db = root_.path() / "config" / "dconf" / "user";
-    fs::create_directories(db.parent_path());
-    ASSERT_TRUE(veska_test::RunChild({"dconf", "compile", db.string(), keys.string()}, {},
-                                     root_.path() / "dconf.log"));
+    ASSERT_TRUE(veska_test::UseGnomeAutomaticProxy(root_.path(), pacUrl));
   }
   std::string Pac(const std::string& name, const std::string& body) {
     std::ofstream(pacDir_ / name) << "function FindProxyForURL(url, host) {\n" << body << "\n}\n";
