@@ -198,6 +198,15 @@ bool CurlProxyFromLibproxy(const std::string& entry, std::string* out) {
   return true;
 }
 
+std::vector<std::string> ProxiesFromResolverAnswer(const std::string& line) {
+  std::vector<std::string> proxies;
+  for (const std::string& entry : SplitWords(line)) {
+    std::string proxy;
+    if (CurlProxyFromLibproxy(entry, &proxy)) proxies.push_back(proxy);
+  }
+  return proxies;
+}
+
 std::string ProxyForLog(const std::string& proxy) {
   if (proxy.empty()) return "none (direct)";
   const std::size_t start = proxy.find("://");
@@ -294,10 +303,7 @@ ProxyRoute ResolveProxyRoute(const ProxySettings& settings, const std::string& a
     *note = "the proxy resolver could not run (is libproxy installed?); the proxy variables of the environment are used";
     return route;
   }
-  for (const std::string& entry : SplitWords(line)) {
-    std::string proxy;
-    if (CurlProxyFromLibproxy(entry, &proxy)) route.proxies.push_back(proxy);
-  }
+  route.proxies = ProxiesFromResolverAnswer(line);
   if (route.proxies.empty()) {
     route.proxies.emplace_back();
     *note = "the system's proxy configuration gave nothing usable (\"" + line.substr(0, 200) + "\"); connecting directly";

@@ -52,6 +52,11 @@ ProxyRoute ResolveProxyRoute(const ProxySettings& settings, const std::string& a
 // "socks4://h:p" ...; false for a kind libcurl cannot use.
 bool CurlProxyFromLibproxy(const std::string& entry, std::string* out);
 
+// The proxies of one answer line of the resolver (libproxy's entries
+// separated by blanks), in libcurl's form and order; entries libcurl cannot
+// use are left out. Empty when nothing in the line is usable.
+std::vector<std::string> ProxiesFromResolverAnswer(const std::string& line);
+
 // A proxy for the log: the account of "scheme://user:password@host:port"
 // left out; "none (direct)" for "".
 std::string ProxyForLog(const std::string& proxy);

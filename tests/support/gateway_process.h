@@ -35,6 +35,7 @@ class GatewayProcess {
     bool plain = false;
     std::vector<std::string> faults{};  // "PATH=KIND[:ARG][*COUNT]"
     std::string binary{};               // empty: the built gateway
+    int port = 0;                       // 0: a free one
   };
 
   explicit GatewayProcess(Options options) : options_(std::move(options)) {}
@@ -61,7 +62,7 @@ class GatewayProcess {
       return false;
     }
     std::vector<std::string> args = {options_.binary.empty() ? DefaultBinary() : options_.binary, "--root",
-                                     options_.root.string(), "--port", "0", "--control-stdin"};
+                                     options_.root.string(), "--port", std::to_string(options_.port), "--control-stdin"};
     if (options_.plain) {
       args.push_back("--plain");
     } else {

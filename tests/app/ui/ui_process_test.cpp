@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,9 +24,12 @@
 #include "manager/app/schedule_manager.h"
 #include "platform/access_check.h"
 #include "platform/strformat.h"
+#include "support/build_paths.h"
 #include "support/gateway_process.h"
+#include "support/gnome_proxy_settings.h"
 #include "support/loopback_vendor_site.h"
 #include "support/program_process.h"
+#include "support/proxy_resolver_program.h"
 #include "support/test_certs.h"
 #include "support/test_root.h"
 #include "support/tinyproxy_process.h"
@@ -407,6 +411,23 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The arguments of the autostart entry's Exec line (after the program).
+std::vector<std::string> AutostartArguments() {
+  const std::string entry = ReadBytes(veska_test::BinaryDir() / "VESKAManager-autostart.desktop");
+  const std::size_t exec = entry.find("\nExec=");
+  std::vector<std::string> args;
+  if (exec == std::string::npos) return args;
+  std::string line = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t end = line.find(' ', at);
+    const std::string word = line.substr(at, end == std::string::npos ? end : end - at);
+    if (!word.empty()) args.push_back(word);
+    at = end == std::string::npos ? end : end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());  // the installed program; the build's runs here
+  return args;
+}
+
 }  // namespace
 
 TEST_F(BackgroundSearchTest, AFailedUnattendedRunShowsOneBalloonAndTheTipUntilARunSucceeds) {
@@ -442,6 +463,43 @@ TEST_F(BackgroundSearchTest, AFailedUnattendedRunShowsOneBalloonAndTheTipUntilAR
   const std::string tray = Tray();
   EXPECT_EQ(Count(tray, failed), 1u) << tray;
   EXPECT_EQ(Count(tray, "[tray] balloon:"), 1u) << tray;
+  Manager quit(root_.path(), {"QUIT"});
+  ASSERT_TRUE(quit.WaitExit(60000));
+  ASSERT_TRUE(tool.WaitExit(60000));
+}
+
+// Started at login by the autostart entry in a GNOME session whose proxy is
+// a PAC script (GNOME's settings, no proxy variables): the first scheduled
+// search reaches the gateway through the PAC's proxy.
+TEST_F(BackgroundSearchTest, AtLoginTheFirstScheduledSearchGoesThroughThePacProxyOfGnomesSettings) {
+  const std::vector<std::string> args = AutostartArguments();
+  ASSERT_FALSE(args.empty()) << "no Exec line in the autostart entry";
+  veska_test::TinyproxyProcess proxy(root_.path() / "tinyproxy", "", "", {gateway_->port()});
+  ASSERT_TRUE(proxy.Start());
+  const fs::path pacDir = root_.path() / "pac";
+  fs::create_directories(pacDir);
+  std::ofstream(pacDir / "proxy.pac") << "function FindProxyForURL(url, host) { return \"PROXY "
+                                       << proxy.Url().substr(7) << "\"; }\n";
+  veska_test::GatewayProcess pacServer(veska_test::GatewayProcess::Options{.root = pacDir, .plain = true});
+  ASSERT_TRUE(pacServer.Start());
+  const fs::path session = root_.path() / "session";
+  for (const auto& [k, v] : veska_test::GnomeSessionEnvironment(session)) env_[k] = v;
+  ASSERT_TRUE(veska_test::UseGnomeAutomaticProxy(session, pacServer.Url("/proxy.pac")));
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                        "no_proxy", "NO_PROXY", "DBUS_SESSION_BUS_ADDRESS"})
+    ::unsetenv(v);
+  env_["VESKA_PROXY_RESOLVER"] = veska_test::ProxyResolverProgram();
+
+  Manager tool(root_.path(), args, env_);
+  ASSERT_TRUE(Eventually([&] { return Tray().find("[tray] balloon:") != std::string::npos || tool.exited(); }))
+      << ManagerLog(root_.path()) << Tray();
+  ASSERT_FALSE(tool.exited());
+  std::size_t seen = 0;
+  const std::string proxyLog = proxy.LogSince(&seen);
+  EXPECT_NE(proxyLog.find("CONNECT 127.0.0.1:" + std::to_string(gateway_->port())), std::string::npos) << proxyLog;
+  const std::string log = ManagerLog(root_.path());
+  EXPECT_NE(log.find("[Download]Proxy: " + proxy.Url() + " (system)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OnKOVAManagerPostError"), std::string::npos) << log;
   Manager quit(root_.path(), {"QUIT"});
   ASSERT_TRUE(quit.WaitExit(60000));
   ASSERT_TRUE(tool.WaitExit(60000));
