@@ -197,7 +197,9 @@ TEST_F(UpdaterProcessTest, OnlyThePackageWhoseSignedVersionIsTheOfferRuns) {
     const std::string ini = p.WriteInstructions(info);
     const veska_test::ProgramRun run = p.RunUpdater({"-INI", QString::fromStdString(ini)}, 60000);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitStatus, s.check.empty() ? 0 : 5);
+    // The package's own signature refused: 0x41; not the module offered: 0x40.
+    const int refused = s.check == "the package is not signed by the vendor" ? 0x41 : 0x40;
+    EXPECT_EQ(run.exitStatus, s.check.empty() ? 0 : refused);
     EXPECT_EQ(p.InstallerRuns(), s.check.empty() ? 1 : 0);
     // The check that refuses it (the text of the updater's log line).
     platform::CSealedCopy copy;
@@ -377,9 +379,9 @@ TEST_F(UpdaterProcessTest, PublisherPlantedInTheHiveIsNotTrustedAfterAGenuineUpd
     std::string ini;
     int exitStatus;
   } steps[] = {
-      {"before: the planted publisher is not trusted", evilIni, 5},
+      {"before: the planted publisher is not trusted", evilIni, 0x40},
       {"the genuine update", p.WriteInstructions(p.Package(0)), 0},
-      {"after: the planted publisher is still not trusted", evilIni, 5},
+      {"after: the planted publisher is still not trusted", evilIni, 0x40},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
