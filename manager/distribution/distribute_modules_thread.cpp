@@ -16,6 +16,7 @@
 #include "common/package/signature_check.h"
 #include "manager/app/worker_observer.h"
 #include "manager/distribution/client_update_module.h"
+#include "manager/distribution/delivery_record_keeper.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
@@ -383,15 +384,19 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
     // ahead while a folder is published and flushed. What killed runs left
     // in the folders goes first: the copies ahead use the same temp names.
     const std::vector<std::wstring> ids = distributedIds(*results, n);
+    m_pRecords = std::make_unique<CDeliveryRecordKeeper>(DeliveryRecordsFolder(), cache);
     std::vector<platform::CFolderCopyAhead::Job> jobs;
     for (const std::wstring& folder : *m_pDeliveryFolders) {
       const CServedFolder& served = servedFolder(folder);
       // A folder that is not there yet is made when its turn comes and
       // copied into then.
       if (!served.folder->IsOpen()) continue;
-      for (const std::wstring& id : ids)
+      for (const std::wstring& id : ids) {
+        // A module folder still as its record says is neither read nor copied.
+        if (m_pRecords->Unchanged(*served.folder, served.abilities.owners, id)) continue;
         jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id), served.abilities, true,
                         served.folder, id});
+      }
     }
     if (!ids.empty() && m_pDeliveryFolders->size() > 0)
       m_pCopyAhead = std::make_unique<platform::CFolderCopyAhead>(std::move(jobs), ids.size());
@@ -399,11 +404,13 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
   struct StopCopyAhead {
     std::unique_ptr<platform::CFolderCopyAhead>& ahead;
     std::map<std::wstring, CServedFolder>& served;
+    std::unique_ptr<CDeliveryRecordKeeper>& records;
     ~StopCopyAhead() {
       ahead.reset();
       served.clear();
+      records.reset();
     }
-  } stopCopyAhead{m_pCopyAhead, m_servedFolders};
+  } stopCopyAhead{m_pCopyAhead, m_servedFolders, m_pRecords};
   for (std::size_t j = 0; j < m_pDeliveryFolders->size(); ++j) {
     const std::wstring& folder = (*m_pDeliveryFolders)[j];
     const int step = firstStep + static_cast<int>(j);
@@ -463,11 +470,16 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
   if (const int result = getLocalCacheFolder(&cache)) return result;
   if (!m_pModuleList) return kResultMissingArgument;
 
-  for (const std::wstring& id : distributedIds(*results, n)) {
+  const std::vector<std::wstring> ids = distributedIds(*results, n);
+  for (const std::wstring& id : ids) {
     const std::wstring source = platform::JoinPath(cache, id);
     LogInfo(L"[distribute]SrcDir is \"%s\"", source);
     const std::wstring destination = target.PathOf(id);
     LogInfo(L"[distribute]DstDir is \"%s\"", destination);
+    if (m_pRecords && m_pRecords->Unchanged(target, abilities.owners, id)) {
+      LogInfo(L"[distribute]DstDir(\"%s\") is as recorded at its delivery. Skip copy.", destination);
+      continue;
+    }
     // Something else under the name (a link, a file someone put there) is
     // replaced by the copy as a whole.
     if (target.Stat(id).kind == platform::CEntryStat::kMissing) {
@@ -512,6 +524,9 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute]Copy File is succeeded.");
+  // What the folder holds is on disk now: its record follows.
+  if (m_pRecords && !m_pRecords->Write(target, ids))
+    LogWarn(L"[distribute]The delivery record of \"%s\" is not written.", folder);
   return kResultSuccess;
 }
 

@@ -45,6 +45,7 @@
 #include "platform/delivery_folder.h"
 #include "platform/folder_copy.h"
 
+class CDeliveryRecordKeeper;
 class CDownloadProgress;
 class CMutexLock;
 namespace platform {
@@ -125,4 +126,6 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   // While the delivery folders are served: the module folders copied ahead.
   std::unique_ptr<platform::CFolderCopyAhead> m_pCopyAhead;
   std::map<std::wstring, CServedFolder> m_servedFolders;
+  // While the delivery folders are served: what the last runs delivered.
+  std::unique_ptr<CDeliveryRecordKeeper> m_pRecords;
 };

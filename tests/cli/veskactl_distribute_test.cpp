@@ -505,17 +505,14 @@ TEST_F(VeskactlDistributeTest, ServesASambaShareAndAFuseFolderAsALocalOne) {
   ASSERT_EQ(smb.FetchAll(fetched), 0);
   EXPECT_EQ(Tree(fetched), expected);
 
-  // A second run copies nothing into the local folder. The share and the
-  // FUSE folder show every entry with the owner their server or daemon
-  // chooses, so a module folder there cannot be told to be the run's own:
-  // it is delivered again, the same.
+  // A second run copies nothing into any of them: the share and the FUSE
+  // folder show every entry with the owner their server or daemon chooses,
+  // but every module folder there is still as the run's record of it says.
   const auto onLocal = ModuleFileIdentities(local);
   const auto onShare = ModuleFileIdentities(smb.Served());
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
   EXPECT_EQ(ModuleFileIdentities(local), onLocal);
-  const auto again = ModuleFileIdentities(smb.Served());
-  ASSERT_EQ(again.size(), onShare.size());
-  for (const auto& [name, identity] : onShare) EXPECT_NE(again.at(name).first, identity.first) << name;
+  EXPECT_EQ(ModuleFileIdentities(smb.Served()), onShare);
   for (const fs::path& folder : {smb.Served(), fuse.Backing()}) EXPECT_EQ(Tree(folder), expected) << folder;
   EXPECT_EQ(Ctl({"verify"}).code, 0);
 }
