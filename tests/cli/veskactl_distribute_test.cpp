@@ -2,7 +2,9 @@
 // binary against the loopback gateway with signed module packages, real
 // delivery folders (one that cannot be written), and the program killed at
 // random moments.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "common/mutex_lock.h"
 #include "manager/distribution/delivery_folder_verifier.h"
 #include "platform/codepage.h"
+#include "platform/delivery_record.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/delivery_folders.h"
@@ -87,6 +90,23 @@ class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
     ASSERT_TRUE(veska_fixtures::SignFile(vendor_.pki.otherOrg, unsignedPe, Module(i).path + ".new", &error)) << error;
     fs::rename(Module(i).path + ".new", Module(i).path);
   }
+
+  // The module folders of folder that its delivery record says are unchanged
+  // against the cache copy reference (whatever their owners).
+  std::vector<std::string> RecordedUnchanged(const fs::path& folder, const fs::path& reference) const {
+    std::vector<std::string> out;
+    platform::CDeliveryFolder opened, cache;
+    if (opened.Open(platform::FromUtf8(folder.string())) != ERROR_SUCCESS ||
+        cache.Open(platform::FromUtf8(reference.string())) != ERROR_SUCCESS)
+      return out;
+    platform::CDeliveryRecord record;
+    platform::CDeliveryRecord::Load(platform::FromUtf8(Records().string()), opened.Path(),
+                                    platform::StatTrustOf(opened), &record);
+    for (const auto& [id, entries] : record.Modules())
+      if (record.Unchanged(opened, cache, id, /*ownersMatter=*/false)) out.push_back(platform::ToUtf8(id));
+    return out;
+  }
+  fs::path Records() const { return ManagerData() / "DeliveryRecords"; }
 
   // The kill rounds below, into folders; before each round, disturb (when
   // given) changes what the folders hold.
@@ -285,6 +305,7 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> when(0, runTime.count());
   int withoutTable = 0;  // kills after which some folder had no table (killed while serving it)
+  std::size_t claims = 0;  // module folders the records said were unchanged
   for (int round = 0; round < rounds; ++round) {
     if (disturb) {
       for (const fs::path& folder : folders) disturb(folder);
@@ -310,9 +331,18 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
       for (const auto& d : differences) text += platform::ToUtf8(d) + "\n";
       ASSERT_TRUE(differences.empty()) << "seed " << seed << " round " << round << " " << folder << ":\n" << text;
     }
+    // Whatever the run got to: every module folder its record says is
+    // unchanged holds exactly the cache's files.
+    for (const fs::path& folder : folders) {
+      const std::vector<std::string> claimed = RecordedUnchanged(folder, reference);
+      for (const std::string& id : claimed)
+        ASSERT_EQ(Tree(folder / id), Tree(reference / id)) << "seed " << seed << " round " << round << " " << folder;
+      claims += claimed.size();
+    }
     withoutTable += tableMissing;
   }
-  std::printf("%d of %d kills left a delivery folder without its table\n", withoutTable, rounds);
+  std::printf("%d of %d kills left a delivery folder without its table; the records vouched for %zu module "
+              "folders\n", withoutTable, rounds, claims);
   // A run after the kills serves every folder completely again.
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
   for (const fs::path& folder : folders)
@@ -534,6 +564,198 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionIntoAFuseFolderNeverLeavesATab
     if (fs::exists(folder / changed / "readme.txt"))
       veska_fixtures::FlipByte((folder / changed / "readme.txt").string(), 0);
   });
+}
+
+// Reads of the files below folders, as the kernel reports them (inotify
+// IN_ACCESS on each file, whoever reads it: veskactl for a local folder,
+// smbd for the Samba share, the bindfs daemon for the FUSE folder). The
+// listing of a folder is not counted.
+class FileReadCounter {
+ public:
+  explicit FileReadCounter(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const fs::path& folder : folders) {
+      Watch(folder);
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink()) Watch(e.path());
+    }
+  }
+  ~FileReadCounter() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && !watched_.empty(); }
+  // The files read since the last call, with how many reads each.
+  std::map<std::string, int> Reads() {
+    std::map<std::string, int> out;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((e->mask & IN_ACCESS) && !(e->mask & IN_ISDIR) && e->len > 0)
+          ++out[(watched_[e->wd] / e->name).string()];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return out;
+  }
+
+ private:
+  void Watch(const fs::path& dir) {
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_ACCESS);
+    if (wd >= 0) watched_[wd] = dir;
+  }
+  int fd_;
+  std::map<int, fs::path> watched_;
+};
+
+std::string Names(const std::map<std::string, int>& reads) {
+  std::string out;
+  for (const auto& [name, count] : reads) out += name + " (" + std::to_string(count) + ")\n";
+  return out;
+}
+
+// With the delivery record, a run with nothing changed reads no delivered
+// byte on a local folder, the Samba share and the FUSE folder, and copies
+// nothing; a module changed in each is delivered again alone (read only
+// where the local folder compares it); a rewrite that keeps size and time
+// (touch -r) is caught by the next run on the local folder (change time),
+// and is left for the scrub on the share and the FUSE folder, where verify
+// names it.
+TEST_F(VeskactlDistributeTest, WithTheRecordARunReadsNoDeliveredByteAndRedeliversOnlyWhatChanged) {
+  VESKA_SKIP_UNLESS_ROOT("smbd in a network namespace and FUSE mounts");
+  veska_test::SambaShare smb(root_.path() / "smb");
+  ASSERT_TRUE(smb.Start()) << smb.error;
+  veska_test::BindfsFolder fuse(root_.path() / "fuse");
+  ASSERT_TRUE(fuse.Start()) << fuse.error;
+  const fs::path local = root_.path() / "local";
+  SetFolders({local, smb.Mounted(), fuse.Mounted()});
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  // Where the files are on the server's side (and read by its daemon).
+  const std::vector<fs::path> sides = {local, smb.Served(), fuse.Backing()};
+  std::vector<fs::path> modules;
+  for (const fs::path& side : sides)
+    for (const auto& e : fs::directory_iterator(side))
+      if (e.is_directory()) modules.push_back(e.path());
+  std::map<fs::path, std::map<std::string, std::pair<ino_t, std::int64_t>>> before;
+  for (const fs::path& side : sides) before[side] = ModuleFileIdentities(side);
+
+  FileReadCounter counter(modules);
+  ASSERT_TRUE(counter.ok());
+  const Result second = Ctl({"distribute"});
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(Names(counter.Reads()), "") << "a run with nothing changed read these delivered files";
+  for (const fs::path& side : sides) EXPECT_EQ(ModuleFileIdentities(side), before[side]) << side;
+
+  // One module changed on the server's side of each folder. The SMB and
+  // FUSE clients show a file's new time once the attributes they keep
+  // expire (about a second): the run starts when the change shows.
+  const std::string changed = Hex16(Module(6).id);
+  const std::vector<fs::path> shown = {local, smb.Mounted(), fuse.Mounted()};
+  auto modified = [](const fs::path& file) {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1LL;
+  };
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    const long long was = modified(shown[i] / changed / "readme.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a new time even where times are coarse
+    ASSERT_TRUE(veska_fixtures::FlipByte((sides[i] / changed / "readme.txt").string(), 0));
+    ASSERT_TRUE(veska_test::WaitFor([&] { return modified(shown[i] / changed / "readme.txt") != was; },
+                                    std::chrono::seconds(60)));
+  }
+  (void)counter.Reads();
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  for (const auto& [name, count] : counter.Reads())
+    EXPECT_NE(name.find("/" + changed + "/"), std::string::npos) << name << " was read";
+  for (const fs::path& side : sides) {
+    SCOPED_TRACE(side.string());
+    const auto after = ModuleFileIdentities(side);
+    ASSERT_EQ(after.size(), before[side].size());
+    for (const auto& [name, identity] : before[side]) {
+      if (name.rfind(changed + "/", 0) == 0) {
+        EXPECT_NE(after.at(name).first, identity.first) << name << " was not delivered again";
+      } else {
+        EXPECT_EQ(after.at(name), identity) << name << " was copied again";
+      }
+    }
+  }
+  EXPECT_EQ(Ctl({"verify"}).code, 0);
+
+  // The counter sees reads through each of the three: verify reads every
+  // delivered file.
+  FileReadCounter all(modules);
+  ASSERT_EQ(Ctl({"verify"}).code, 0);
+  const auto verified = all.Reads();
+  for (const fs::path& side : sides) {
+    for (const auto& [name, identity] : ModuleFileIdentities(side)) {
+      if (name.rfind(changed + "/", 0) == 0) continue;  // a new folder, not watched
+      EXPECT_TRUE(verified.count((side / name).string())) << (side / name) << " read by verify, not counted";
+    }
+  }
+
+  // touch -r: the same size and modification time, other bytes.
+  const std::string rewritten = Hex16(Module(2).id) + "/readme.txt";
+  for (const fs::path& side : sides) {
+    const fs::path file = side / rewritten;
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_TRUE(veska_fixtures::FlipByte(file.string(), 1));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  EXPECT_EQ(Ctl({"verify", local.string()}).code, 0) << "the local folder's change time shows the rewrite";
+  for (const fs::path& folder : {smb.Mounted(), fuse.Mounted()}) {
+    const Result r = Ctl({"verify", folder.string()});
+    EXPECT_EQ(r.code, 1) << folder << ": a rewrite keeping size and time is left for the scrub there";
+    EXPECT_NE(r.out.find(rewritten), std::string::npos) << r.out;
+  }
+}
+
+// The record of a folder replaced by a link to another folder's good
+// record, cut, or missing: the run compares in full (on the share: delivers
+// again), never writes through the link, and leaves a good record behind.
+TEST_F(VeskactlDistributeTest, ALinkedCutOrMissingRecordIsIgnoredAndWrittenAnew) {
+  VESKA_SKIP_UNLESS_ROOT("FUSE mounts");
+  veska_test::BindfsFolder fuse(root_.path() / "fuse");
+  ASSERT_TRUE(fuse.Start()) << fuse.error;
+  const fs::path one = fuse.Mounted() / "one", two = fuse.Mounted() / "two";
+  SetFolders({one, two});
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const fs::path recordOne = Records() / platform::ToUtf8(platform::CDeliveryRecord::FileName(
+                                             platform::FromUtf8(one.string())));
+  const fs::path recordTwo = Records() / platform::ToUtf8(platform::CDeliveryRecord::FileName(
+                                             platform::FromUtf8(two.string())));
+  ASSERT_TRUE(fs::is_regular_file(recordOne));
+  const std::string goodTwo = ReadText(recordTwo);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to the other folder's record",
+       [&] {
+         fs::remove(recordOne);
+         fs::create_symlink(recordTwo, recordOne);
+       }},
+      {"cut", [&] { fs::resize_file(recordOne, fs::file_size(recordOne) - 10); }},
+      {"missing", [&] { fs::remove(recordOne); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto onOne = ModuleFileIdentities(fuse.Backing() / "one");
+    const auto onTwo = ModuleFileIdentities(fuse.Backing() / "two");
+    c.plant();
+    ASSERT_EQ(Ctl({"distribute"}).code, 0);
+    const auto again = ModuleFileIdentities(fuse.Backing() / "one");
+    ASSERT_EQ(again.size(), onOne.size());
+    for (const auto& [name, identity] : onOne) EXPECT_NE(again.at(name).first, identity.first) << name;
+    EXPECT_EQ(ModuleFileIdentities(fuse.Backing() / "two"), onTwo);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(recordOne)));
+    EXPECT_EQ(ReadText(recordTwo), goodTwo);
+    // Believed again: the next run copies nothing.
+    const auto written = ModuleFileIdentities(fuse.Backing() / "one");
+    ASSERT_EQ(Ctl({"distribute"}).code, 0);
+    EXPECT_EQ(ModuleFileIdentities(fuse.Backing() / "one"), written);
+  }
 }
 
 }  // namespace
