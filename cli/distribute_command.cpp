@@ -14,7 +14,9 @@
 #include "common/base/settings.h"
 #include "common/mutex_lock.h"
 #include "common/updateinfo/module_marks.h"
+#include "manager/distribution/delivery_folder_scrub.h"
 #include "manager/distribution/delivery_folder_verifier.h"
+#include "manager/distribution/delivery_record_keeper.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
 #include "manager/distribution/distribution_target_manager.h"
@@ -68,13 +70,21 @@ const char kDistributeHelp[] =
 
 const char kVerifyHelp[] =
     "usage: veskactl verify [--wait SECONDS] [FOLDER...]\n"
+    "       veskactl verify --repair [--wait SECONDS] [N...]\n"
     "Checks each delivery folder (default: the configured ones): its\n"
     "DistributionInfo.tbl reads, every module it names has its folder with the\n"
     "same files, sizes and SHA-256 as in the local cache, and its\n"
     "VESKACommonSettings.ini equals the local one. Lists the differences; exit 1\n"
     "on any, 0 when every folder is as expected. It waits for a distribution\n"
     "that is running (--wait, default 30 seconds; then 29), so that it never\n"
-    "reads a folder while it is being served.\n";
+    "reads a folder while it is being served.\n"
+    "--repair: the scrub of the configured delivery folders N (default: all):\n"
+    "reads every delivered file of the modules the local cache's table names,\n"
+    "delivers again (as a run, the table last) only the module folders that\n"
+    "differ from the cache, prints one \"FOLDER: repaired ...\" line per\n"
+    "difference (or \"FOLDER: ok\") and writes the folder's delivery record anew.\n"
+    "Exit code 0 when every folder is as the cache (again), else the first\n"
+    "failure (14 the local cache, 15, 17, 23 as distribute).\n";
 
 namespace {
 
@@ -191,7 +201,63 @@ int DistributeCommand(const Args& a) {
   return observer.firstFailure();
 }
 
+namespace {
+
+// verify --repair: the scrub of the configured folders numbered in a (all
+// when none is).
+int RepairCommand(const Args& a) {
+  DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
+  CDistributionTargetManager list;
+  list.loadTargets(nullptr);
+  const std::vector<std::wstring> configured = list.targets();
+  std::vector<std::wstring> folders;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--repair" || ParseWait(a, &i, &waitMs)) continue;
+    const std::string& n = a[i];
+    if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
+      return Usage(kVerifyHelp, false);
+    const std::size_t number = std::stoul(n);
+    if (number < 1 || number > configured.size()) {
+      std::fprintf(stderr, "veskactl: verify: no delivery folder %s is configured\n", n.c_str());
+      return kResultMissingArgument;
+    }
+    folders.push_back(configured[number - 1]);
+  }
+  if (folders.empty()) folders = configured;
+  if (folders.empty()) {
+    std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
+    return kResultMissingArgument;
+  }
+  CMutexLock lock(kDistributionLockName);
+  if (!lock.Lock(waitMs)) {
+    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
+    return kResultDistributionBusy;
+  }
+  std::wstring cache;
+  if (const int result = GetLocalCacheDirectory(cache)) return Fail(result, "verify");
+  LogTitle(L"Scrub Proccess");
+  const CDeliveryFolderScrub scrub(cache, DeliveryRecordsFolder());
+  int result = kResultSuccess;
+  for (const std::wstring& folder : folders) {
+    std::vector<std::wstring> repaired;
+    const int scrubbed = scrub.Scrub(folder, &repaired);
+    for (const std::wstring& line : repaired)
+      std::printf("%s: %s %s\n", U8(folder).c_str(), scrubbed == kResultSuccess ? "repaired" : "not repaired",
+                  U8(line).c_str());
+    if (scrubbed != kResultSuccess) {
+      std::fprintf(stderr, "veskactl: verify: %s: the repair failed (%d)\n", U8(folder).c_str(), scrubbed);
+      if (result == kResultSuccess) result = scrubbed;
+    } else if (repaired.empty()) {
+      std::printf("%s: ok\n", U8(folder).c_str());
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 int VerifyCommand(const Args& a) {
+  if (std::find(a.begin(), a.end(), "--repair") != a.end()) return RepairCommand(a);
   std::vector<std::wstring> folders;
   DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
   for (std::size_t i = 0; i < a.size(); ++i) {

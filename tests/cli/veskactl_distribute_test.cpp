@@ -758,4 +758,79 @@ TEST_F(VeskactlDistributeTest, ALinkedCutOrMissingRecordIsIgnoredAndWrittenAnew)
   }
 }
 
+// The scrub (verify --repair) finds a deleted file, a cut file and a byte
+// changed keeping size and time (which no quick check sees on a share),
+// reports each, delivers again only those module folders, the table last,
+// and leaves a folder that verify finds clean; a second scrub finds nothing.
+// On the Samba share too when run as root.
+TEST_F(VeskactlDistributeTest, TheScrubRepairsWhatChangedBehindTheToolsBackAndReportsEach) {
+  std::unique_ptr<veska_test::SambaShare> smb;
+  const fs::path local = root_.path() / "local";
+  std::vector<fs::path> folders = {local}, sides = {local};
+  if (::geteuid() == 0) {
+    smb = std::make_unique<veska_test::SambaShare>(root_.path() / "smb");
+    ASSERT_TRUE(smb->Start()) << smb->error;
+    folders.push_back(smb->Mounted());
+    sides.push_back(smb->Served());
+  }
+  SetFolders(folders);
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const std::string deleted = Hex16(Module(1).id) + "/readme.txt", cut = Hex16(Module(2).id) + "/Setup.exe",
+                    changed = Hex16(Module(3).id) + "/readme.txt";
+  std::map<fs::path, std::map<std::string, std::pair<ino_t, std::int64_t>>> before;
+  for (const fs::path& side : sides) {
+    fs::remove(side / deleted);
+    ASSERT_TRUE(veska_fixtures::TruncateFile((side / cut).string(), 100));
+    struct stat st;
+    ASSERT_EQ(::stat((side / changed).c_str(), &st), 0);
+    ASSERT_TRUE(veska_fixtures::FlipByte((side / changed).string(), 2));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (side / changed).c_str(), times, 0), 0);
+    before[side] = ModuleFileIdentities(side);
+  }
+  // The SMB client shows the new sizes once the attributes it keeps expire.
+  for (const fs::path& folder : folders) {
+    ASSERT_TRUE(veska_test::WaitFor(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(folder / cut, ec) == 100 && !fs::exists(folder / deleted);
+        },
+        std::chrono::seconds(60)));
+  }
+  const Result scrub = Ctl({"verify", "--repair"});
+  EXPECT_EQ(scrub.code, 0) << scrub.out << scrub.err;
+  for (const fs::path& folder : folders) {
+    SCOPED_TRACE(folder.string());
+    for (const std::string& line : {deleted + ": missing", cut + ": 100 bytes",
+                                    changed + ": the SHA-256 differs from the local cache's"})
+      EXPECT_NE(scrub.out.find(folder.string() + ": repaired " + line), std::string::npos) << scrub.out;
+  }
+  std::string logs;
+  for (const auto& e : fs::recursive_directory_iterator(root_.path() / "user"))
+    if (e.path().extension() == ".log") logs += ReadText(e.path());
+  EXPECT_NE(logs.find("[scrub]" + local.string() + ": repaired " + deleted + ": missing"),
+            std::string::npos);
+  const Result verify = Ctl({"verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  for (const fs::path& side : sides) {
+    SCOPED_TRACE(side.string());
+    const auto after = ModuleFileIdentities(side);
+    for (const auto& [name, identity] : before[side]) {
+      const bool repairedModule = name.rfind(Hex16(Module(1).id), 0) == 0 || name.rfind(Hex16(Module(2).id), 0) == 0 ||
+                                  name.rfind(Hex16(Module(3).id), 0) == 0;
+      if (!repairedModule) {
+        EXPECT_EQ(after.at(name), identity) << name << " was delivered again";
+      }
+    }
+  }
+  const Result again = Ctl({"verify", "--repair"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out.find("repaired"), std::string::npos) << again.out;
+  for (const fs::path& folder : folders) EXPECT_NE(again.out.find(folder.string() + ": ok"), std::string::npos);
+  // The record the scrub wrote is believed: the next run copies nothing.
+  for (const fs::path& side : sides) before[side] = ModuleFileIdentities(side);
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  for (const fs::path& side : sides) EXPECT_EQ(ModuleFileIdentities(side), before[side]) << side;
+}
+
 }  // namespace

@@ -1,0 +1,111 @@
+#include "manager/distribution/delivery_folder_scrub.h"
+
+#include <string_view>
+#include <utility>
+
+#include "common/base/kova_app.h"
+#include "common/base/result_codes.h"
+#include "common/base/settings.h"
+#include "common/updateinfo/update_info_element.h"
+#include "manager/distribution/delivery_folder_status.h"
+#include "manager/distribution/delivery_folder_verifier.h"
+#include "manager/distribution/delivery_record_keeper.h"
+#include "manager/updateinfo/distribution_info_reader.h"
+#include "platform/delivery_folder.h"
+#include "platform/fileutil.h"
+#include "platform/folder_compare.h"
+#include "platform/folder_copy.h"
+#include "platform/strformat.h"
+#include "platform/temp_file.h"
+
+CDeliveryFolderScrub::CDeliveryFolderScrub(std::wstring cacheFolder, std::wstring recordsFolder)
+    : m_cacheFolder(std::move(cacheFolder)), m_recordsFolder(std::move(recordsFolder)) {}
+
+int CDeliveryFolderScrub::Scrub(const std::wstring& folder, std::vector<std::wstring>* repaired) const {
+  if (!repaired) return kResultMissingArgument;
+  repaired->clear();
+  platform::CDeliveryFolder cache;
+  std::string cacheTable;
+  std::vector<std::uint64_t> ids;
+  if (cache.Open(m_cacheFolder) != ERROR_SUCCESS ||
+      cache.ReadFile(kDistributionInfoFileName, kMaxDistributionTableBytes, &cacheTable) !=
+          platform::EFolderRead::kRead ||
+      !distribution_info::ReadModuleIds(std::string_view(cacheTable), &ids))
+    return kResultCacheFileFailed;
+
+  platform::CDeliveryFolder target;
+  if (target.Create(folder) != ERROR_SUCCESS) return kResultDeliveryFolderCreateFailed;
+  platform::RemoveLeftoverTempEntries(target);
+
+  // Everything is read and compared first.
+  std::vector<std::wstring> moduleIds, differing;
+  for (std::uint64_t id : ids) {
+    const std::wstring idText = FormatIdLower(id);
+    moduleIds.push_back(idText);
+    const std::size_t before = repaired->size();
+    switch (target.Stat(idText).kind) {
+      case platform::CEntryStat::kMissing:
+        repaired->push_back(platform::Format(L"%s: the module folder is missing", idText));
+        break;
+      case platform::CEntryStat::kFile:
+      case platform::CEntryStat::kOther:
+        repaired->push_back(platform::Format(L"%s: the module folder is a link or a file, not a folder", idText));
+        break;
+      case platform::CEntryStat::kFolder: {
+        std::vector<platform::CFileDifference> differences;
+        if (!platform::CompareFolderFiles(platform::JoinPath(m_cacheFolder, idText), target, idText, &differences))
+          repaired->push_back(platform::Format(L"%s: the module folder cannot be read", idText));
+        for (const platform::CFileDifference& d : differences) repaired->push_back(ModuleDifferenceText(idText, d));
+        break;
+      }
+    }
+    if (repaired->size() != before) differing.push_back(idText);
+  }
+  std::string table;
+  const platform::EFolderRead tableRead =
+      target.ReadFile(kDistributionInfoFileName, kMaxDistributionTableBytes, &table);
+  const bool tableDiffers = tableRead != platform::EFolderRead::kRead || table != cacheTable;
+  if (tableDiffers)
+    repaired->push_back(platform::Format(tableRead == platform::EFolderRead::kMissing
+                                             ? L"%s is missing"
+                                             : L"%s differs from the local cache's",
+                                         kDistributionInfoFileName));
+
+  // Then repaired as a run delivers: no table while module folders change,
+  // the module folders on disk before the table that names them.
+  if (!repaired->empty()) {
+    const platform::CFolderAbilities abilities = platform::ProbeFolder(target);
+    if (!differing.empty()) {
+      if (const platform::CEntryStat old = target.Stat(kDistributionInfoFileName);
+          old.kind != platform::CEntryStat::kMissing && old.kind != platform::CEntryStat::kFolder &&
+          target.RemoveFile(kDistributionInfoFileName) != ERROR_SUCCESS)
+        return kResultOldTableDeleteFailed;
+      target.FlushEntries();
+    }
+    for (const std::wstring& id : differing) {
+      platform::CStagedFolderCopy copy;
+      const LONG code = copy.Stage(platform::JoinPath(m_cacheFolder, id), target, id, /*flush=*/false, nullptr,
+                                   abilities, /*keepIdentical=*/false);
+      if (code != ERROR_SUCCESS || copy.Commit() != ERROR_SUCCESS) {
+        LogError(L"[scrub]The module folder %s of %s cannot be delivered again. err is 0x%08x", id, folder,
+                 static_cast<DWORD>(code));
+        return kResultCopyFailed;
+      }
+    }
+    if (target.FlushFileSystem() != ERROR_SUCCESS ||
+        platform::CopyFileReplacing(platform::JoinPath(m_cacheFolder, kDistributionInfoFileName), target,
+                                    kDistributionInfoFileName, abilities.fileMode, abilities) != ERROR_SUCCESS) {
+      LogError(L"[scrub]%s of %s cannot be written.", kDistributionInfoFileName, folder);
+      return kResultCopyFailed;
+    }
+    for (const std::wstring& line : *repaired) LogInfo(L"[scrub]%s: repaired %s", folder, line);
+  } else {
+    LogInfo(L"[scrub]%s: every module folder is as in the local cache.", folder);
+  }
+  // Every module folder was read (or delivered again) just now: the record
+  // is made anew from what they are.
+  CDeliveryRecordKeeper records(m_recordsFolder, m_cacheFolder);
+  if (!records.Write(target, moduleIds))
+    LogWarn(L"[scrub]The delivery record of \"%s\" is not written.", folder);
+  return kResultSuccess;
+}
