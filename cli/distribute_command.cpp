@@ -203,6 +203,21 @@ int DistributeCommand(const Args& a) {
 
 namespace {
 
+// Before verify reads folders: there are some, the distribution lock is
+// held (no run serves a folder meanwhile) and the cache is known.
+int LockForVerify(const std::vector<std::wstring>& folders, DWORD waitMs, CMutexLock* lock, std::wstring* cache) {
+  if (folders.empty()) {
+    std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
+    return kResultMissingArgument;
+  }
+  if (!lock->Lock(waitMs)) {
+    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
+    return kResultDistributionBusy;
+  }
+  if (const int result = GetLocalCacheDirectory(*cache)) return Fail(result, "verify");
+  return kResultSuccess;
+}
+
 // verify --repair: the scrub of the configured folders numbered in a (all
 // when none is).
 int RepairCommand(const Args& a) {
@@ -224,17 +239,9 @@ int RepairCommand(const Args& a) {
     folders.push_back(configured[number - 1]);
   }
   if (folders.empty()) folders = configured;
-  if (folders.empty()) {
-    std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
-    return kResultMissingArgument;
-  }
   CMutexLock lock(kDistributionLockName);
-  if (!lock.Lock(waitMs)) {
-    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
-    return kResultDistributionBusy;
-  }
   std::wstring cache;
-  if (const int result = GetLocalCacheDirectory(cache)) return Fail(result, "verify");
+  if (const int result = LockForVerify(folders, waitMs, &lock, &cache)) return result;
   LogTitle(L"Scrub Proccess");
   const CDeliveryFolderScrub scrub(cache, DeliveryRecordsFolder());
   int result = kResultSuccess;
@@ -269,19 +276,10 @@ int VerifyCommand(const Args& a) {
     CDistributionTargetManager list;
     list.loadTargets(nullptr);
     folders = list.targets();
-    if (folders.empty()) {
-      std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
-      return kResultMissingArgument;
-    }
   }
-  // Held while reading: no run serves a folder meanwhile.
   CMutexLock lock(kDistributionLockName);
-  if (!lock.Lock(waitMs)) {
-    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
-    return kResultDistributionBusy;
-  }
   std::wstring cache;
-  if (const int result = GetLocalCacheDirectory(cache)) return Fail(result, "verify");
+  if (const int result = LockForVerify(folders, waitMs, &lock, &cache)) return result;
   std::wstring settingsFile;
   CCommonSettingsManager().GetSettingsFilePath(settingsFile);
   const CDeliveryFolderVerifier verifier(cache, settingsFile);

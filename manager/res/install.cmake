@@ -45,8 +45,12 @@ function(veska_install_all)
     set(VESKA_VESKACTL_INSTALLED "${CMAKE_INSTALL_FULL_BINDIR}/veskactl")
     configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.service.in
                    ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-scrub.service.in
+                   ${PROJECT_BINARY_DIR}/systemd/veska-scrub.service @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service
                   ${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.timer
+                  ${PROJECT_BINARY_DIR}/systemd/veska-scrub.service
+                  ${PROJECT_SOURCE_DIR}/packaging/systemd/veska-scrub.timer
             DESTINATION lib/systemd/user)
   endif()
 
