@@ -240,6 +240,11 @@ bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector
   return true;
 }
 
+void ForgetRememberedHashes() {
+  std::lock_guard lock(g_rememberedMutex);
+  g_remembered.clear();
+}
+
 bool FileSha256(const CDeliveryFolder& folder, const std::wstring& path, std::uint64_t size, std::string* hex) {
   Digest digest{};
   if (!hex || !folder.IsOpen()) return false;

@@ -59,6 +59,10 @@ bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector
 // read again.
 bool FileSha256(const CDeliveryFolder& folder, const std::wstring& path, std::uint64_t size, std::string* hex);
 
+// Forgets the hashes remembered so far, as a new process starts without
+// them (for benchmarks that stand for several runs in one process).
+void ForgetRememberedHashes();
+
 // True when folder is a folder holding exactly the files of reference.
 bool HoldsSameFiles(const std::wstring& reference, const std::wstring& folder);
 

@@ -21,27 +21,41 @@
 CDeliveryFolderScrub::CDeliveryFolderScrub(std::wstring cacheFolder, std::wstring recordsFolder)
     : m_cacheFolder(std::move(cacheFolder)), m_recordsFolder(std::move(recordsFolder)) {}
 
-int CDeliveryFolderScrub::Scrub(const std::wstring& folder, std::vector<std::wstring>* repaired) const {
-  if (!repaired) return kResultMissingArgument;
-  repaired->clear();
+namespace {
+
+bool ReadCacheTable(const std::wstring& cacheFolder, std::string* out) {
   platform::CDeliveryFolder cache;
+  return cache.Open(cacheFolder) == ERROR_SUCCESS &&
+         cache.ReadFile(kDistributionInfoFileName, kMaxDistributionTableBytes, out) == platform::EFolderRead::kRead;
+}
+
+}  // namespace
+
+int CDeliveryFolderScrub::Scrub(const std::wstring& folder, std::vector<std::wstring>* repaired) const {
   std::string cacheTable;
   std::vector<std::uint64_t> ids;
-  if (cache.Open(m_cacheFolder) != ERROR_SUCCESS ||
-      cache.ReadFile(kDistributionInfoFileName, kMaxDistributionTableBytes, &cacheTable) !=
-          platform::EFolderRead::kRead ||
+  if (!ReadCacheTable(m_cacheFolder, &cacheTable) ||
       !distribution_info::ReadModuleIds(std::string_view(cacheTable), &ids))
     return kResultCacheFileFailed;
+  std::vector<std::wstring> moduleIds;
+  for (std::uint64_t id : ids) moduleIds.push_back(FormatIdLower(id));
+  return Scrub(folder, moduleIds, repaired);
+}
+
+int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<std::wstring>& moduleIds,
+                                std::vector<std::wstring>* repaired) const {
+  if (!repaired) return kResultMissingArgument;
+  repaired->clear();
+  std::string cacheTable;
+  if (!ReadCacheTable(m_cacheFolder, &cacheTable)) return kResultCacheFileFailed;
 
   platform::CDeliveryFolder target;
   if (target.Create(folder) != ERROR_SUCCESS) return kResultDeliveryFolderCreateFailed;
   platform::RemoveLeftoverTempEntries(target);
 
   // Everything is read and compared first.
-  std::vector<std::wstring> moduleIds, differing;
-  for (std::uint64_t id : ids) {
-    const std::wstring idText = FormatIdLower(id);
-    moduleIds.push_back(idText);
+  std::vector<std::wstring> differing;
+  for (const std::wstring& idText : moduleIds) {
     const std::size_t before = repaired->size();
     switch (target.Stat(idText).kind) {
       case platform::CEntryStat::kMissing:

@@ -17,6 +17,9 @@ class CDeliveryFolderScrub {
   // ("ID/PATH: missing", "DistributionInfo.tbl is missing" ...). 0, or the
   // run's codes: 14 (the cache's table cannot be read), 15, 17, 23.
   int Scrub(const std::wstring& folder, std::vector<std::wstring>* repaired) const;
+  // The same for the module folders moduleIds (the ids as the folders are named).
+  int Scrub(const std::wstring& folder, const std::vector<std::wstring>& moduleIds,
+            std::vector<std::wstring>* repaired) const;
 
  private:
   std::wstring m_cacheFolder;
