@@ -11,8 +11,9 @@
 //    into each folder, and beside the full copy (the same loop with every
 //    module changed);
 //  - the scrub (veskactl verify --repair: every delivered file read and
-//    compared, one module folder repaired) beside "rsync -a --checksum",
-//    which reads both sides the same way.
+//    compared, one module folder repaired) beside "rsync -a --checksum
+//    --inplace", which reads both sides the same way (in place: smbnetfs
+//    refuses now and then to rename the temp file rsync writes, EBUSY).
 // Prints the ratios peer time / our time (higher = faster), best of
 // VESKA_BENCH_REPEAT runs (default 2). Needs root (network namespace, FUSE).
 #include <unistd.h>
@@ -132,7 +133,7 @@ void Measure(const char* label, const veska_bench::CModuleCache& cache, const st
     changeBehind(r);
     scrubOurs = std::min(scrubOurs, Timed(scrub));
     changeBehind(r + 1);
-    scrubRsync = std::min(scrubRsync, Timed([&] { return rsync("-a --checksum"); }));
+    scrubRsync = std::min(scrubRsync, Timed([&] { return rsync("-a --checksum --inplace"); }));
     // Every module changed: the full copy every run made before.
     for (const fs::path& module : cache.modules) veska_fixtures::FlipByte((module / "Setup.exe").string(), 1);
     againFull = std::min(againFull, Timed(ours));
