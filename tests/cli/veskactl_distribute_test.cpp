@@ -108,6 +108,32 @@ class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
   }
   fs::path Records() const { return ManagerData() / "DeliveryRecords"; }
 
+  // The rounds and seed of the kill tests (VESKA_KILL_ROUNDS, default a
+  // sample of 10; VESKA_KILL_SEED, default random), printed.
+  static std::pair<int, unsigned> KillRounds() {
+    const char* roundsText = std::getenv("VESKA_KILL_ROUNDS");
+    const int rounds = roundsText ? std::atoi(roundsText) : 10;
+    const char* seedText = std::getenv("VESKA_KILL_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                                   : static_cast<unsigned>(std::random_device{}());
+    std::printf("seed %u, %d rounds (VESKA_KILL_SEED, VESKA_KILL_ROUNDS)\n", seed, rounds);
+    return {rounds, seed};
+  }
+  // Starts veskactl with args and kills it (SIGKILL) after wait.
+  bool KillCtlAfter(const QStringList& args, std::chrono::microseconds wait) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
+    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(env);
+    p.start(VESKACTL_BINARY, args);
+    if (!p.waitForStarted(30000)) return false;
+    std::this_thread::sleep_for(wait);
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    return true;
+  }
+
   // The kill rounds below, into folders; before each round, disturb (when
   // given) changes what the folders hold.
   void KillAtRandomMoments(const std::vector<fs::path>& folders,
@@ -296,12 +322,7 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
   fs::copy(Cache(), reference, fs::copy_options::recursive);
   const CDeliveryFolderVerifier complete(platform::FromUtf8(reference.string()), L"");
 
-  const char* roundsText = std::getenv("VESKA_KILL_ROUNDS");
-  const int rounds = roundsText ? std::atoi(roundsText) : 10;
-  const char* seedText = std::getenv("VESKA_KILL_SEED");
-  const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                                 : static_cast<unsigned>(std::random_device{}());
-  std::printf("seed %u, %d rounds (VESKA_KILL_SEED, VESKA_KILL_ROUNDS)\n", seed, rounds);
+  const auto [rounds, seed] = KillRounds();
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> when(0, runTime.count());
   int withoutTable = 0;  // kills after which some folder had no table (killed while serving it)
@@ -310,16 +331,7 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
     if (disturb) {
       for (const fs::path& folder : folders) disturb(folder);
     }
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-    for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(env);
-    p.start(VESKACTL_BINARY, {"distribute"});
-    ASSERT_TRUE(p.waitForStarted(30000));
-    std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
-    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    p.waitForFinished(30000);
+    ASSERT_TRUE(KillCtlAfter({"distribute"}, std::chrono::microseconds(when(gen))));
     bool tableMissing = false;
     for (const fs::path& folder : folders) {
       if (!fs::exists(folder / "DistributionInfo.tbl")) {
@@ -831,6 +843,58 @@ TEST_F(VeskactlDistributeTest, TheScrubRepairsWhatChangedBehindTheToolsBackAndRe
   for (const fs::path& side : sides) before[side] = ModuleFileIdentities(side);
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
   for (const fs::path& side : sides) EXPECT_EQ(ModuleFileIdentities(side), before[side]) << side;
+}
+
+// The scrub killed at random moments (seed printed; rounds from
+// VESKA_KILL_ROUNDS, default a sample of 10; seed from VESKA_KILL_SEED),
+// each round after a client deleted a file and rewrote another keeping its
+// size and time: the records never vouch for a module folder that is not
+// the cache's, and the scrub after the kills leaves every folder clean.
+TEST_F(VeskactlDistributeTest, AKilledScrubNeverLeavesARecordThatVouchesForADifferentFolder) {
+  std::vector<fs::path> folders;
+  for (int i = 1; i <= 3; ++i) folders.push_back(root_.path() / "delivery" / std::to_string(i));
+  fs::create_directories(root_.path() / "delivery");
+  SetFolders(folders);
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const fs::path reference = root_.path() / "reference";
+  fs::copy(Cache(), reference, fs::copy_options::recursive);
+  const std::string deleted = Hex16(Module(1).id) + "/readme.txt", rewritten = Hex16(Module(2).id) + "/Setup.exe";
+  const auto damage = [&] {
+    for (const fs::path& folder : folders) {
+      fs::remove(folder / deleted);
+      struct stat st;
+      if (::stat((folder / rewritten).c_str(), &st) != 0) continue;
+      veska_fixtures::FlipByte((folder / rewritten).string(), 7);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, (folder / rewritten).c_str(), times, 0);
+    }
+  };
+  damage();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Ctl({"verify", "--repair"}).code, 0);
+  const auto scrubTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  const auto [rounds, seed] = KillRounds();
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<long long> when(0, scrubTime.count());
+  std::size_t claims = 0;
+  for (int round = 0; round < rounds; ++round) {
+    damage();
+    ASSERT_TRUE(KillCtlAfter({"verify", "--repair"}, std::chrono::microseconds(when(gen))));
+    for (const fs::path& folder : folders) {
+      const std::vector<std::string> claimed = RecordedUnchanged(folder, reference);
+      for (const std::string& id : claimed)
+        ASSERT_EQ(Tree(folder / id), Tree(reference / id)) << "seed " << seed << " round " << round << " " << folder;
+      claims += claimed.size();
+    }
+  }
+  std::printf("the records vouched for %zu module folders after the kills\n", claims);
+  const Result scrub = Ctl({"verify", "--repair"});
+  EXPECT_EQ(scrub.code, 0) << scrub.out << scrub.err;
+  const Result verify = Ctl({"verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  for (const fs::path& folder : folders) EXPECT_EQ(RecordedUnchanged(folder, reference).size(), 5u) << folder;
 }
 
 }  // namespace
