@@ -11,11 +11,11 @@
 //    into each folder, and beside the full copy (the same loop with every
 //    module changed);
 //  - the scrub (veskactl verify --repair: every delivered file read and
-//    compared, one module folder repaired) beside "rsync -a --checksum
-//    --inplace", which reads both sides the same way (in place: smbnetfs
-//    refuses now and then to rename the temp file rsync writes, EBUSY).
+//    compared, one module folder repaired) beside "rsync -a --checksum",
+//    which reads both sides the same way.
 // Prints the ratios peer time / our time (higher = faster), best of
 // VESKA_BENCH_REPEAT runs (default 2). Needs root (network namespace, FUSE).
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +58,14 @@ double Timed(const std::function<bool()>& run) {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// rsync, also when it ends with 23 (some files not transferred): smbnetfs
+// refuses now and then to rename the temp file rsync wrote (EBUSY), after
+// all of its reading is done.
+bool Rsync(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 23);
+}
+
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void Ratio(const char* label, const char* what, double ratio, double goal) {
@@ -93,8 +101,7 @@ void Measure(const char* label, const veska_bench::CModuleCache& cache, const st
   const auto rsync = [&](const char* options) {
     bool ok = true;
     for (const fs::path& folder : folders)
-      ok = ok && Shell(std::string("rsync ") + options + " " + Quoted(cache.folder) + "/ " +
-                       Quoted(folder) + "/");
+      ok = ok && Rsync(std::string("rsync ") + options + " " + Quoted(cache.folder) + "/ " + Quoted(folder) + "/");
     return ok;
   };
   const CDeliveryFolderScrub scrubber(platform::FromUtf8(cache.folder.string()), DeliveryRecordsFolder());
@@ -133,7 +140,7 @@ void Measure(const char* label, const veska_bench::CModuleCache& cache, const st
     changeBehind(r);
     scrubOurs = std::min(scrubOurs, Timed(scrub));
     changeBehind(r + 1);
-    scrubRsync = std::min(scrubRsync, Timed([&] { return rsync("-a --checksum --inplace"); }));
+    scrubRsync = std::min(scrubRsync, Timed([&] { return rsync("-a --checksum"); }));
     // Every module changed: the full copy every run made before.
     for (const fs::path& module : cache.modules) veska_fixtures::FlipByte((module / "Setup.exe").string(), 1);
     againFull = std::min(againFull, Timed(ours));
