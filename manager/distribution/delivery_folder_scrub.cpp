@@ -1,6 +1,8 @@
 #include "manager/distribution/delivery_folder_scrub.h"
 
+#include <future>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/base/kova_app.h"
@@ -53,27 +55,43 @@ int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<st
   if (target.Create(folder) != ERROR_SUCCESS) return kResultDeliveryFolderCreateFailed;
   platform::RemoveLeftoverTempEntries(target);
 
-  // Everything is read and compared first.
-  std::vector<std::wstring> differing;
-  for (const std::wstring& idText : moduleIds) {
-    const std::size_t before = repaired->size();
-    switch (target.Stat(idText).kind) {
-      case platform::CEntryStat::kMissing:
-        repaired->push_back(platform::Format(L"%s: the module folder is missing", idText));
-        break;
-      case platform::CEntryStat::kFile:
-      case platform::CEntryStat::kOther:
-        repaired->push_back(platform::Format(L"%s: the module folder is a link or a file, not a folder", idText));
-        break;
-      case platform::CEntryStat::kFolder: {
-        std::vector<platform::CFileDifference> differences;
-        if (!platform::CompareFolderFiles(platform::JoinPath(m_cacheFolder, idText), target, idText, &differences))
-          repaired->push_back(platform::Format(L"%s: the module folder cannot be read", idText));
-        for (const platform::CFileDifference& d : differences) repaired->push_back(ModuleDifferenceText(idText, d));
-        break;
+  // Everything is read and compared first, the module folders on two
+  // threads (the reading of one waits for the share while the other hashes).
+  std::vector<std::vector<std::wstring>> found(moduleIds.size());
+  const auto compare = [&](std::size_t first) {
+    for (std::size_t i = first; i < moduleIds.size(); i += 2) {
+      const std::wstring& idText = moduleIds[i];
+      switch (target.Stat(idText).kind) {
+        case platform::CEntryStat::kMissing:
+          found[i].push_back(platform::Format(L"%s: the module folder is missing", idText));
+          break;
+        case platform::CEntryStat::kFile:
+        case platform::CEntryStat::kOther:
+          found[i].push_back(platform::Format(L"%s: the module folder is a link or a file, not a folder", idText));
+          break;
+        case platform::CEntryStat::kFolder: {
+          std::vector<platform::CFileDifference> differences;
+          if (!platform::CompareFolderFiles(platform::JoinPath(m_cacheFolder, idText), target, idText, &differences))
+            found[i].push_back(platform::Format(L"%s: the module folder cannot be read", idText));
+          for (const platform::CFileDifference& d : differences) found[i].push_back(ModuleDifferenceText(idText, d));
+          break;
+        }
       }
     }
-    if (repaired->size() != before) differing.push_back(idText);
+  };
+  std::future<void> second;
+  try {
+    second = std::async(std::launch::async, compare, std::size_t{1});
+  } catch (const std::system_error&) {
+    compare(1);  // no thread: one after the other
+  }
+  compare(0);
+  if (second.valid()) second.get();
+  std::vector<std::wstring> differing;
+  for (std::size_t i = 0; i < moduleIds.size(); ++i) {
+    if (found[i].empty()) continue;
+    differing.push_back(moduleIds[i]);
+    repaired->insert(repaired->end(), found[i].begin(), found[i].end());
   }
   std::string table;
   const platform::EFolderRead tableRead =
