@@ -16,7 +16,9 @@
 #include "common/mutex_lock.h"
 #include "common/updateinfo/module_marks.h"
 #include "manager/app/run_status_store.h"
+#include "manager/distribution/delivery_folder_scrub.h"
 #include "manager/distribution/delivery_folder_verifier.h"
+#include "manager/distribution/delivery_record_keeper.h"
 #include "manager/distribution/delivery_rings.h"
 #include "manager/distribution/distribute_modules_thread.h"
 #include "manager/distribution/distribution_step_text.h"
@@ -90,13 +92,21 @@ const char kDistributeHelp[] =
 
 const char kVerifyHelp[] =
     "usage: veskactl verify [--wait SECONDS] [FOLDER...]\n"
+    "       veskactl verify --repair [--wait SECONDS] [N...]\n"
     "Checks each delivery folder (default: the configured ones): its\n"
     "DistributionInfo.tbl reads, every module it names has its folder with the\n"
     "same files, sizes and SHA-256 as in the local cache, and its\n"
     "VESKACommonSettings.ini equals the local one. Lists the differences; exit 1\n"
     "on any, 0 when every folder is as expected. It waits for a distribution\n"
     "that is running (--wait, default 30 seconds; then 29), so that it never\n"
-    "reads a folder while it is being served.\n";
+    "reads a folder while it is being served.\n"
+    "--repair: the scrub of the configured delivery folders N (default: all):\n"
+    "reads every delivered file of the modules the local cache's table names,\n"
+    "delivers again (as a run, the table last) only the module folders that\n"
+    "differ from the cache, prints one \"FOLDER: repaired ...\" line per\n"
+    "difference (or \"FOLDER: ok\") and writes the folder's delivery record anew.\n"
+    "Exit code 0 when every folder is as the cache (again), else the first\n"
+    "failure (14 the local cache, 15, 17, 23 as distribute).\n";
 
 namespace {
 
@@ -258,7 +268,75 @@ int DistributeCommand(const Args& a) {
   return result;
 }
 
+namespace {
+
+// Before verify reads folders: there are some, the distribution lock is
+// held (no run serves a folder meanwhile) and the cache is known.
+int LockForVerify(const std::vector<std::wstring>& folders, DWORD waitMs, CMutexLock* lock, std::wstring* cache) {
+  if (folders.empty()) {
+    std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
+    return kResultMissingArgument;
+  }
+  if (!lock->Lock(waitMs)) {
+    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
+    return kResultDistributionBusy;
+  }
+  if (const int result = GetLocalCacheDirectory(*cache)) return Fail(result, "verify");
+  return kResultSuccess;
+}
+
+// verify --repair: the scrub of the configured folders numbered in a (all
+// when none is).
+int RepairCommand(const Args& a) {
+  DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
+  CDistributionTargetManager list;
+  list.loadTargets(nullptr);
+  const std::vector<std::wstring> configured = list.targets();
+  std::vector<std::wstring> folders;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--repair") continue;
+    std::string waitError;
+    if (ParseWait(a, &i, &waitMs, &waitError)) {
+      if (!waitError.empty()) return UsageError("verify", waitError, kVerifyHelp);
+      continue;
+    }
+    const std::string& n = a[i];
+    if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
+      return UsageError("verify", BadArgument(n), kVerifyHelp);
+    const std::size_t number = std::stoul(n);
+    if (number < 1 || number > configured.size()) {
+      std::fprintf(stderr, "veskactl: verify: no delivery folder %s is configured\n", n.c_str());
+      return kResultMissingArgument;
+    }
+    folders.push_back(configured[number - 1]);
+  }
+  if (folders.empty()) folders = configured;
+  CMutexLock lock(kDistributionLockName);
+  std::wstring cache;
+  if (const int result = LockForVerify(folders, waitMs, &lock, &cache)) return result;
+  LogTitle(L"Scrub Proccess");
+  const CDeliveryFolderScrub scrub(cache, DeliveryRecordsFolder());
+  int result = kResultSuccess;
+  for (const std::wstring& folder : folders) {
+    std::vector<std::wstring> repaired;
+    const int scrubbed = scrub.Scrub(folder, &repaired);
+    for (const std::wstring& line : repaired)
+      std::printf("%s: %s %s\n", U8(folder).c_str(), scrubbed == kResultSuccess ? "repaired" : "not repaired",
+                  U8(line).c_str());
+    if (scrubbed != kResultSuccess) {
+      std::fprintf(stderr, "veskactl: verify: %s: the repair failed (%d)\n", U8(folder).c_str(), scrubbed);
+      if (result == kResultSuccess) result = scrubbed;
+    } else if (repaired.empty()) {
+      std::printf("%s: ok\n", U8(folder).c_str());
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 int VerifyCommand(const Args& a) {
+  if (std::find(a.begin(), a.end(), "--repair") != a.end()) return RepairCommand(a);
   std::vector<std::wstring> folders;
   DWORD waitMs = CDistributeModulesThread::kDefaultLockWaitMs;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -275,19 +353,10 @@ int VerifyCommand(const Args& a) {
     CDistributionTargetManager list;
     list.loadTargets(nullptr);
     folders = list.targets();
-    if (folders.empty()) {
-      std::fputs("veskactl: verify: no delivery folder is configured\n", stderr);
-      return kResultMissingArgument;
-    }
   }
-  // Held while reading: no run serves a folder meanwhile.
   CMutexLock lock(kDistributionLockName);
-  if (!lock.Lock(waitMs)) {
-    std::fprintf(stderr, "veskactl: verify: %s\n", kBusyText);
-    return kResultDistributionBusy;
-  }
   std::wstring cache;
-  if (const int result = GetLocalCacheDirectory(cache)) return Fail(result, "verify");
+  if (const int result = LockForVerify(folders, waitMs, &lock, &cache)) return result;
   std::wstring settingsFile;
   CCommonSettingsManager().GetSettingsFilePath(settingsFile);
   const CDeliveryFolderVerifier verifier(cache, settingsFile);

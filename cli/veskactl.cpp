@@ -126,6 +126,7 @@ const char kMainHelp[] =
     "  method get|set 0|1                 how the clients take their modules (0 folders, 1 internet)\n"
     "  distribute [--targets | ID...] [--wait SECONDS] [--if-changed]  search, download, fill the delivery folders\n"
     "  verify [--wait SECONDS] [FOLDER...]  check delivery folders against the local cache\n"
+    "  verify --repair [--wait SECONDS] [N...]  read every delivered file, deliver again only what differs\n"
     "  status [--json|--prometheus] [--metrics-file PATH]  the last search and distribution, the cache and the folders\n"
     "  prune [--dry-run] [--wait SECONDS] [FOLDER...]  remove module folders that no DistributionInfo.tbl names\n"
     "  check-signature [--json] FILE...   whether each file carries a trusted signature of the vendor, else why not\n"

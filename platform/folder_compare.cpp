@@ -240,6 +240,27 @@ bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector
   return true;
 }
 
+void ForgetRememberedHashes() {
+  std::lock_guard lock(g_rememberedMutex);
+  g_remembered.clear();
+}
+
+bool FileSha256(const CDeliveryFolder& folder, const std::wstring& path, std::uint64_t size, std::string* hex) {
+  Digest digest{};
+  if (!hex || !folder.IsOpen()) return false;
+  const std::string native = ToUtf8(path);
+  if (!RememberedHash(folder.Descriptor(), native, &digest) &&
+      !ReferenceHash(folder.Descriptor(), native, size, &digest))
+    return false;
+  static const char kDigits[] = "0123456789abcdef";
+  hex->clear();
+  for (unsigned char c : digest) {
+    *hex += kDigits[c >> 4];
+    *hex += kDigits[c & 15];
+  }
+  return true;
+}
+
 bool HoldsSameFiles(const std::wstring& reference, const std::wstring& folder) {
   std::vector<CFileDifference> differences;
   return CompareFolderFiles(reference, folder, &differences, /*firstOnly=*/true) && differences.empty();

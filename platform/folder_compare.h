@@ -52,6 +52,17 @@ bool CompareFolderFiles(const std::wstring& reference, const CDeliveryFolder& fo
 bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector<CFileDifference>* differences,
                         bool firstOnly, bool* foreign = nullptr);
 
+// The SHA-256 (64 lower-case hex digits) of the regular file at the
+// relative path ('/' between names) below folder, read only while it is a
+// regular file of size bytes, never through a link; remembered like the
+// reference files of a comparison, so a file compared in this run is not
+// read again.
+bool FileSha256(const CDeliveryFolder& folder, const std::wstring& path, std::uint64_t size, std::string* hex);
+
+// Forgets the hashes remembered so far, as a new process starts without
+// them (for benchmarks that stand for several runs in one process).
+void ForgetRememberedHashes();
+
 // True when folder is a folder holding exactly the files of reference.
 bool HoldsSameFiles(const std::wstring& reference, const std::wstring& folder);
 

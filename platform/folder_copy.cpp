@@ -251,14 +251,6 @@ void FixModes(int dir, const CFolderAbilities& abilities, int depth) {
   }
 }
 
-// File systems whose owners are those their server or daemon shows: SMB
-// (cifs, smb3) clients and FUSE (smbnetfs, gvfs, bindfs ...).
-bool IsOwnerMappingFileSystem(long type) {
-  constexpr long kSmb = 0x517B, kSmb2 = static_cast<long>(0xFE534D42), kCifs = static_cast<long>(0xFF534D42),
-                 kFuse = 0x65735546;
-  return type == kSmb || type == kSmb2 || type == kCifs || type == kFuse;
-}
-
 LONG FsyncFolder(const std::wstring& folder, bool wholeFileSystem) {
   CFd dir(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return ErrnoCode(errno);
@@ -341,6 +333,12 @@ int RemoveLeftoverTempEntries(const CDeliveryFolder& folder) {
     ++removed;
   }
   return removed;
+}
+
+bool IsOwnerMappingFileSystem(long type) {
+  constexpr long kSmb = 0x517B, kSmb2 = static_cast<long>(0xFE534D42), kCifs = static_cast<long>(0xFF534D42),
+                 kFuse = 0x65735546;
+  return type == kSmb || type == kSmb2 || type == kCifs || type == kFuse;
 }
 
 LONG FlushFileSystemOf(const std::wstring& folder) { return FsyncFolder(folder, true); }

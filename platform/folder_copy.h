@@ -133,6 +133,11 @@ class CStagedFolderCopy {
 LONG CopyFolderReplacing(const std::wstring& from, const std::wstring& to, bool flush = true,
                          const CFolderAbilities& abilities = {}, bool keepIdentical = false);
 
+// File systems (statfs f_type) whose owners, times and inode numbers are
+// those their server or daemon shows: SMB (cifs, smb3) clients and FUSE
+// (smbnetfs, gvfs, bindfs ...).
+bool IsOwnerMappingFileSystem(long type);
+
 // Writes everything of the file system that holds folder to disk (syncfs).
 LONG FlushFileSystemOf(const std::wstring& folder);
 

@@ -7,7 +7,9 @@
 #include "common/base/settings.h"
 #include "common/updateinfo/update_info_element.h"
 #include "manager/updateinfo/distribution_info_reader.h"
+#include "manager/distribution/delivery_record_keeper.h"
 #include "platform/delivery_folder.h"
+#include "platform/delivery_record.h"
 
 namespace {
 
@@ -72,8 +74,14 @@ bool CDeliveryFolderStatus::Holds(const std::wstring& folder, const std::string&
   std::vector<std::uint64_t> ids;
   if (!distribution_info::ReadModuleIds(std::string_view(held), &ids)) return false;
   cache.Open(m_cacheFolder);
+  // A module folder the last run recorded must also still be as recorded
+  // (a file rewritten since, even with its old size, is seen by its time).
+  platform::CDeliveryRecord record;
+  platform::CDeliveryRecord::Load(DeliveryRecordsFolder(), opened.Path(), platform::StatTrustOf(opened), &record);
   for (std::uint64_t id : ids) {
     if (!ModuleMatches(opened, cache, id)) return false;
+    const std::wstring idText = FormatIdLower(id);
+    if (record.Has(idText) && !record.Unchanged(opened, cache, idText, /*ownersMatter=*/false)) return false;
   }
   return true;
 }

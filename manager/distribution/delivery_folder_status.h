@@ -36,7 +36,9 @@ class CDeliveryFolderStatus {
   // table and modules; its module folders match themselves when present).
   CDeliveryFolderState Inspect(const std::wstring& folder) const;
   // Whether folder holds exactly table (byte for byte) and, for every module
-  // the table names, a module folder whose files and sizes are the cache's.
+  // the table names, a module folder whose files and sizes are the cache's
+  // and that is still as the folder's delivery record says, where it has
+  // one for the module.
   bool Holds(const std::wstring& folder, const std::string& table) const;
   // The bytes of folder's DistributionInfo.tbl; false when it is missing,
   // not a regular file (a link or FIFO is neither followed nor waited on)

@@ -40,7 +40,9 @@ bool ReadLocal(const std::wstring& path, std::string* out) {
   return size == 0 || file.ReadAt(0, out->data(), out->size());
 }
 
-std::wstring Difference(const std::wstring& id, const platform::CFileDifference& d) {
+}  // namespace
+
+std::wstring ModuleDifferenceText(const std::wstring& id, const platform::CFileDifference& d) {
   using platform::CFileDifference;
   switch (d.kind) {
     case CFileDifference::kMissing:
@@ -59,8 +61,6 @@ std::wstring Difference(const std::wstring& id, const platform::CFileDifference&
   }
   return {};
 }
-
-}  // namespace
 
 CDeliveryFolderVerifier::CDeliveryFolderVerifier(std::wstring cacheFolder, std::wstring settingsFile)
     : m_cacheFolder(std::move(cacheFolder)), m_settingsFile(std::move(settingsFile)) {}
@@ -112,7 +112,7 @@ std::vector<std::wstring> CDeliveryFolderVerifier::Verify(const std::wstring& fo
       out.push_back(platform::Format(L"%s: the module is not in the local cache", idText));
       continue;
     }
-    for (const platform::CFileDifference& d : differences) out.push_back(Difference(idText, d));
+    for (const platform::CFileDifference& d : differences) out.push_back(ModuleDifferenceText(idText, d));
   }
 
   if (!m_settingsFile.empty()) {

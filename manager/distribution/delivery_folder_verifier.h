@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_compare.h"
+
+// One difference of the module folder id against the local cache, as verify
+// prints it ("ID/PATH: missing" ...).
+std::wstring ModuleDifferenceText(const std::wstring& id, const platform::CFileDifference& d);
+
 class CDeliveryFolderVerifier {
  public:
   // cacheFolder: the local cache (or any folder laid out like it);

@@ -22,6 +22,7 @@
 #include "manager/distribution/client_update_module.h"
 #include "manager/distribution/delivery_folder_status.h"
 #include "manager/distribution/delivery_rings.h"
+#include "manager/distribution/delivery_record_keeper.h"
 #include "manager/distribution/distribute_settings_thread.h"
 #include "manager/net/download_progress.h"
 #include "manager/net/http_accessor.h"
@@ -418,6 +419,7 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
     // ahead while a folder is published and flushed. What killed runs left
     // in the folders goes first: the copies ahead use the same temp names.
     const std::vector<std::wstring> ids = distributedIds(*results, n);
+    m_pRecords = std::make_unique<CDeliveryRecordKeeper>(DeliveryRecordsFolder(), cache);
     std::vector<platform::CFolderCopyAhead::Job> jobs;
     for (const std::wstring& folder : *m_pDeliveryFolders) {
       if (ringSkip(folder) != kResultSuccess) continue;
@@ -425,9 +427,12 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
       // A folder that is not there yet is made when its turn comes and
       // copied into then.
       if (!served.folder->IsOpen()) continue;
-      for (const std::wstring& id : ids)
+      for (const std::wstring& id : ids) {
+        // A module folder still as its record says is neither read nor copied.
+        if (m_pRecords->Unchanged(*served.folder, served.abilities.owners, id)) continue;
         jobs.push_back({platform::JoinPath(cache, id), platform::JoinPath(folder, id), served.abilities, true,
                         served.folder, id});
+      }
     }
     if (!ids.empty() && !jobs.empty())
       m_pCopyAhead = std::make_unique<platform::CFolderCopyAhead>(std::move(jobs), ids.size());
@@ -435,11 +440,13 @@ int CDistributeModulesThread::distributeUpdateModules(int firstStep, bool cacheF
   struct StopCopyAhead {
     std::unique_ptr<platform::CFolderCopyAhead>& ahead;
     std::map<std::wstring, CServedFolder>& served;
+    std::unique_ptr<CDeliveryRecordKeeper>& records;
     ~StopCopyAhead() {
       ahead.reset();
       served.clear();
+      records.reset();
     }
-  } stopCopyAhead{m_pCopyAhead, m_servedFolders};
+  } stopCopyAhead{m_pCopyAhead, m_servedFolders, m_pRecords};
   if (!cacheFailed && m_pDeliveryFolders->empty()) m_tableDelivered = true;
   for (std::size_t j = 0; j < m_pDeliveryFolders->size(); ++j) {
     const std::wstring& folder = (*m_pDeliveryFolders)[j];
@@ -532,6 +539,10 @@ int CDistributeModulesThread::serveFolder(const std::wstring& folder, const std:
     LogInfo(L"[distribute]SrcDir is \"%s\"", source);
     const std::wstring destination = target.PathOf(id);
     LogInfo(L"[distribute]DstDir is \"%s\"", destination);
+    if (m_pRecords && m_pRecords->Unchanged(target, abilities.owners, id)) {
+      LogInfo(L"[distribute]DstDir(\"%s\") is as recorded at its delivery. Skip copy.", destination);
+      continue;
+    }
     // Something else under the name (a link, a file someone put there) is
     // replaced by the copy as a whole.
     if (target.Stat(id).kind == platform::CEntryStat::kMissing) {
@@ -584,6 +595,9 @@ int CDistributeModulesThread::serveFolder(const std::wstring& folder, const std:
     return kResultCopyFailed;
   }
   LogInfo(L"[distribute]Copy File is succeeded.");
+  // What the folder holds is on disk now: its record follows.
+  if (m_pRecords && ids && !m_pRecords->Write(target, *ids))
+    LogWarn(L"[distribute]The delivery record of \"%s\" is not written.", folder);
   return kResultSuccess;
 }
 

@@ -46,6 +46,7 @@
 #include "platform/delivery_folder.h"
 #include "platform/folder_copy.h"
 
+class CDeliveryRecordKeeper;
 class CDownloadProgress;
 class CMutexLock;
 namespace platform {
@@ -146,4 +147,6 @@ class CDistributeModulesThread : public CWorkerThreadBase {
   bool m_tableDelivered = false;
   // The generation the run's table is (0 when none was recorded).
   int m_generation = 0;
+  // While the delivery folders are served: what the last runs delivered.
+  std::unique_ptr<CDeliveryRecordKeeper> m_pRecords;
 };

@@ -47,9 +47,13 @@ function(veska_install_all)
                    ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service @ONLY)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-alert@.service.in
                    ${PROJECT_BINARY_DIR}/systemd/veska-alert@.service @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/veska-scrub.service.in
+                   ${PROJECT_BINARY_DIR}/systemd/veska-scrub.service @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/systemd/veska-distribute.service
                   ${PROJECT_BINARY_DIR}/systemd/veska-alert@.service
                   ${PROJECT_SOURCE_DIR}/packaging/systemd/veska-distribute.timer
+                  ${PROJECT_BINARY_DIR}/systemd/veska-scrub.service
+                  ${PROJECT_SOURCE_DIR}/packaging/systemd/veska-scrub.timer
             DESTINATION lib/systemd/user)
   endif()
 

@@ -2,7 +2,9 @@
 // binary against the loopback gateway with signed module packages, real
 // delivery folders (one that cannot be written), and the program killed at
 // random moments.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "common/mutex_lock.h"
 #include "manager/distribution/delivery_folder_verifier.h"
 #include "platform/codepage.h"
+#include "platform/delivery_record.h"
 #include "platform/registry.h"
 #include "platform/strformat.h"
 #include "support/delivery_folders.h"
@@ -89,6 +92,23 @@ class VeskactlDistributeTest : public veskactl_test::VeskactlTest {
     ASSERT_TRUE(veska_fixtures::SignFile(vendor_.pki.otherOrg, unsignedPe, Module(i).path + ".new", &error)) << error;
     fs::rename(Module(i).path + ".new", Module(i).path);
   }
+
+  // The module folders of folder that its delivery record says are unchanged
+  // against the cache copy reference (whatever their owners).
+  std::vector<std::string> RecordedUnchanged(const fs::path& folder, const fs::path& reference) const {
+    std::vector<std::string> out;
+    platform::CDeliveryFolder opened, cache;
+    if (opened.Open(platform::FromUtf8(folder.string())) != ERROR_SUCCESS ||
+        cache.Open(platform::FromUtf8(reference.string())) != ERROR_SUCCESS)
+      return out;
+    platform::CDeliveryRecord record;
+    platform::CDeliveryRecord::Load(platform::FromUtf8(Records().string()), opened.Path(),
+                                    platform::StatTrustOf(opened), &record);
+    for (const auto& [id, entries] : record.Modules())
+      if (record.Unchanged(opened, cache, id, /*ownersMatter=*/false)) out.push_back(platform::ToUtf8(id));
+    return out;
+  }
+  fs::path Records() const { return ManagerData() / "DeliveryRecords"; }
 
   // The kill rounds below, into folders; before each round, disturb (when
   // given) changes what the folders hold.
@@ -307,6 +327,7 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> when(0, runTime.count());
   int withoutTable = 0;  // kills after which some folder had no table (killed while serving it)
+  std::size_t claims = 0;  // module folders the records said were unchanged
   for (int round = 0; round < rounds; ++round) {
     if (disturb) {
       for (const fs::path& folder : folders) disturb(folder);
@@ -327,9 +348,18 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
       for (const auto& d : differences) text += platform::ToUtf8(d) + "\n";
       ASSERT_TRUE(differences.empty()) << "seed " << seed << " round " << round << " " << folder << ":\n" << text;
     }
+    // Whatever the run got to: every module folder its record says is
+    // unchanged holds exactly the cache's files.
+    for (const fs::path& folder : folders) {
+      const std::vector<std::string> claimed = RecordedUnchanged(folder, reference);
+      for (const std::string& id : claimed)
+        ASSERT_EQ(Tree(folder / id), Tree(reference / id)) << "seed " << seed << " round " << round << " " << folder;
+      claims += claimed.size();
+    }
     withoutTable += tableMissing;
   }
-  std::printf("%d of %d kills left a delivery folder without its table\n", withoutTable, rounds);
+  std::printf("%d of %d kills left a delivery folder without its table; the records vouched for %zu module "
+              "folders\n", withoutTable, rounds, claims);
   // A run after the kills serves every folder completely again.
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
   for (const fs::path& folder : folders)
@@ -522,17 +552,14 @@ TEST_F(VeskactlDistributeTest, ServesASambaShareAndAFuseFolderAsALocalOne) {
   ASSERT_EQ(smb.FetchAll(fetched), 0);
   EXPECT_EQ(Tree(fetched), expected);
 
-  // A second run copies nothing into the local folder. The share and the
-  // FUSE folder show every entry with the owner their server or daemon
-  // chooses, so a module folder there cannot be told to be the run's own:
-  // it is delivered again, the same.
+  // A second run copies nothing into any of them: the share and the FUSE
+  // folder show every entry with the owner their server or daemon chooses,
+  // but every module folder there is still as the run's record of it says.
   const auto onLocal = ModuleFileIdentities(local);
   const auto onShare = ModuleFileIdentities(smb.Served());
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
   EXPECT_EQ(ModuleFileIdentities(local), onLocal);
-  const auto again = ModuleFileIdentities(smb.Served());
-  ASSERT_EQ(again.size(), onShare.size());
-  for (const auto& [name, identity] : onShare) EXPECT_NE(again.at(name).first, identity.first) << name;
+  EXPECT_EQ(ModuleFileIdentities(smb.Served()), onShare);
   for (const fs::path& folder : {smb.Served(), fuse.Backing()}) EXPECT_EQ(Tree(folder), expected) << folder;
   EXPECT_EQ(Ctl({"verify"}).code, 0);
 }
@@ -554,6 +581,331 @@ TEST_F(VeskactlDistributeTest, AKilledDistributionIntoAFuseFolderNeverLeavesATab
     if (fs::exists(folder / changed / "readme.txt"))
       veska_fixtures::FlipByte((folder / changed / "readme.txt").string(), 0);
   });
+}
+
+// Reads of the files below folders, as the kernel reports them (inotify
+// IN_ACCESS on each file, whoever reads it: veskactl for a local folder,
+// smbd for the Samba share, the bindfs daemon for the FUSE folder). The
+// listing of a folder is not counted.
+class FileReadCounter {
+ public:
+  explicit FileReadCounter(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const fs::path& folder : folders) {
+      Watch(folder);
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink()) Watch(e.path());
+    }
+  }
+  ~FileReadCounter() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && !watched_.empty(); }
+  // The files read since the last call, with how many reads each.
+  std::map<std::string, int> Reads() {
+    std::map<std::string, int> out;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((e->mask & IN_ACCESS) && !(e->mask & IN_ISDIR) && e->len > 0)
+          ++out[(watched_[e->wd] / e->name).string()];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return out;
+  }
+
+ private:
+  void Watch(const fs::path& dir) {
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_ACCESS);
+    if (wd >= 0) watched_[wd] = dir;
+  }
+  int fd_;
+  std::map<int, fs::path> watched_;
+};
+
+std::string Names(const std::map<std::string, int>& reads) {
+  std::string out;
+  for (const auto& [name, count] : reads) out += name + " (" + std::to_string(count) + ")\n";
+  return out;
+}
+
+// With the delivery record, a run with nothing changed reads no delivered
+// byte on a local folder, the Samba share and the FUSE folder, and copies
+// nothing; a module changed in each is delivered again alone (read only
+// where the local folder compares it); a rewrite that keeps size and time
+// (touch -r) is caught by the next run on the local folder (change time),
+// and is left for the scrub on the share and the FUSE folder, where verify
+// names it.
+TEST_F(VeskactlDistributeTest, WithTheRecordARunReadsNoDeliveredByteAndRedeliversOnlyWhatChanged) {
+  VESKA_SKIP_UNLESS_ROOT("smbd in a network namespace and FUSE mounts");
+  veska_test::SambaShare smb(root_.path() / "smb");
+  ASSERT_TRUE(smb.Start()) << smb.error;
+  veska_test::BindfsFolder fuse(root_.path() / "fuse");
+  ASSERT_TRUE(fuse.Start()) << fuse.error;
+  const fs::path local = root_.path() / "local";
+  SetFolders({local, smb.Mounted(), fuse.Mounted()});
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  // Where the files are on the server's side (and read by its daemon).
+  const std::vector<fs::path> sides = {local, smb.Served(), fuse.Backing()};
+  std::vector<fs::path> modules;
+  for (const fs::path& side : sides)
+    for (const auto& e : fs::directory_iterator(side))
+      if (e.is_directory()) modules.push_back(e.path());
+  std::map<fs::path, std::map<std::string, std::pair<ino_t, std::int64_t>>> before;
+  for (const fs::path& side : sides) before[side] = ModuleFileIdentities(side);
+
+  FileReadCounter counter(modules);
+  ASSERT_TRUE(counter.ok());
+  const Result second = Ctl({"distribute"});
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(Names(counter.Reads()), "") << "a run with nothing changed read these delivered files";
+  for (const fs::path& side : sides) EXPECT_EQ(ModuleFileIdentities(side), before[side]) << side;
+
+  // One module changed on the server's side of each folder. The SMB and
+  // FUSE clients show a file's new time once the attributes they keep
+  // expire (about a second): the run starts when the change shows.
+  const std::string changed = Hex16(Module(6).id);
+  const std::vector<fs::path> shown = {local, smb.Mounted(), fuse.Mounted()};
+  auto modified = [](const fs::path& file) {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1LL;
+  };
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    const long long was = modified(shown[i] / changed / "readme.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a new time even where times are coarse
+    ASSERT_TRUE(veska_fixtures::FlipByte((sides[i] / changed / "readme.txt").string(), 0));
+    ASSERT_TRUE(veska_test::WaitFor([&] { return modified(shown[i] / changed / "readme.txt") != was; },
+                                    std::chrono::seconds(60)));
+  }
+  (void)counter.Reads();
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  for (const auto& [name, count] : counter.Reads())
+    EXPECT_NE(name.find("/" + changed + "/"), std::string::npos) << name << " was read";
+  for (const fs::path& side : sides) {
+    SCOPED_TRACE(side.string());
+    const auto after = ModuleFileIdentities(side);
+    ASSERT_EQ(after.size(), before[side].size());
+    for (const auto& [name, identity] : before[side]) {
+      if (name.rfind(changed + "/", 0) == 0) {
+        EXPECT_NE(after.at(name).first, identity.first) << name << " was not delivered again";
+      } else {
+        EXPECT_EQ(after.at(name), identity) << name << " was copied again";
+      }
+    }
+  }
+  EXPECT_EQ(Ctl({"verify"}).code, 0);
+
+  // The counter sees reads through each of the three: verify reads every
+  // delivered file.
+  FileReadCounter all(modules);
+  ASSERT_EQ(Ctl({"verify"}).code, 0);
+  const auto verified = all.Reads();
+  for (const fs::path& side : sides) {
+    for (const auto& [name, identity] : ModuleFileIdentities(side)) {
+      if (name.rfind(changed + "/", 0) == 0) continue;  // a new folder, not watched
+      EXPECT_TRUE(verified.count((side / name).string())) << (side / name) << " read by verify, not counted";
+    }
+  }
+
+  // touch -r: the same size and modification time, other bytes.
+  const std::string rewritten = Hex16(Module(2).id) + "/readme.txt";
+  for (const fs::path& side : sides) {
+    const fs::path file = side / rewritten;
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_TRUE(veska_fixtures::FlipByte(file.string(), 1));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  EXPECT_EQ(Ctl({"verify", local.string()}).code, 0) << "the local folder's change time shows the rewrite";
+  for (const fs::path& folder : {smb.Mounted(), fuse.Mounted()}) {
+    const Result r = Ctl({"verify", folder.string()});
+    EXPECT_EQ(r.code, 1) << folder << ": a rewrite keeping size and time is left for the scrub there";
+    EXPECT_NE(r.out.find(rewritten), std::string::npos) << r.out;
+  }
+}
+
+// The record of a folder replaced by a link to another folder's good
+// record, cut, or missing: the run compares in full (on the share: delivers
+// again), never writes through the link, and leaves a good record behind.
+TEST_F(VeskactlDistributeTest, ALinkedCutOrMissingRecordIsIgnoredAndWrittenAnew) {
+  VESKA_SKIP_UNLESS_ROOT("FUSE mounts");
+  veska_test::BindfsFolder fuse(root_.path() / "fuse");
+  ASSERT_TRUE(fuse.Start()) << fuse.error;
+  const fs::path one = fuse.Mounted() / "one", two = fuse.Mounted() / "two";
+  SetFolders({one, two});
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const fs::path recordOne = Records() / platform::ToUtf8(platform::CDeliveryRecord::FileName(
+                                             platform::FromUtf8(one.string())));
+  const fs::path recordTwo = Records() / platform::ToUtf8(platform::CDeliveryRecord::FileName(
+                                             platform::FromUtf8(two.string())));
+  ASSERT_TRUE(fs::is_regular_file(recordOne));
+  const std::string goodTwo = ReadText(recordTwo);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to the other folder's record",
+       [&] {
+         fs::remove(recordOne);
+         fs::create_symlink(recordTwo, recordOne);
+       }},
+      {"cut", [&] { fs::resize_file(recordOne, fs::file_size(recordOne) - 10); }},
+      {"missing", [&] { fs::remove(recordOne); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto onOne = ModuleFileIdentities(fuse.Backing() / "one");
+    const auto onTwo = ModuleFileIdentities(fuse.Backing() / "two");
+    c.plant();
+    ASSERT_EQ(Ctl({"distribute"}).code, 0);
+    const auto again = ModuleFileIdentities(fuse.Backing() / "one");
+    ASSERT_EQ(again.size(), onOne.size());
+    for (const auto& [name, identity] : onOne) EXPECT_NE(again.at(name).first, identity.first) << name;
+    EXPECT_EQ(ModuleFileIdentities(fuse.Backing() / "two"), onTwo);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(recordOne)));
+    EXPECT_EQ(ReadText(recordTwo), goodTwo);
+    // Believed again: the next run copies nothing.
+    const auto written = ModuleFileIdentities(fuse.Backing() / "one");
+    ASSERT_EQ(Ctl({"distribute"}).code, 0);
+    EXPECT_EQ(ModuleFileIdentities(fuse.Backing() / "one"), written);
+  }
+}
+
+// The scrub (verify --repair) finds a deleted file, a cut file and a byte
+// changed keeping size and time (which no quick check sees on a share),
+// reports each, delivers again only those module folders, the table last,
+// and leaves a folder that verify finds clean; a second scrub finds nothing.
+// On the Samba share too when run as root.
+TEST_F(VeskactlDistributeTest, TheScrubRepairsWhatChangedBehindTheToolsBackAndReportsEach) {
+  std::unique_ptr<veska_test::SambaShare> smb;
+  const fs::path local = root_.path() / "local";
+  std::vector<fs::path> folders = {local}, sides = {local};
+  if (::geteuid() == 0) {
+    smb = std::make_unique<veska_test::SambaShare>(root_.path() / "smb");
+    ASSERT_TRUE(smb->Start()) << smb->error;
+    folders.push_back(smb->Mounted());
+    sides.push_back(smb->Served());
+  }
+  SetFolders(folders);
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const std::string deleted = Hex16(Module(1).id) + "/readme.txt", cut = Hex16(Module(2).id) + "/Setup.exe",
+                    changed = Hex16(Module(3).id) + "/readme.txt";
+  std::map<fs::path, std::map<std::string, std::pair<ino_t, std::int64_t>>> before;
+  for (const fs::path& side : sides) {
+    fs::remove(side / deleted);
+    ASSERT_TRUE(veska_fixtures::TruncateFile((side / cut).string(), 100));
+    struct stat st;
+    ASSERT_EQ(::stat((side / changed).c_str(), &st), 0);
+    ASSERT_TRUE(veska_fixtures::FlipByte((side / changed).string(), 2));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (side / changed).c_str(), times, 0), 0);
+    before[side] = ModuleFileIdentities(side);
+  }
+  // The SMB client shows the new sizes once the attributes it keeps expire.
+  for (const fs::path& folder : folders) {
+    ASSERT_TRUE(veska_test::WaitFor(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(folder / cut, ec) == 100 && !fs::exists(folder / deleted);
+        },
+        std::chrono::seconds(60)));
+  }
+  const Result scrub = Ctl({"verify", "--repair"});
+  EXPECT_EQ(scrub.code, 0) << scrub.out << scrub.err;
+  for (const fs::path& folder : folders) {
+    SCOPED_TRACE(folder.string());
+    for (const std::string& line : {deleted + ": missing", cut + ": 100 bytes",
+                                    changed + ": the SHA-256 differs from the local cache's"})
+      EXPECT_NE(scrub.out.find(folder.string() + ": repaired " + line), std::string::npos) << scrub.out;
+  }
+  std::string logs;
+  for (const auto& e : fs::recursive_directory_iterator(root_.path() / "user"))
+    if (e.path().extension() == ".log") logs += ReadText(e.path());
+  EXPECT_NE(logs.find("[scrub]" + local.string() + ": repaired " + deleted + ": missing"),
+            std::string::npos);
+  const Result verify = Ctl({"verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  for (const fs::path& side : sides) {
+    SCOPED_TRACE(side.string());
+    const auto after = ModuleFileIdentities(side);
+    for (const auto& [name, identity] : before[side]) {
+      const bool repairedModule = name.rfind(Hex16(Module(1).id), 0) == 0 || name.rfind(Hex16(Module(2).id), 0) == 0 ||
+                                  name.rfind(Hex16(Module(3).id), 0) == 0;
+      if (!repairedModule) {
+        EXPECT_EQ(after.at(name), identity) << name << " was delivered again";
+      }
+    }
+  }
+  const Result again = Ctl({"verify", "--repair"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out.find("repaired"), std::string::npos) << again.out;
+  for (const fs::path& folder : folders) EXPECT_NE(again.out.find(folder.string() + ": ok"), std::string::npos);
+  // The record the scrub wrote is believed: the next run copies nothing.
+  for (const fs::path& side : sides) before[side] = ModuleFileIdentities(side);
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  for (const fs::path& side : sides) EXPECT_EQ(ModuleFileIdentities(side), before[side]) << side;
+}
+
+// The scrub killed at random moments (seed printed; rounds from
+// VESKA_KILL_ROUNDS, default a sample of 10; seed from VESKA_KILL_SEED),
+// each round after a client deleted a file and rewrote another keeping its
+// size and time: the records never vouch for a module folder that is not
+// the cache's, and the scrub after the kills leaves every folder clean.
+TEST_F(VeskactlDistributeTest, AKilledScrubNeverLeavesARecordThatVouchesForADifferentFolder) {
+  std::vector<fs::path> folders;
+  for (int i = 1; i <= 3; ++i) folders.push_back(root_.path() / "delivery" / std::to_string(i));
+  fs::create_directories(root_.path() / "delivery");
+  SetFolders(folders);
+  ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const fs::path reference = root_.path() / "reference";
+  fs::copy(Cache(), reference, fs::copy_options::recursive);
+  const std::string deleted = Hex16(Module(1).id) + "/readme.txt", rewritten = Hex16(Module(2).id) + "/Setup.exe";
+  const auto damage = [&] {
+    for (const fs::path& folder : folders) {
+      fs::remove(folder / deleted);
+      struct stat st;
+      if (::stat((folder / rewritten).c_str(), &st) != 0) continue;
+      veska_fixtures::FlipByte((folder / rewritten).string(), 7);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, (folder / rewritten).c_str(), times, 0);
+    }
+  };
+  damage();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Ctl({"verify", "--repair"}).code, 0);
+  const auto scrubTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  const veskactl_test::KillRounds plan(10);
+  const int rounds = plan.rounds;
+  const unsigned seed = plan.seed;
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<long long> when(0, scrubTime.count());
+  std::size_t claims = 0;
+  for (int round = 0; round < rounds; ++round) {
+    damage();
+    QProcess p;
+    ASSERT_TRUE(StartCtl(p, {"verify", "--repair"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    for (const fs::path& folder : folders) {
+      const std::vector<std::string> claimed = RecordedUnchanged(folder, reference);
+      for (const std::string& id : claimed)
+        ASSERT_EQ(Tree(folder / id), Tree(reference / id)) << "seed " << seed << " round " << round << " " << folder;
+      claims += claimed.size();
+    }
+  }
+  std::printf("the records vouched for %zu module folders after the kills\n", claims);
+  const Result scrub = Ctl({"verify", "--repair"});
+  EXPECT_EQ(scrub.code, 0) << scrub.out << scrub.err;
+  const Result verify = Ctl({"verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  for (const fs::path& folder : folders) EXPECT_EQ(RecordedUnchanged(folder, reference).size(), 5u) << folder;
 }
 
 }  // namespace

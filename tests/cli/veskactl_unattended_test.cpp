@@ -4,11 +4,13 @@
 // folders that no table names.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -122,6 +124,20 @@ TEST_F(VeskactlUnattendedTest, IfChangedTouchesNothingUntilTheGatewayOffersMore)
   EXPECT_EQ(repair.code, 0) << repair.out << repair.err;
   EXPECT_EQ(repair.out.find("up to date"), std::string::npos) << repair.out;
   EXPECT_TRUE(fs::exists(two / Id(2) / "readme.txt"));
+
+  // A file rewritten with its old size (one byte other): the names and sizes
+  // are the cache's, but the folder's delivery record shows the new time.
+  const fs::path rewritten = one / Id(3) / "readme.txt";
+  std::string bytes = veska_test::ReadBytes(rewritten);
+  ASSERT_FALSE(bytes.empty());
+  const std::string delivered = bytes;
+  bytes[0] ^= 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a new time even where times are coarse
+  ASSERT_TRUE(veska_test::WriteBytes(rewritten, bytes));
+  const Result rewrite = Ctl({"distribute", "--if-changed"});
+  EXPECT_EQ(rewrite.code, 0) << rewrite.out << rewrite.err;
+  EXPECT_EQ(rewrite.out.find("up to date"), std::string::npos) << rewrite.out;
+  EXPECT_EQ(veska_test::ReadBytes(rewritten), delivered);
 
   PublishThreeMore();
   const Result third = Ctl({"distribute", "--if-changed"});

@@ -44,7 +44,7 @@ desktop-file-validate "$auto" /usr/share/applications/veska-manager.desktop || f
 # The systemd user units of unattended distribution: in place, valid for a
 # user manager (the command they run included), and not enabled by the package.
 units=/usr/lib/systemd/user
-for u in veska-distribute.service veska-distribute.timer veska-alert@.service; do
+for u in veska-distribute.service veska-distribute.timer veska-alert@.service veska-scrub.service veska-scrub.timer; do
   [ -f "$units/$u" ] || fail "$units/$u is not installed"
 done
 grep -qx 'ExecStart=/usr/bin/veskactl distribute --if-changed' "$units/veska-distribute.service" \
@@ -60,12 +60,17 @@ grep -q '^RandomizedDelaySec=' "$units/veska-distribute.timer" || fail "the time
 for line in Restart=on-failure RestartSec=10min StartLimitBurst=4 'RestartPreventExitStatus=2 45'; do
   grep -qx "$line" "$units/veska-distribute.service" || fail "veska-distribute.service lacks $line"
 done
+grep -qx 'ExecStart=/usr/bin/veskactl verify --repair' "$units/veska-scrub.service" \
+  || fail "veska-scrub.service does not run veskactl verify --repair"
+grep -qx 'Persistent=true' "$units/veska-scrub.timer" || fail "the scrub timer is not persistent"
+grep -q '^OnCalendar=Sun ' "$units/veska-scrub.timer" || fail "the scrub timer is not weekly"
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh installs systemd)"
 runtime=$(mktemp -d)
 XDG_RUNTIME_DIR=$runtime HOME=$home systemd-analyze --user verify "$units/veska-distribute.service" \
-  "$units/veska-distribute.timer" "$units/veska-alert@.service" || fail "systemd-analyze verify of the user units"
+  "$units/veska-distribute.timer" "$units/veska-alert@.service" "$units/veska-scrub.service" \
+  "$units/veska-scrub.timer" || fail "systemd-analyze verify of the user units"
 rm -rf "$runtime"
-if ls /etc/systemd/user/*.wants/veska-distribute.* >/dev/null 2>&1; then fail "the package enabled the units"; fi
+if ls /etc/systemd/user/*.wants/veska-distribute.* /etc/systemd/user/*.wants/veska-scrub.* >/dev/null 2>&1; then fail "the package enabled the units"; fi
 step "systemd user units verified"
 
 # The updater's polkit action, when the updater is part of the build.
