@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include "cli/cli_common.h"
+#include "cli/status_metrics.h"
 #include "common/base/kova_app.h"
 #include "common/base/result_codes.h"
 #include "common/base/settings.h"
@@ -44,14 +45,16 @@ const char kResumeHelp[] =
     "Lifts the halt set by \"veskactl halt\".\n";
 
 const char kPromoteHelp[] =
-    "usage: veskactl promote [--now] [--wait SECONDS]\n"
+    "usage: veskactl promote [--now] [--wait SECONDS] [--metrics-file PATH]\n"
     "Delivers into every broad delivery folder (not pinned) the generation that\n"
     "every pilot folder holds whole, once the pilot folders have held it for\n"
     "SoakHours (section RINGS of VESKAManagerSettings.ini, default 24); --now\n"
     "does not wait for the soak. Says what it delivered, or that nothing was due\n"
     "and when the next promotion is due. Exit code: 0 when it delivered or\n"
     "nothing was due; 40 when deliveries are halted; else the result of the\n"
-    "first folder that failed, as distribute (the other folders are served).\n";
+    "first folder that failed, as distribute (the other folders are served).\n"
+    "--metrics-file PATH (or the machine setting MetricsFile): afterwards the\n"
+    "state in the Prometheus text format, as veskactl status --prometheus.\n";
 
 const char kRollbackHelp[] =
     "usage: veskactl rollback [--to GENERATION] [--wait SECONDS] [N...]\n"
@@ -313,7 +316,9 @@ int ResumeCommand(const Args& a) {
   return kResultSuccess;
 }
 
-int PromoteCommand(const Args& a) {
+namespace {
+
+int Promote(const Args& a) {
   Options o;
   int code = 0;
   if (!Parse(a, {"--now"}, false, false, "promote", kPromoteHelp, &o, &code)) return code;
@@ -360,6 +365,20 @@ int PromoteCommand(const Args& a) {
     if (result != kResultSuccess && first == kResultSuccess) first = result;
   }
   return first;
+}
+
+}  // namespace
+
+int PromoteCommand(const Args& a) {
+  std::string metricsFile;
+  Args rest;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!ParseMetricsFile(a, &i, &metricsFile)) rest.push_back(a[i]);
+  }
+  const int result = Promote(rest);
+  // The promotion's own result stands, whether the metrics could be written or not.
+  if (result != kResultMissingArgument) WriteStatusMetrics("promote", metricsFile);
+  return result;
 }
 
 int RollbackCommand(const Args& a) {

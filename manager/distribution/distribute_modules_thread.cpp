@@ -494,6 +494,10 @@ int CDistributeModulesThread::distribute(const std::wstring& folder, const std::
 int CDistributeModulesThread::distributeGeneration(const std::wstring& folder, const std::vector<std::wstring>& ids,
                                                    const std::wstring& table) {
   if (folder.empty() || table.empty()) return kResultMissingArgument;
+  // A promotion or rollback trusts and keeps the delivery record as a run does.
+  std::wstring cache;
+  if (!m_pRecords && getLocalCacheFolder(&cache) == kResultSuccess)
+    m_pRecords = std::make_unique<CDeliveryRecordKeeper>(DeliveryRecordsFolder(), cache);
   return serveFolder(folder, &ids, table);
 }
 

@@ -207,6 +207,10 @@ TEST_F(VeskactlRingsTest, APilotGetsTheNewSetFirstTheOthersAfterTheSoakAndARollb
   for (const fs::path& f : {two_, three_}) EXPECT_EQ(ReadText(f / "DistributionInfo.tbl"), gen2_) << f;
   EXPECT_EQ(Ctl({"verify"}).code, 0);
   EXPECT_EQ(Ctl({"promote"}).out, "nothing to promote: every broad folder holds generation 2\n");
+  // promote leaves the metrics where it is told, as distribute and status do.
+  const fs::path metrics = root_.path() / "veska.prom";
+  EXPECT_EQ(Ctl({"promote", "--metrics-file", metrics.string()}).code, 0);
+  EXPECT_NE(ReadText(metrics).find("veska_folder_in_sync{folder=\"2\""), std::string::npos) << ReadText(metrics);
 
   // Rollback of folder 1: generation 1's table byte for byte, pinned; a run leaves it.
   const Result back = WhileReading(one_, {"rollback", "1"}, &seen);

@@ -118,7 +118,9 @@ for _ in $(seq 50); do
   [ "$status" -ne 126 ] && [ "$status" -ne 127 ] && break
   sleep 0.2   # polkitd picks the rule up
 done
-[ "$status" -eq 5 ] || fail "pkexec Renewgate as $user exited $status, not 5 (refused as root)"
+# 0x40: not the module the signed update information offers; 0x41: its
+# signature or contents refused.
+[ "$status" -eq 64 ] || [ "$status" -eq 65 ] || fail "pkexec Renewgate as $user exited $status, not 64/65 (refused as root)"
 step "pkexec ran Renewgate as root, which refused the untrusted package"
 helper_round "with the rule"
 
