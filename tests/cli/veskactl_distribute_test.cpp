@@ -332,11 +332,7 @@ void VeskactlDistributeTest::KillAtRandomMoments(const std::vector<fs::path>& fo
     if (disturb) {
       for (const fs::path& folder : folders) disturb(folder);
     }
-    QProcess p;
-    ASSERT_TRUE(StartCtl(p, {"distribute"}));
-    std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
-    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    p.waitForFinished(30000);
+    ASSERT_TRUE(KillCtlAfter({"distribute"}, std::chrono::microseconds(when(gen))));
     bool tableMissing = false;
     for (const fs::path& folder : folders) {
       if (!fs::exists(folder / "DistributionInfo.tbl")) {
@@ -498,12 +494,7 @@ TEST_F(VeskactlDistributeTest, TheSettingsCopyWaitsForTheDistributionLock) {
   CMutexLock run(kDistributionLockName);
   ASSERT_EQ(run.Lock(0), 1);
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-  for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-  p.setProcessEnvironment(env);
-  p.start(VESKACTL_BINARY, {"method", "set", "1"});
-  ASSERT_TRUE(p.waitForStarted(30000));
+  ASSERT_TRUE(StartCtl(p, {"method", "set", "1"}));
   EXPECT_FALSE(p.waitForFinished(1500));
   EXPECT_FALSE(fs::exists(folder / "VESKACommonSettings.ini"));
   run.Unlock();
@@ -888,11 +879,7 @@ TEST_F(VeskactlDistributeTest, AKilledScrubNeverLeavesARecordThatVouchesForADiff
   std::size_t claims = 0;
   for (int round = 0; round < rounds; ++round) {
     damage();
-    QProcess p;
-    ASSERT_TRUE(StartCtl(p, {"verify", "--repair"}));
-    std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
-    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    p.waitForFinished(30000);
+    ASSERT_TRUE(KillCtlAfter({"verify", "--repair"}, std::chrono::microseconds(when(gen))));
     for (const fs::path& folder : folders) {
       const std::vector<std::string> claimed = RecordedUnchanged(folder, reference);
       for (const std::string& id : claimed)
@@ -945,12 +932,7 @@ TEST_F(VeskactlDistributeTest, EachRunLogsIntoItsOwnFilesAndKeepsTheLogOfARunTha
   CMutexLock other(kDistributionLockName);  // this process's VESKA_ROOT is the child's
   ASSERT_EQ(other.Lock(0), 1);
   QProcess waiting;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VESKA_ROOT", QString::fromStdString(root_.path().string()));
-  for (const auto& [k, v] : env_) env.insert(QString::fromStdString(k), QString::fromStdString(v));
-  waiting.setProcessEnvironment(env);
-  waiting.start(VESKACTL_BINARY, {"distribute", "--wait", "600"});
-  ASSERT_TRUE(waiting.waitForStarted(30000));
+  ASSERT_TRUE(StartCtl(waiting, {"distribute", "--wait", "600"}));
   const std::string parked = "[executeDistributionMain]Another distribution is running. Wait for its end.";
   ASSERT_TRUE(veska_test::Eventually([&] { return veska_test::ReadBytes(logs / "veskactl_00.log").find(parked) != std::string::npos; }))
       << veska_test::ReadBytes(logs / "veskactl_00.log");

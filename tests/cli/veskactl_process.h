@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +95,16 @@ class VeskactlTest : public ::testing::Test {
     p.setProcessEnvironment(env);
     p.start(VESKACTL_BINARY, args);
     return p.waitForStarted(30000);
+  }
+
+  // Starts veskactl with args and kills it (SIGKILL) after wait.
+  bool KillCtlAfter(const QStringList& args, std::chrono::microseconds wait) {
+    QProcess p;
+    if (!StartCtl(p, args)) return false;
+    std::this_thread::sleep_for(wait);
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    return true;
   }
 
   Result Ctl(const std::vector<std::string>& args, const std::string& input = {}) {

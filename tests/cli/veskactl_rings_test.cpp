@@ -332,11 +332,8 @@ TEST_F(VeskactlRingsTest, AKilledPromotionOrRollbackNeverLeavesATableNamingAnInc
   for (int round = 0; round < rounds; ++round) {
     const bool promote = round % 2 == 0;  // the broad folders are at generation 1 before a promotion
     if (promote) Ctl({"unpin", "2", "3"});  // pinned by the round before (or not)
-    QProcess p;
-    ASSERT_TRUE(StartCtl(p, promote ? QStringList{"promote", "--now"} : QStringList{"rollback", "--to", "1", "2", "3"}));
-    std::this_thread::sleep_for(std::chrono::microseconds(when(gen)));
-    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    p.waitForFinished(30000);
+    ASSERT_TRUE(KillCtlAfter(promote ? QStringList{"promote", "--now"} : QStringList{"rollback", "--to", "1", "2", "3"},
+                             std::chrono::microseconds(when(gen))));
     for (const fs::path& f : {two_, three_})
       ASSERT_EQ(NotWhole(Cache(), f), "") << "seed " << seed << " round " << round << " " << f;
   }
