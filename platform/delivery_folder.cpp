@@ -21,7 +21,9 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-CEntryStat StatOf(const struct stat& st) {
+}  // namespace
+
+CEntryStat EntryStatOf(const struct stat& st) {
   CEntryStat out;
   out.kind = S_ISREG(st.st_mode) ? CEntryStat::kFile : S_ISDIR(st.st_mode) ? CEntryStat::kFolder : CEntryStat::kOther;
   out.mode = st.st_mode & 07777;
@@ -34,6 +36,8 @@ CEntryStat StatOf(const struct stat& st) {
   out.device = st.st_dev;
   return out;
 }
+
+namespace {
 
 // The names in the folder open as dirFd, without "." and "..".
 std::vector<std::string> NamesIn(int dirFd) {
@@ -58,7 +62,7 @@ void WalkFiles(int dirFd, const std::string& prefix, int depth, std::map<std::ws
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      (*out)[FromUtf8(prefix + name)] = StatOf(st);
+      (*out)[FromUtf8(prefix + name)] = EntryStatOf(st);
     } else if (S_ISDIR(st.st_mode)) {
       CFd sub(::openat(dirFd, name.c_str(), kFolderFlags));
       if (sub.ok()) WalkFiles(sub.get(), prefix + name + "/", depth + 1, out);
@@ -168,14 +172,14 @@ std::wstring CDeliveryFolder::PathOf(const std::wstring& name) const { return Jo
 CEntryStat CDeliveryFolder::Self() const {
   struct stat st;
   if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return {};
-  return StatOf(st);
+  return EntryStatOf(st);
 }
 
 CEntryStat CDeliveryFolder::Stat(const std::wstring& name) const {
   std::string entry;
   struct stat st;
   if (m_fd < 0 || !EntryName(name, &entry) || ::fstatat(m_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return StatOf(st);
+  return EntryStatOf(st);
 }
 
 std::vector<std::wstring> CDeliveryFolder::List() const {

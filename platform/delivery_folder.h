@@ -15,6 +15,8 @@
 // ".." is refused. Results are Windows error codes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +44,9 @@ struct CEntryStat {
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
 };
+
+// The entry as fstatat(2) or fstat(2) gave it.
+CEntryStat EntryStatOf(const struct stat& st);
 
 // Reading a file of the folder.
 enum class EFolderRead { kRead, kMissing, kNotRegular, kTooLarge, kFailed };

@@ -310,12 +310,13 @@ bool CDeliveryRecord::Unchanged(const CDeliveryFolder& folder, const CDeliveryFo
   return true;
 }
 
-bool CDeliveryRecord::RecordModule(const CDeliveryFolder& folder, const CDeliveryFolder& cache,
-                                   const std::wstring& id) {
+bool CDeliveryRecord::RecordModule(const CDeliveryFolder& folder, const CDeliveryFolder& cache, const std::wstring& id,
+                                   const std::map<std::wstring, CEntryStat>* seen) {
   m_modules.erase(id);
-  std::map<std::wstring, CEntryStat> delivered, cached;
-  if (!EntriesOf(folder, id, &delivered) || !EntriesOf(cache, id, &cached) || delivered.size() != cached.size())
-    return false;
+  std::map<std::wstring, CEntryStat> listed, cached;
+  if (!seen && !EntriesOf(folder, id, &listed)) return false;
+  const std::map<std::wstring, CEntryStat>& delivered = seen ? *seen : listed;
+  if (!EntriesOf(cache, id, &cached) || delivered.size() != cached.size()) return false;
   CDeliveryFolder cacheModule;
   if (cache.OpenFolder(id, &cacheModule) != ERROR_SUCCESS) return false;
   Module entries;

@@ -87,7 +87,11 @@ class CDeliveryRecord {
   // Records the module folder id of folder as it is now, a copy of the
   // cache's; false (nothing recorded) when it does not hold the cache's
   // files by name and size or a cache file cannot be read.
-  bool RecordModule(const CDeliveryFolder& folder, const CDeliveryFolder& cache, const std::wstring& id);
+  // delivered, when given, is how the module folder's entries looked when
+  // they were last read in full (by relative path); they are recorded
+  // instead of their stat now.
+  bool RecordModule(const CDeliveryFolder& folder, const CDeliveryFolder& cache, const std::wstring& id,
+                    const std::map<std::wstring, CEntryStat>* delivered = nullptr);
   // Takes the module's entries from another record.
   void CopyModule(const CDeliveryRecord& from, const std::wstring& id);
   void Forget(const std::wstring& id) { m_modules.erase(id); }

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
-#include <future>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <tuple>
 
 #include "platform/fileutil.h"
@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// Reads of a delivered file against its reference: the size a FUSE or SMB
+// client passes on in one or two requests, as rsync reads.
+constexpr std::size_t kCompareChunk = std::size_t{256} << 10;
 
 using Digest = std::array<unsigned char, 32>;
 
@@ -39,9 +42,10 @@ int OpenFolderAt(int dirFd, const char* name) {
 // Every entry below dir by relative path: regular files with their sizes,
 // anything else that is not a folder as not regular. Folders are walked,
 // never through a link.
-// foreign, when given, is set when an entry is not the running user's.
+// foreign, when given, is set when an entry is not the running user's;
+// seen, when given, gets every entry's stat (folders too).
 void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::string, CFileFacts>* out,
-               bool* foreign = nullptr) {
+               bool* foreign = nullptr, CSeenEntries* seen = nullptr) {
   if (depth > kMaxDepth) return;
   const int dup = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return;
@@ -57,6 +61,7 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (foreign && st.st_uid != ::geteuid()) *foreign = true;
+    if (seen) (*seen)[FromUtf8(prefix + name)] = EntryStatOf(st);
     if (S_ISDIR(st.st_mode)) {
       folders.push_back(name);
     } else {
@@ -66,7 +71,7 @@ void ListBelow(int dir, const std::string& prefix, int depth, std::map<std::stri
   ::closedir(listing);
   for (const std::string& name : folders) {
     CFd sub(OpenFolderAt(dir, name.c_str()));
-    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out, foreign);
+    if (sub.ok()) ListBelow(sub.get(), prefix + name + "/", depth + 1, out, foreign, seen);
   }
 }
 
@@ -156,6 +161,79 @@ bool ReferenceHash(int dir, const std::string& path, std::uint64_t size, Digest*
   return true;
 }
 
+// Reads up to n bytes (fewer only at the end of the file).
+ssize_t ReadFull(int fd, unsigned char* to, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, to + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+enum class ESameBytes { kSame, kDiffers, kReferenceUnreadable };
+
+// Whether the file path below have holds the bytes of the file path below
+// want, both regular files of exactly size bytes (no link followed, a FIFO
+// not waited for). The two are read side by side and compared as they
+// come, so a delivered file costs one read of it and no hashing; the
+// reference's SHA-256, when not known yet, is made from the same bytes and
+// remembered for the delivery records of this run.
+ESameBytes CompareFile(int want, int have, const std::string& path, std::uint64_t size) {
+  FileKey before, after;
+  if (!KeyOf(want, path, &before)) return ESameBytes::kReferenceUnreadable;
+  bool hashing;
+  {
+    std::lock_guard lock(g_rememberedMutex);
+    hashing = g_remembered.find(before) == g_remembered.end();
+  }
+  CFd reference(OpenBelow(want, path, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (!reference.ok() || ::fstat(reference.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size)
+    return ESameBytes::kReferenceUnreadable;
+  CFd delivered(OpenBelow(have, path, O_RDONLY | O_NONBLOCK));
+  if (!delivered.ok() || ::fstat(delivered.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size)
+    return ESameBytes::kDiffers;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(hashing ? EVP_MD_CTX_new() : nullptr, EVP_MD_CTX_free);
+  if (hashing && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)) hashing = false;
+  std::vector<unsigned char> theirs(kCompareChunk), ours(kCompareChunk);
+  std::uint64_t done = 0;
+  for (;;) {
+    // One byte more than the size is asked for at the end: a file that grew
+    // meanwhile does not count as equal.
+    const std::size_t want_n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, size - done + 1));
+    const ssize_t n = ReadFull(delivered.get(), theirs.data(), want_n);
+    if (n < 0) return ESameBytes::kDiffers;
+    const ssize_t m = ReadFull(reference.get(), ours.data(), want_n);
+    if (m < 0) return ESameBytes::kReferenceUnreadable;
+    if (done + static_cast<std::uint64_t>(m) > size) return ESameBytes::kReferenceUnreadable;  // it grew
+    if (hashing && EVP_DigestUpdate(ctx.get(), ours.data(), static_cast<std::size_t>(m)) != 1) hashing = false;
+    if (n != m || std::memcmp(theirs.data(), ours.data(), static_cast<std::size_t>(n)) != 0)
+      return m < static_cast<ssize_t>(want_n) && done + static_cast<std::uint64_t>(m) < size
+                 ? ESameBytes::kReferenceUnreadable  // the reference was cut meanwhile
+                 : ESameBytes::kDiffers;
+    done += static_cast<std::uint64_t>(n);
+    if (static_cast<std::size_t>(n) < want_n) break;
+  }
+  if (done != size) return ESameBytes::kReferenceUnreadable;
+  Digest digest{};
+  unsigned int length = 0;
+  if (hashing && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 && length == digest.size() &&
+      KeyOf(want, path, &after) && after == before) {
+    std::lock_guard lock(g_rememberedMutex);
+    if (g_remembered.size() >= kMaxRemembered) g_remembered.clear();
+    g_remembered[before] = digest;
+  }
+  return ESameBytes::kSame;
+}
+
 }  // namespace
 
 EFolderState FolderStateOf(const std::wstring& path) {
@@ -171,23 +249,24 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
 }
 
 bool CompareFolderFiles(const std::wstring& reference, const CDeliveryFolder& folder, const std::wstring& name,
-                        std::vector<CFileDifference>* differences, bool firstOnly) {
+                        std::vector<CFileDifference>* differences, bool firstOnly, CSeenEntries* seen) {
   CDeliveryFolder have;
   if (folder.OpenFolder(name, &have) != ERROR_SUCCESS) return false;
-  return CompareFolderFiles(reference, have.Descriptor(), differences, firstOnly);
+  return CompareFolderFiles(reference, have.Descriptor(), differences, firstOnly, nullptr, seen);
 }
 
 bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector<CFileDifference>* differences,
-                        bool firstOnly, bool* foreign) {
+                        bool firstOnly, bool* foreign, CSeenEntries* seen) {
   if (!differences) return false;
   differences->clear();
+  if (seen) seen->clear();
   if (foreign) *foreign = false;
   CFd want(::open(NativePath(reference).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int have = folderFd;
   if (!want.ok() || have < 0) return false;
   std::map<std::string, CFileFacts> wanted, held;
   ListBelow(want.get(), "", 0, &wanted);
-  ListBelow(have, "", 0, &held, foreign);
+  ListBelow(have, "", 0, &held, foreign, seen);
   struct stat self;
   if (foreign && (::fstat(have, &self) != 0 || self.st_uid != ::geteuid())) *foreign = true;
   if (foreign && *foreign) return true;  // the caller asks "ours and the same": not ours
@@ -205,29 +284,15 @@ bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector
     } else if (it->second.size != facts.size) {
       if (add(CFileDifference::kSize, path, it->second.size, facts.size)) return true;
     } else {
-      // The reference (local) is read beside the folder (often over the
-      // network), unless it was read before.
-      Digest a{}, b{};
-      bool referenceRead = RememberedHash(want.get(), path, &a);
-      bool folderRead = false;
-      if (referenceRead) {
-        folderRead = HashFile(have, path, facts.size, &b);
-      } else {
-        std::future<bool> reference;
-        try {
-          reference = std::async(std::launch::async, [&, name = &path, size = facts.size] {
-            return ReferenceHash(want.get(), *name, size, &a);
-          });
-        } catch (const std::system_error&) {
-          // No thread: one after the other.
-        }
-        folderRead = HashFile(have, path, facts.size, &b);
-        referenceRead = reference.valid() ? reference.get() : ReferenceHash(want.get(), path, facts.size, &a);
-      }
-      if (!referenceRead) {
-        if (add(CFileDifference::kUnreadable, path, 0, facts.size)) return true;
-      } else if (!folderRead || a != b) {
-        if (add(CFileDifference::kContent, path, it->second.size, facts.size)) return true;
+      switch (CompareFile(want.get(), have, path, facts.size)) {
+        case ESameBytes::kSame:
+          break;
+        case ESameBytes::kDiffers:
+          if (add(CFileDifference::kContent, path, it->second.size, facts.size)) return true;
+          break;
+        case ESameBytes::kReferenceUnreadable:
+          if (add(CFileDifference::kUnreadable, path, 0, facts.size)) return true;
+          break;
       }
     }
   }

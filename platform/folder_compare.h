@@ -1,13 +1,14 @@
 // Whether a folder holds exactly the files of a reference folder: the same
-// relative names of regular files, the same sizes and the same SHA-256 of
-// the content. Reads only, never follows a symbolic link, never opens what
+// relative names of regular files, the same sizes and the same bytes.
+// Reads only, never follows a symbolic link, never opens what
 // is not a regular file (a FIFO or device planted in the folder is reported,
-// not opened), and hashes only the files whose name and size the reference
+// not opened), and reads only the files whose name and size the reference
 // has, so the time it takes is bounded by the reference's size and the
 // number of entries, not by what someone put into the folder.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct CFileDifference {
 
 enum class EFolderState { kFolder, kMissing, kNotFolder };
 
+// What a comparison saw of a folder's entries, by relative path ('/'
+// between names): files, folders and anything else, each as stat gave it
+// before anything was read.
+using CSeenEntries = std::map<std::wstring, CEntryStat>;
+
 // What is at path, without following a link in its last name: a folder, a
 // missing entry, or something else (a link, a file ...).
 EFolderState FolderStateOf(const std::wstring& path);
@@ -44,13 +50,15 @@ bool CompareFolderFiles(const std::wstring& reference, const std::wstring& folde
                         std::vector<CFileDifference>* differences, bool firstOnly = false);
 
 // The same for the entry name of folder (a folder itself, not a link).
+// seen, when given, gets what the comparison saw of the folder's entries.
 bool CompareFolderFiles(const std::wstring& reference, const CDeliveryFolder& folder, const std::wstring& name,
-                        std::vector<CFileDifference>* differences, bool firstOnly = false);
+                        std::vector<CFileDifference>* differences, bool firstOnly = false,
+                        CSeenEntries* seen = nullptr);
 // For the platform layer: the same for the folder open as folderFd.
 // foreign, when given, tells whether the folder or anything in it is not
 // the running user's (then the comparison stops there).
 bool CompareFolderFiles(const std::wstring& reference, int folderFd, std::vector<CFileDifference>* differences,
-                        bool firstOnly, bool* foreign = nullptr);
+                        bool firstOnly, bool* foreign = nullptr, CSeenEntries* seen = nullptr);
 
 // The SHA-256 (64 lower-case hex digits) of the regular file at the
 // relative path ('/' between names) below folder, read only while it is a

@@ -153,7 +153,7 @@ mode_t ModeFor(unsigned wanted, const struct stat& source, mode_t readable) {
 // source's mode, which the umask narrowed when the entry was created. A
 // file system that takes no modes (the server decides) is no failure.
 int SetModeOf(int fd, unsigned wanted, mode_t sourceMode, const CFolderAbilities& abilities) {
-  if (wanted == kCreationMode || !abilities.chmod) return 0;
+  if (wanted == kCreationMode || !abilities.chmod || (wanted != kSourceMode && abilities.createdWithMode)) return 0;
   const mode_t mode = wanted == kSourceMode ? sourceMode : static_cast<mode_t>(wanted);
   if (::fchmod(fd, mode) == 0 || IsUnsupported(errno) || errno == EPERM) return 0;
   return errno;
@@ -308,6 +308,19 @@ CFolderAbilities ProbeFolder(const CDeliveryFolder& folder) {
         abilities.chmod = ::fchmod(b.get(), 0644) == 0 && ::fstat(b.get(), &mode) == 0 && (mode.st_mode & 0777) == 0644;
         // What the run makes must show as its own for an owner to say anything.
         if (::fstat(b.get(), &mode) != 0 || mode.st_uid != ::geteuid()) abilities.owners = false;
+        // Whether a file and a folder come out with the modes they are made
+        // with (each saved fchmod is a round trip to the server on a share).
+        if (abilities.fileMode != kCreationMode) {
+          const mode_t fileMode = static_cast<mode_t>(abilities.fileMode);
+          const mode_t folderMode = static_cast<mode_t>(abilities.folderMode);
+          struct stat made, madeFolder;
+          CFd m(::openat(box.get(), "m", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
+          abilities.createdWithMode =
+              m.ok() && ::fstat(m.get(), &made) == 0 && (made.st_mode & 07777) == fileMode &&
+              ::mkdirat(box.get(), "d", folderMode) == 0 &&
+              ::fstatat(box.get(), "d", &madeFolder, AT_SYMLINK_NOFOLLOW) == 0 &&
+              (madeFolder.st_mode & 07777) == folderMode;
+        }
       } else {
         abilities.owners = false;
       }
@@ -480,21 +493,36 @@ LONG CStagedFolderCopy::Commit() {
   int error = 0;
   std::string aside;  // the old folder, moved out of the way
   bool exists = false;
-  if (::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) {
+  bool moved = ::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) == 0;
+  int renameError = moved ? 0 : errno;
+  // An empty folder under the name (the run made it before the copy) goes
+  // first: removing it loses nothing, and costs two calls where moving it
+  // aside costs many on a share.
+  if (renameError == EEXIST && ::unlinkat(m_parentFd, final, AT_REMOVEDIR) == 0) {
+    moved = ::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) == 0;
+    renameError = moved ? 0 : errno;
+  }
+  if (!moved) {
+    if (renameError == EEXIST) {
       exists = true;
-    } else if (IsUnsupported(errno)) {
+    } else if (IsUnsupported(renameError)) {
       // No RENAME_NOREPLACE: whether the name is taken is asked first.
       struct stat st;
       exists = ::fstatat(m_parentFd, final, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (!exists && ::renameat(m_parentFd, temp, m_parentFd, final) != 0) error = errno;
+      if (!exists) {
+        if (::renameat(m_parentFd, temp, m_parentFd, final) != 0) {
+          error = errno;
+        } else {
+          moved = true;
+        }
+      }
     } else {
-      error = errno;
+      error = renameError;
     }
   }
   if (exists && m_abilities.exchange) {
     if (::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_EXCHANGE) == 0) {
-      exists = false;
+      exists = false;  // the temp name holds the old folder
     } else if (IsUnsupported(errno)) {
       m_abilities.exchange = false;
     } else {
@@ -517,15 +545,19 @@ LONG CStagedFolderCopy::Commit() {
       aside = name;
     }
     if (aside.empty() && error == 0) error = EEXIST;
-    if (!aside.empty() && ::renameat(m_parentFd, temp, m_parentFd, final) != 0) {
-      error = errno;
-      ::renameat(m_parentFd, aside.c_str(), m_parentFd, final);  // the old folder back
-      aside.clear();
+    if (!aside.empty()) {
+      if (::renameat(m_parentFd, temp, m_parentFd, final) == 0) {
+        moved = true;
+      } else {
+        error = errno;
+        ::renameat(m_parentFd, aside.c_str(), m_parentFd, final);  // the old folder back
+        aside.clear();
+      }
     }
   }
-  // The temp name now holds the old folder, or the copy that could not
-  // take the name.
-  RemoveTreeAt(m_parentFd, m_tempName);
+  // Unless the copy took the name, the temp name holds the old folder (after
+  // an exchange) or the copy that could not take the name.
+  if (!moved) RemoveTreeAt(m_parentFd, m_tempName);
   if (!aside.empty()) RemoveTreeAt(m_parentFd, aside);
   if (error == 0 && m_flush && m_abilities.folderSync) {
     error = SyncFolder(m_parentFd);

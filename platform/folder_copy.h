@@ -43,6 +43,9 @@ struct CFolderAbilities {
   bool writeBehind = true;  // sync_file_range
   bool folderSync = true;   // fsync of a folder (EINVAL and the like count as nothing to flush)
   bool chmod = true;        // modes can be set
+  // A file or folder made with fileMode or folderMode shows exactly that
+  // mode (no umask or server narrows it): no fchmod is needed after.
+  bool createdWithMode = false;
   // The owner an entry shows is the user that made it. Shares that show
   // every entry as one owner's (SMB clients, FUSE folders) and folders
   // where what the run makes is not shown as its own say false: there a

@@ -58,6 +58,7 @@ int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<st
   // Everything is read and compared first, the module folders on two
   // threads (the reading of one waits for the share while the other hashes).
   std::vector<std::vector<std::wstring>> found(moduleIds.size());
+  std::vector<platform::CSeenEntries> seen(moduleIds.size());
   const auto compare = [&](std::size_t first) {
     for (std::size_t i = first; i < moduleIds.size(); i += 2) {
       const std::wstring& idText = moduleIds[i];
@@ -71,7 +72,8 @@ int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<st
           break;
         case platform::CEntryStat::kFolder: {
           std::vector<platform::CFileDifference> differences;
-          if (!platform::CompareFolderFiles(platform::JoinPath(m_cacheFolder, idText), target, idText, &differences))
+          if (!platform::CompareFolderFiles(platform::JoinPath(m_cacheFolder, idText), target, idText, &differences,
+                                            /*firstOnly=*/false, &seen[i]))
             found[i].push_back(platform::Format(L"%s: the module folder cannot be read", idText));
           for (const platform::CFileDifference& d : differences) found[i].push_back(ModuleDifferenceText(idText, d));
           break;
@@ -135,8 +137,12 @@ int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<st
     LogInfo(L"[scrub]%s: every module folder is as in the local cache.", folder);
   }
   // Every module folder was read (or delivered again) just now: the record
-  // is made anew from what they are.
+  // is made anew from what they are, those read and found equal with the
+  // stat they had before they were read (a file changed since then no
+  // longer matches its entry), the others as they are after the copy.
   CDeliveryRecordKeeper records(m_recordsFolder, m_cacheFolder);
+  for (std::size_t i = 0; i < moduleIds.size(); ++i)
+    if (found[i].empty()) records.Seen(target, moduleIds[i], std::move(seen[i]));
   if (!records.Write(target, moduleIds))
     LogWarn(L"[scrub]The delivery record of \"%s\" is not written.", folder);
   return kResultSuccess;

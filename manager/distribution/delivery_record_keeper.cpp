@@ -41,9 +41,17 @@ bool CDeliveryRecordKeeper::Unchanged(const platform::CDeliveryFolder& folder, b
   return unchanged;
 }
 
+void CDeliveryRecordKeeper::Seen(const platform::CDeliveryFolder& folder, const std::wstring& id,
+                                 std::map<std::wstring, platform::CEntryStat> seen) {
+  CFolderState& state = stateOf(folder);
+  state.unchanged[id] = false;
+  state.seen[id] = std::move(seen);
+}
+
 void CDeliveryRecordKeeper::Forget(const platform::CDeliveryFolder& folder, const std::wstring& id) {
   CFolderState& state = stateOf(folder);
   state.unchanged[id] = false;
+  state.seen.erase(id);
   state.record.Forget(id);
 }
 
@@ -53,14 +61,18 @@ bool CDeliveryRecordKeeper::Write(const platform::CDeliveryFolder& folder, const
   platform::CDeliveryRecord next(folder.Path(), platform::StatTrustOf(folder));
   for (const std::wstring& id : ids) {
     const auto known = state.unchanged.find(id);
+    const auto seen = state.seen.find(id);
     if (known != state.unchanged.end() && known->second) {
       next.CopyModule(state.record, id);
+    } else if (seen != state.seen.end()) {
+      next.RecordModule(folder, m_cache, id, &seen->second);
     } else {
       next.RecordModule(folder, m_cache, id);  // a module that cannot be recorded is compared in full next time
     }
   }
   if (next.Save(m_recordsFolder) != ERROR_SUCCESS) return false;
   state.record = std::move(next);
+  state.seen.clear();
   for (const std::wstring& id : ids) state.unchanged[id] = state.record.Has(id);
   return true;
 }

@@ -29,6 +29,11 @@ class CDeliveryRecordKeeper {
   // of the folder reached the disk: those found unchanged keep their
   // entries, the others are looked at anew. False when it cannot be written.
   bool Write(const platform::CDeliveryFolder& folder, const std::vector<std::wstring>& ids);
+  // The module folder id of folder was just read in full and holds the
+  // cache's bytes; seen is its entries as they were before the reading.
+  // Write records them without looking at the folder again.
+  void Seen(const platform::CDeliveryFolder& folder, const std::wstring& id,
+            std::map<std::wstring, platform::CEntryStat> seen);
   // The record of folder is no longer trusted for id (it was found to differ).
   void Forget(const platform::CDeliveryFolder& folder, const std::wstring& id);
 
@@ -36,6 +41,7 @@ class CDeliveryRecordKeeper {
   struct CFolderState {
     platform::CDeliveryRecord record;
     std::map<std::wstring, bool> unchanged;
+    std::map<std::wstring, std::map<std::wstring, platform::CEntryStat>> seen;
   };
   CFolderState& stateOf(const platform::CDeliveryFolder& folder);
 
