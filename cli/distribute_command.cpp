@@ -103,7 +103,8 @@ const char kVerifyHelp[] =
     "--repair: the scrub of the configured delivery folders N (default: all):\n"
     "reads every delivered file of the modules the local cache's table names,\n"
     "delivers again (as a run, the table last) only the module folders that\n"
-    "differ from the cache, prints one \"FOLDER: repaired ...\" line per\n"
+    "differ from the cache, puts back VESKACommonSettings.ini when it is not\n"
+    "the administrator's, prints one \"FOLDER: repaired ...\" line per\n"
     "difference (or \"FOLDER: ok\") and writes the folder's delivery record anew.\n"
     "Exit code 0 when every folder is as the cache (again), else the first\n"
     "failure (14 the local cache, 15, 17, 23 as distribute).\n";

@@ -11,6 +11,7 @@
 #include "common/updateinfo/update_info_element.h"
 #include "manager/distribution/delivery_folder_status.h"
 #include "manager/distribution/delivery_folder_verifier.h"
+#include "manager/distribution/distribute_settings_thread.h"
 #include "manager/distribution/delivery_record_keeper.h"
 #include "manager/updateinfo/distribution_info_reader.h"
 #include "platform/delivery_folder.h"
@@ -24,6 +25,17 @@ CDeliveryFolderScrub::CDeliveryFolderScrub(std::wstring cacheFolder, std::wstrin
     : m_cacheFolder(std::move(cacheFolder)), m_recordsFolder(std::move(recordsFolder)) {}
 
 namespace {
+
+// The common settings file is a few lines; anything larger is not ours.
+constexpr std::uint64_t kMaxCommonSettingsBytes = 1 << 20;
+
+// The administrator's common settings file, when there is one.
+bool ReadLocalSettings(std::string* out) {
+  const std::wstring file = CommonSettingsFile();
+  platform::CDeliveryFolder folder;
+  return !file.empty() && folder.Open(platform::FolderOf(file)) == ERROR_SUCCESS &&
+         folder.ReadFile(platform::FileNameOf(file), kMaxCommonSettingsBytes, out) == platform::EFolderRead::kRead;
+}
 
 bool ReadCacheTable(const std::wstring& cacheFolder, std::string* out) {
   platform::CDeliveryFolder cache;
@@ -105,6 +117,21 @@ int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<st
                                              : L"%s differs from the local cache's",
                                          kDistributionInfoFileName));
 
+  // The common settings file the clients read, where the administrator has
+  // one: as the administrator's.
+  std::string localSettings, deliveredSettings;
+  bool settingsDiffer = false;
+  if (ReadLocalSettings(&localSettings)) {
+    const platform::EFolderRead settingsRead =
+        target.ReadFile(kCommonSettingsFileName, kMaxCommonSettingsBytes, &deliveredSettings);
+    settingsDiffer = settingsRead != platform::EFolderRead::kRead || deliveredSettings != localSettings;
+    if (settingsDiffer)
+      repaired->push_back(platform::Format(settingsRead == platform::EFolderRead::kMissing
+                                               ? L"%s is missing"
+                                               : L"%s differs from the administrator's settings",
+                                           kCommonSettingsFileName));
+  }
+
   // Then repaired as a run delivers: no table while module folders change,
   // the module folders on disk before the table that names them.
   if (!repaired->empty()) {
@@ -126,10 +153,15 @@ int CDeliveryFolderScrub::Scrub(const std::wstring& folder, const std::vector<st
         return kResultCopyFailed;
       }
     }
-    if (target.FlushFileSystem() != ERROR_SUCCESS ||
-        platform::CopyFileReplacing(platform::JoinPath(m_cacheFolder, kDistributionInfoFileName), target,
-                                    kDistributionInfoFileName, abilities.fileMode, abilities) != ERROR_SUCCESS) {
+    if ((!differing.empty() || tableDiffers) &&
+        (target.FlushFileSystem() != ERROR_SUCCESS ||
+         platform::CopyFileReplacing(platform::JoinPath(m_cacheFolder, kDistributionInfoFileName), target,
+                                     kDistributionInfoFileName, abilities.fileMode, abilities) != ERROR_SUCCESS)) {
       LogError(L"[scrub]%s of %s cannot be written.", kDistributionInfoFileName, folder);
+      return kResultCopyFailed;
+    }
+    if (settingsDiffer && CopyCommonSettingsInto(target, abilities) != kResultSuccess) {
+      LogError(L"[scrub]%s of %s cannot be written.", kCommonSettingsFileName, folder);
       return kResultCopyFailed;
     }
     for (const std::wstring& line : *repaired) LogInfo(L"[scrub]%s: repaired %s", folder, line);

@@ -2,8 +2,9 @@
 // table names is read in full and compared with the cache; those that
 // differ (a file deleted, cut or changed behind the tool's back, by a
 // client or on the server) are delivered again as a run delivers them,
-// the table last; then the folder's delivery record is written anew. The
-// caller holds the distribution lock.
+// the table last; the common settings file the clients read is made the
+// administrator's again when it differs; then the folder's delivery record
+// is written anew. The caller holds the distribution lock.
 #pragma once
 
 #include <string>

@@ -782,11 +782,16 @@ TEST_F(VeskactlDistributeTest, TheScrubRepairsWhatChangedBehindTheToolsBackAndRe
     sides.push_back(smb->Served());
   }
   SetFolders(folders);
+  ASSERT_EQ(Ctl({"method", "set", "1"}).code, 0);
   ASSERT_EQ(Ctl({"distribute"}).code, 0);
+  const std::string settings = ReadText(folders[0] / "VESKACommonSettings.ini");
+  ASSERT_NE(settings.find("DistributionMethod=1"), std::string::npos) << settings;
   const std::string deleted = Hex16(Module(1).id) + "/readme.txt", cut = Hex16(Module(2).id) + "/Setup.exe",
                     changed = Hex16(Module(3).id) + "/readme.txt";
   std::map<fs::path, std::map<std::string, std::pair<ino_t, std::int64_t>>> before;
   for (const fs::path& side : sides) {
+    // A client user points the clients elsewhere.
+    ASSERT_TRUE(veska_fixtures::WriteText((side / "VESKACommonSettings.ini").string(), "[COMMON]\nDistributionMethod=0\n"));
     fs::remove(side / deleted);
     ASSERT_TRUE(veska_fixtures::TruncateFile((side / cut).string(), 100));
     struct stat st;
@@ -810,8 +815,10 @@ TEST_F(VeskactlDistributeTest, TheScrubRepairsWhatChangedBehindTheToolsBackAndRe
   for (const fs::path& folder : folders) {
     SCOPED_TRACE(folder.string());
     for (const std::string& line : {deleted + ": missing", cut + ": 100 bytes",
-                                    changed + ": the SHA-256 differs from the local cache's"})
+                                    changed + ": the SHA-256 differs from the local cache's",
+                                    std::string("VESKACommonSettings.ini differs from the administrator's settings")})
       EXPECT_NE(scrub.out.find(folder.string() + ": repaired " + line), std::string::npos) << scrub.out;
+    EXPECT_EQ(ReadText(folder / "VESKACommonSettings.ini"), settings);
   }
   std::string logs;
   for (const auto& e : fs::recursive_directory_iterator(root_.path() / "user"))
