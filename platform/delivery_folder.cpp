@@ -210,6 +210,16 @@ LONG CDeliveryFolder::CreateFolder(const std::wstring& name) const {
   return code;
 }
 
+LONG CDeliveryFolder::CreateFolderWithMode(const std::wstring& name, unsigned mode) const {
+  std::string entry;
+  if (m_fd < 0 || !EntryName(name, &entry)) return ERROR_PATH_NOT_FOUND;
+  if (::mkdirat(m_fd, entry.c_str(), static_cast<mode_t>(mode)) == 0) return ERROR_SUCCESS;
+  if (errno != EEXIST) return ErrnoCode(errno);
+  struct stat st;
+  return ::fstatat(m_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? ERROR_SUCCESS
+                                                                                              : ERROR_ALREADY_EXISTS;
+}
+
 EFolderRead CDeliveryFolder::ReadFile(const std::wstring& name, std::uint64_t maxBytes, std::string* out) const {
   std::string entry;
   if (!out) return EFolderRead::kFailed;

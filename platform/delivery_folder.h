@@ -87,6 +87,9 @@ class CDeliveryFolder {
   // Makes the folder name (one level) with the mode rule of Create;
   // ERROR_SUCCESS also when a folder itself is there already.
   LONG CreateFolder(const std::wstring& name) const;
+  // The same where a folder made with mode is known to show exactly mode
+  // (the folder's probe said so): made with it, nothing set after.
+  LONG CreateFolderWithMode(const std::wstring& name, unsigned mode) const;
 
   // The whole content of the regular file name, when it holds at most
   // maxBytes; a link, FIFO, device or folder is kNotRegular and is never

@@ -152,8 +152,9 @@ mode_t ModeFor(unsigned wanted, const struct stat& source, mode_t readable) {
 // Sets the mode of the open fd: the folder's rule, or (kSourceMode) the
 // source's mode, which the umask narrowed when the entry was created. A
 // file system that takes no modes (the server decides) is no failure.
-int SetModeOf(int fd, unsigned wanted, mode_t sourceMode, const CFolderAbilities& abilities) {
-  if (wanted == kCreationMode || !abilities.chmod || (wanted != kSourceMode && abilities.createdWithMode)) return 0;
+int SetModeOf(int fd, bool folder, unsigned wanted, mode_t sourceMode, const CFolderAbilities& abilities) {
+  if (wanted == kCreationMode || !abilities.chmod) return 0;
+  if (wanted != kSourceMode && (folder ? abilities.folderCreatedWithMode : abilities.fileCreatedWithMode)) return 0;
   const mode_t mode = wanted == kSourceMode ? sourceMode : static_cast<mode_t>(wanted);
   if (::fchmod(fd, mode) == 0 || IsUnsupported(errno) || errno == EPERM) return 0;
   return errno;
@@ -182,7 +183,7 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush, const
       if (::mkdirat(dst, name, mode) != 0) return errno;
       CFd to(::openat(dst, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!to.ok()) return errno;
-      if (const int e = SetModeOf(to.get(), abilities.folderMode, mode, abilities)) return e;
+      if (const int e = SetModeOf(to.get(), true, abilities.folderMode, mode, abilities)) return e;
       if (const int e = CopyTree(from.get(), to.get(), depth + 1, copier, flush, abilities)) return e;
       if (flush && abilities.folderSync) {
         if (const int e = SyncFolder(to.get()); e != 0 && !IsUnsupported(e)) return e;
@@ -196,7 +197,7 @@ int CopyTree(int src, int dst, int depth, CDataCopier& copier, bool flush, const
       const mode_t mode = ModeFor(abilities.fileMode, st, 0644);
       CFd to(::openat(dst, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!to.ok()) return errno;
-      if (const int e = SetModeOf(to.get(), abilities.fileMode, mode, abilities)) return e;
+      if (const int e = SetModeOf(to.get(), false, abilities.fileMode, mode, abilities)) return e;
       if (const int e = copier.Copy(from.get(), to.get(), st.st_size)) return e;
     }
   }
@@ -296,6 +297,7 @@ CFolderAbilities ProbeFolder(const CDeliveryFolder& folder) {
       ::mkdirat(box.get(), "a", 0700);
       ::mkdirat(box.get(), "b", 0700);
       abilities.exchange = ::renameat2(box.get(), "a", box.get(), "b", RENAME_EXCHANGE) == 0;
+      abilities.noReplace = ::renameat2(box.get(), "a", box.get(), "c", RENAME_NOREPLACE) == 0;
       CFd a(::openat(box.get(), "f", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       CFd b(::openat(box.get(), "g", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (a.ok() && b.ok() && ::write(a.get(), "VESKA", 5) == 5) {
@@ -315,11 +317,11 @@ CFolderAbilities ProbeFolder(const CDeliveryFolder& folder) {
           const mode_t folderMode = static_cast<mode_t>(abilities.folderMode);
           struct stat made, madeFolder;
           CFd m(::openat(box.get(), "m", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
-          abilities.createdWithMode =
-              m.ok() && ::fstat(m.get(), &made) == 0 && (made.st_mode & 07777) == fileMode &&
-              ::mkdirat(box.get(), "d", folderMode) == 0 &&
-              ::fstatat(box.get(), "d", &madeFolder, AT_SYMLINK_NOFOLLOW) == 0 &&
-              (madeFolder.st_mode & 07777) == folderMode;
+          abilities.fileCreatedWithMode =
+              m.ok() && ::fstat(m.get(), &made) == 0 && (made.st_mode & 07777) == fileMode;
+          abilities.folderCreatedWithMode = ::mkdirat(box.get(), "d", folderMode) == 0 &&
+                                            ::fstatat(box.get(), "d", &madeFolder, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                            (madeFolder.st_mode & 07777) == folderMode;
         }
       } else {
         abilities.owners = false;
@@ -457,7 +459,7 @@ LONG CStagedFolderCopy::Stage(const std::wstring& from, const CDeliveryFolder& p
       if (abilities.folderMode == kSourceMode) {
         if (::fstat(src.get(), &st) == 0) ::fchmod(temp.get(), (st.st_mode & 07777) | 0700);
       } else {
-        error = SetModeOf(temp.get(), abilities.folderMode, 0, abilities);
+        error = SetModeOf(temp.get(), true, abilities.folderMode, 0, abilities);
       }
       CDataCopier copier(flush, stop, abilities);
       if (error == 0) error = CopyTree(src.get(), temp.get(), 0, copier, flush, abilities);
@@ -493,32 +495,29 @@ LONG CStagedFolderCopy::Commit() {
   int error = 0;
   std::string aside;  // the old folder, moved out of the way
   bool exists = false;
-  bool moved = ::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) == 0;
-  int renameError = moved ? 0 : errno;
+  // Renames the copy into a free name: 0, EEXIST when the name is taken,
+  // or another errno value.
+  const auto renameIntoFreeName = [&]() -> int {
+    if (m_abilities.noReplace) {
+      if (::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) == 0) return 0;
+      if (errno == EEXIST || !IsUnsupported(errno)) return errno;
+      m_abilities.noReplace = false;
+    }
+    // No RENAME_NOREPLACE: whether the name is taken is asked first.
+    struct stat st;
+    if (::fstatat(m_parentFd, final, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(m_parentFd, temp, m_parentFd, final) == 0 ? 0 : errno;
+  };
+  int renameError = renameIntoFreeName();
   // An empty folder under the name (the run made it before the copy) goes
   // first: removing it loses nothing, and costs two calls where moving it
   // aside costs many on a share.
-  if (renameError == EEXIST && ::unlinkat(m_parentFd, final, AT_REMOVEDIR) == 0) {
-    moved = ::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_NOREPLACE) == 0;
-    renameError = moved ? 0 : errno;
-  }
-  if (!moved) {
-    if (renameError == EEXIST) {
-      exists = true;
-    } else if (IsUnsupported(renameError)) {
-      // No RENAME_NOREPLACE: whether the name is taken is asked first.
-      struct stat st;
-      exists = ::fstatat(m_parentFd, final, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (!exists) {
-        if (::renameat(m_parentFd, temp, m_parentFd, final) != 0) {
-          error = errno;
-        } else {
-          moved = true;
-        }
-      }
-    } else {
-      error = renameError;
-    }
+  if (renameError == EEXIST && ::unlinkat(m_parentFd, final, AT_REMOVEDIR) == 0) renameError = renameIntoFreeName();
+  bool moved = renameError == 0;
+  if (renameError == EEXIST) {
+    exists = true;
+  } else if (renameError != 0) {
+    error = renameError;
   }
   if (exists && m_abilities.exchange) {
     if (::renameat2(m_parentFd, temp, m_parentFd, final, RENAME_EXCHANGE) == 0) {

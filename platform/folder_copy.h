@@ -38,14 +38,16 @@ inline constexpr unsigned kCreationMode = ~0u - 1;
 // "not supported"), modes are the sources'.
 struct CFolderAbilities {
   bool exchange = true;     // renameat2(RENAME_EXCHANGE)
+  bool noReplace = true;    // renameat2(RENAME_NOREPLACE)
   bool clone = true;        // ioctl FICLONE
   bool copyRange = true;    // copy_file_range
   bool writeBehind = true;  // sync_file_range
   bool folderSync = true;   // fsync of a folder (EINVAL and the like count as nothing to flush)
   bool chmod = true;        // modes can be set
-  // A file or folder made with fileMode or folderMode shows exactly that
-  // mode (no umask or server narrows it): no fchmod is needed after.
-  bool createdWithMode = false;
+  // A file (folder) made with fileMode (folderMode) shows exactly that mode
+  // (no umask or server changes it): no fchmod is needed after.
+  bool fileCreatedWithMode = false;
+  bool folderCreatedWithMode = false;
   // The owner an entry shows is the user that made it. Shares that show
   // every entry as one owner's (SMB clients, FUSE folders) and folders
   // where what the run makes is not shown as its own say false: there a

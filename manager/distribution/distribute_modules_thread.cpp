@@ -551,7 +551,10 @@ int CDistributeModulesThread::serveFolder(const std::wstring& folder, const std:
     // replaced by the copy as a whole.
     if (target.Stat(id).kind == platform::CEntryStat::kMissing) {
       LogInfo(L"[distribute]DstDir(\"%s\") is not exist.", destination);
-      if (const LONG code = target.CreateFolder(id)) {
+      const bool modeAtCreation = abilities.folderCreatedWithMode && abilities.folderMode != platform::kSourceMode &&
+                                  abilities.folderMode != platform::kCreationMode;
+      if (const LONG code = modeAtCreation ? target.CreateFolderWithMode(id, abilities.folderMode)
+                                           : target.CreateFolder(id)) {
         LogError(L"[distribute]CreateDirectory(\"%s\") is failed. err is 0x%08x.", destination,
                  static_cast<DWORD>(code));
         reportCause(code, destination);

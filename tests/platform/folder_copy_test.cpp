@@ -201,12 +201,12 @@ TEST(FolderCopy, WithoutCopyOffloadTheDataIsReadAndWritten) {
 // From now on in this process renameat2 with RENAME_EXCHANGE fails with
 // EINVAL, as on SMB, NFS and FUSE folders. False when the filter could not
 // be set.
-bool RefuseExchangeRename() {
+bool RefuseRenameFlags(unsigned flags) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -214,6 +214,8 @@ bool RefuseExchangeRename() {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+
+bool RefuseExchangeRename() { return RefuseRenameFlags(RENAME_EXCHANGE); }
 
 // Without an exchange rename the probe says so, and an existing folder is
 // still replaced whole: the old one moves aside under a temp name, the copy
@@ -242,6 +244,38 @@ TEST(FolderCopy, WithoutExchangeRenameTheOldFolderMovesAside) {
   EXPECT_NE(WEXITSTATUS(status), 4) << "the probe found an exchange rename";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(FileTree(to), expected);
+  EXPECT_EQ(TempEntries(parent), 0);
+}
+
+// A file system without any renameat2 flag (as smbnetfs): the probe says
+// so, and the copy still takes a free name, the place of an empty folder
+// (made before the copy) and the place of a folder with other files.
+TEST(FolderCopy, WithoutRenameFlagsTheCopyStillTakesItsName) {
+  veska_test::TestRoot root;
+  const fs::path src = root.path() / "src";
+  WriteBytes(src / "Setup.exe", "new setup");
+  WriteBytes(src / "sub/readme.txt", "readme");
+  const auto expected = FileTree(src);
+  const fs::path parent = root.path() / "delivery";
+  fs::create_directories(parent / "empty");
+  WriteBytes(parent / "full/old.txt", "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseRenameFlags(RENAME_EXCHANGE | RENAME_NOREPLACE | RENAME_WHITEOUT)) ::_exit(3);
+    const platform::CFolderAbilities abilities = platform::ProbeFolder(W(parent));
+    if (abilities.exchange || abilities.noReplace) ::_exit(4);
+    for (const char* name : {"free", "empty", "full"})
+      if (platform::CopyFolderReplacing(W(src), W(parent / name), true, abilities) != ERROR_SUCCESS) ::_exit(1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter was not set";
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the probe found a rename flag";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* name : {"free", "empty", "full"}) EXPECT_EQ(FileTree(parent / name), expected) << name;
   EXPECT_EQ(TempEntries(parent), 0);
 }
 
