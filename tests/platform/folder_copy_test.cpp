@@ -215,68 +215,53 @@ bool RefuseRenameFlags(unsigned flags) {
   return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-bool RefuseExchangeRename() { return RefuseRenameFlags(RENAME_EXCHANGE); }
-
-// Without an exchange rename the probe says so, and an existing folder is
-// still replaced whole: the old one moves aside under a temp name, the copy
-// takes the name, the old one goes; nothing is left behind.
-TEST(FolderCopy, WithoutExchangeRenameTheOldFolderMovesAside) {
-  veska_test::TestRoot root;
-  const fs::path src = root.path() / "src";
-  WriteBytes(src / "Setup.exe", "new setup");
-  WriteBytes(src / "sub/readme.txt", "readme");
-  const auto expected = FileTree(src);
-  const fs::path parent = root.path() / "delivery";
-  const fs::path to = parent / "module";
-  WriteBytes(to / "old.txt", "old");
+// Copies src over each of names in parent in a child process whose
+// renameat2 refuses the rename flags refused, with what the probe then
+// finds. The child's exit status: 0 copied, 1 a copy failed, 3 the filter
+// was not set, 4 the probe still found a refused flag.
+int CopyWithRenameFlagsRefused(unsigned refused, const fs::path& src, const fs::path& parent,
+                               const std::vector<std::string>& names) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
-    if (!RefuseExchangeRename()) ::_exit(3);
+    if (!RefuseRenameFlags(refused)) ::_exit(3);
     const platform::CFolderAbilities abilities = platform::ProbeFolder(W(parent));
-    if (abilities.exchange) ::_exit(4);
-    ::_exit(platform::CopyFolderReplacing(W(src), W(to), true, abilities) == ERROR_SUCCESS ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter was not set";
-  EXPECT_NE(WEXITSTATUS(status), 4) << "the probe found an exchange rename";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(FileTree(to), expected);
-  EXPECT_EQ(TempEntries(parent), 0);
-}
-
-// A file system without any renameat2 flag (as smbnetfs): the probe says
-// so, and the copy still takes a free name, the place of an empty folder
-// (made before the copy) and the place of a folder with other files.
-TEST(FolderCopy, WithoutRenameFlagsTheCopyStillTakesItsName) {
-  veska_test::TestRoot root;
-  const fs::path src = root.path() / "src";
-  WriteBytes(src / "Setup.exe", "new setup");
-  WriteBytes(src / "sub/readme.txt", "readme");
-  const auto expected = FileTree(src);
-  const fs::path parent = root.path() / "delivery";
-  fs::create_directories(parent / "empty");
-  WriteBytes(parent / "full/old.txt", "old");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!RefuseRenameFlags(RENAME_EXCHANGE | RENAME_NOREPLACE | RENAME_WHITEOUT)) ::_exit(3);
-    const platform::CFolderAbilities abilities = platform::ProbeFolder(W(parent));
-    if (abilities.exchange || abilities.noReplace) ::_exit(4);
-    for (const char* name : {"free", "empty", "full"})
+    if ((abilities.exchange && (refused & RENAME_EXCHANGE)) || (abilities.noReplace && (refused & RENAME_NOREPLACE)))
+      ::_exit(4);
+    for (const std::string& name : names)
       if (platform::CopyFolderReplacing(W(src), W(parent / name), true, abilities) != ERROR_SUCCESS) ::_exit(1);
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter was not set";
-  EXPECT_NE(WEXITSTATUS(status), 4) << "the probe found a rename flag";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (const char* name : {"free", "empty", "full"}) EXPECT_EQ(FileTree(parent / name), expected) << name;
-  EXPECT_EQ(TempEntries(parent), 0);
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Without an exchange rename the probe says so, and an existing folder is
+// still replaced whole: the old one moves aside under a temp name, the copy
+// takes the name, the old one goes; nothing is left behind. Without any
+// renameat2 flag (as smbnetfs) the copy still takes a free name, the place
+// of an empty folder (made before the copy) and that of a full one.
+TEST(FolderCopy, WithoutRenameFlagsTheOldFolderStillGoesWhole) {
+  veska_test::TestRoot root;
+  const fs::path src = root.path() / "src";
+  WriteBytes(src / "Setup.exe", "new setup");
+  WriteBytes(src / "sub/readme.txt", "readme");
+  const auto expected = FileTree(src);
+  struct Case {
+    const char* what;
+    unsigned refused;
+  };
+  for (const Case& c : {Case{"no exchange", RENAME_EXCHANGE},
+                        Case{"no flags", RENAME_EXCHANGE | RENAME_NOREPLACE | RENAME_WHITEOUT}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path parent = root.path() / c.what;
+    fs::create_directories(parent / "empty");
+    WriteBytes(parent / "full/old.txt", "old");
+    EXPECT_EQ(CopyWithRenameFlagsRefused(c.refused, src, parent, {"free", "empty", "full"}), 0);
+    for (const char* name : {"free", "empty", "full"}) EXPECT_EQ(FileTree(parent / name), expected) << name;
+    EXPECT_EQ(TempEntries(parent), 0);
+  }
 }
 
 // A folder's default ACL (minimal: owner rwx, group r-x, others nothing).
