@@ -95,12 +95,19 @@ int OpenBelow(int dir, const std::string& path, int flags) {
 // The SHA-256 of the regular file at path below dir, read only when it is
 // still a regular file of exactly size bytes (no link followed, a FIFO not
 // waited for). False otherwise.
-bool HashFile(int dir, const std::string& path, std::uint64_t size, Digest* out) {
+// The regular file at path below dir opened for reading while it is
+// exactly size bytes (no link followed, a FIFO not waited for); -1 otherwise.
+int OpenSized(int dir, const std::string& path, std::uint64_t size) {
   CFd fd(OpenBelow(dir, path, O_RDONLY | O_NONBLOCK));
-  if (!fd.ok()) return false;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
-    return false;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    return -1;
+  return fd.release();
+}
+
+bool HashFile(int dir, const std::string& path, std::uint64_t size, Digest* out) {
+  CFd fd(OpenSized(dir, path, size));
+  if (!fd.ok()) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
   std::vector<unsigned char> buffer(kReadChunk);
@@ -150,14 +157,26 @@ bool RememberedHash(int dir, const std::string& path, Digest* out) {
   return true;
 }
 
+bool IsRemembered(const FileKey& key) {
+  std::lock_guard lock(g_rememberedMutex);
+  return g_remembered.count(key) != 0;
+}
+
+// Remembers the hash of the file at path below dir, made from its bytes
+// since it showed key before, when it still shows that key (it did not
+// change while it was read).
+void Remember(int dir, const std::string& path, const FileKey& before, const Digest& digest) {
+  FileKey after;
+  if (!KeyOf(dir, path, &after) || after != before) return;
+  std::lock_guard lock(g_rememberedMutex);
+  if (g_remembered.size() >= kMaxRemembered) g_remembered.clear();
+  g_remembered[before] = digest;
+}
+
 bool ReferenceHash(int dir, const std::string& path, std::uint64_t size, Digest* out) {
-  FileKey before, after;
+  FileKey before;
   if (!KeyOf(dir, path, &before) || !HashFile(dir, path, size, out)) return false;
-  if (KeyOf(dir, path, &after) && after == before) {
-    std::lock_guard lock(g_rememberedMutex);
-    if (g_remembered.size() >= kMaxRemembered) g_remembered.clear();
-    g_remembered[before] = *out;
-  }
+  Remember(dir, path, before, *out);
   return true;
 }
 
@@ -185,52 +204,41 @@ enum class ESameBytes { kSame, kDiffers, kReferenceUnreadable };
 // reference's SHA-256, when not known yet, is made from the same bytes and
 // remembered for the delivery records of this run.
 ESameBytes CompareFile(int want, int have, const std::string& path, std::uint64_t size) {
-  FileKey before, after;
+  FileKey before;
   if (!KeyOf(want, path, &before)) return ESameBytes::kReferenceUnreadable;
-  bool hashing;
-  {
-    std::lock_guard lock(g_rememberedMutex);
-    hashing = g_remembered.find(before) == g_remembered.end();
-  }
-  CFd reference(OpenBelow(want, path, O_RDONLY | O_NONBLOCK));
-  struct stat st;
-  if (!reference.ok() || ::fstat(reference.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != size)
-    return ESameBytes::kReferenceUnreadable;
-  CFd delivered(OpenBelow(have, path, O_RDONLY | O_NONBLOCK));
-  if (!delivered.ok() || ::fstat(delivered.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != size)
-    return ESameBytes::kDiffers;
+  bool hashing = !IsRemembered(before);
+  CFd reference(OpenSized(want, path, size));
+  if (!reference.ok()) return ESameBytes::kReferenceUnreadable;
+  CFd delivered(OpenSized(have, path, size));
+  if (!delivered.ok()) return ESameBytes::kDiffers;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(hashing ? EVP_MD_CTX_new() : nullptr, EVP_MD_CTX_free);
   if (hashing && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)) hashing = false;
-  std::vector<unsigned char> theirs(kCompareChunk), ours(kCompareChunk);
+  // Small files (most of a module folder's) need no chunk-sized buffers.
+  const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, size + 1));
+  std::vector<unsigned char> theirs(bufferSize), ours(bufferSize);
   std::uint64_t done = 0;
   for (;;) {
     // One byte more than the size is asked for at the end: a file that grew
     // meanwhile does not count as equal.
-    const std::size_t want_n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, size - done + 1));
-    const ssize_t n = ReadFull(delivered.get(), theirs.data(), want_n);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, size - done + 1));
+    const ssize_t n = ReadFull(delivered.get(), theirs.data(), wanted);
     if (n < 0) return ESameBytes::kDiffers;
-    const ssize_t m = ReadFull(reference.get(), ours.data(), want_n);
+    const ssize_t m = ReadFull(reference.get(), ours.data(), wanted);
     if (m < 0) return ESameBytes::kReferenceUnreadable;
     if (done + static_cast<std::uint64_t>(m) > size) return ESameBytes::kReferenceUnreadable;  // it grew
     if (hashing && EVP_DigestUpdate(ctx.get(), ours.data(), static_cast<std::size_t>(m)) != 1) hashing = false;
     if (n != m || std::memcmp(theirs.data(), ours.data(), static_cast<std::size_t>(n)) != 0)
-      return m < static_cast<ssize_t>(want_n) && done + static_cast<std::uint64_t>(m) < size
+      return m < static_cast<ssize_t>(wanted) && done + static_cast<std::uint64_t>(m) < size
                  ? ESameBytes::kReferenceUnreadable  // the reference was cut meanwhile
                  : ESameBytes::kDiffers;
     done += static_cast<std::uint64_t>(n);
-    if (static_cast<std::size_t>(n) < want_n) break;
+    if (static_cast<std::size_t>(n) < wanted) break;
   }
   if (done != size) return ESameBytes::kReferenceUnreadable;
   Digest digest{};
   unsigned int length = 0;
-  if (hashing && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 && length == digest.size() &&
-      KeyOf(want, path, &after) && after == before) {
-    std::lock_guard lock(g_rememberedMutex);
-    if (g_remembered.size() >= kMaxRemembered) g_remembered.clear();
-    g_remembered[before] = digest;
-  }
+  if (hashing && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 && length == digest.size())
+    Remember(want, path, before, digest);
   return ESameBytes::kSame;
 }
 

@@ -32,9 +32,10 @@ constexpr std::uint64_t kMaxCommonSettingsBytes = 1 << 20;
 // The administrator's common settings file, when there is one.
 bool ReadLocalSettings(std::string* out) {
   const std::wstring file = CommonSettingsFile();
-  platform::CDeliveryFolder folder;
-  return !file.empty() && folder.Open(platform::FolderOf(file)) == ERROR_SUCCESS &&
-         folder.ReadFile(platform::FileNameOf(file), kMaxCommonSettingsBytes, out) == platform::EFolderRead::kRead;
+  std::vector<std::uint8_t> bytes;
+  if (file.empty() || !platform::ReadWholeFile(file, &bytes, kMaxCommonSettingsBytes)) return false;
+  out->assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 bool ReadCacheTable(const std::wstring& cacheFolder, std::string* out) {
